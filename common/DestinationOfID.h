@@ -1,0 +1,36 @@
+// Where each accepted request came from, under the request id it was given.
+#pragma once
+#include "DataList.h"
+
+#include <cstdint>
+
+struct DestinationEntry {
+    uint32_t requestId;
+    char srcName[32];
+    uint32_t packetId;
+    uint32_t commandType;
+};
+
+class CDestinationOfID {
+public:
+    CDestinationOfID();                            // seeded from GetTickCount
+    explicit CDestinationOfID(uint32_t tickCount);  // seeded from the given tick count
+    ~CDestinationOfID();
+    CDestinationOfID(const CDestinationOfID&) = delete;
+    CDestinationOfID& operator=(const CDestinationOfID&) = delete;
+
+    static uint32_t SeedFromTick(uint32_t tickCount);
+
+    int Add(uint32_t* requestId, const char* srcName, uint32_t packetId, uint32_t commandType);
+    int Find(uint32_t requestId, char* destination /* 32 chars */, uint32_t* packetId, uint32_t* commandType);
+    int Delete(uint32_t requestId);
+    void Release(const char* name);
+    unsigned Count();
+
+    // For tests of the list mechanics.
+    CDataList<DestinationEntry>* List() { return m_DataList; }
+
+private:
+    uint32_t m_counter = 0;
+    CDataList<DestinationEntry>* m_DataList = nullptr;
+};

@@ -1,0 +1,34 @@
+// The library's end of the module protocol: requests in, responses and
+// notifications out, through the "LocalDevice" communicator.
+#pragma once
+#include "CCommunicator.h"
+#include "DestinationOfID.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+class CLocalCom {
+public:
+    CLocalCom() = default;
+    ~CLocalCom();
+    CLocalCom(const CLocalCom&) = delete;
+    CLocalCom& operator=(const CLocalCom&) = delete;
+
+    int Init(DWORD mainThreadId, const char* name);
+    void Close();
+    int Handler(int kind, void* record);
+    int ResponseToModule(int keepDestination, uint32_t requestId, int32_t returnCode, const void* data, int length);
+    int NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t returnCode, const void* data, int length);
+    void Release(const char* name);
+
+    CDestinationOfID& Destinations() { return m_destinations; }
+
+private:
+    static int HandlerEntry(int kind, void* record, void* context);
+
+    DWORD m_mainThreadId = 0;
+    CDestinationOfID m_destinations;
+    CCommunicator m_communicator;
+    char m_name[32] = {};
+};

@@ -1,0 +1,26 @@
+// Which requests are sends, and the module's send id for each.
+#pragma once
+#include "DataList.h"
+
+#include <cstdint>
+
+struct SendIdEntry {
+    uint32_t sendId;
+    uint32_t requestId;
+};
+
+class CRegistSendId {
+public:
+    CRegistSendId();
+    ~CRegistSendId();
+    CRegistSendId(const CRegistSendId&) = delete;
+    CRegistSendId& operator=(const CRegistSendId&) = delete;
+
+    int Add(uint32_t requestId, uint32_t sendId);
+    int Find(uint32_t requestId, uint32_t* sendId);
+    int Remove(uint32_t requestId);
+    unsigned Count();
+
+private:
+    CDataList<SendIdEntry>* m_DataList = nullptr;
+};

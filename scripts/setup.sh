@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the cross toolchain, Wine and GoogleTest sources when missing.
+# Safe to run again: it only installs what is not there yet.
+set -euo pipefail
+
+need=()
+dpkg --print-foreign-architectures | grep -qx i386 || NEED_ARCH=1
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for p in wine wine32:i386 g++-mingw-w64-i686-posix cmake googletest ninja-build; do
+  have "$p" || need+=("$p")
+done
+if [ "${NEED_ARCH:-0}" = 1 ] || [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  if [ "${NEED_ARCH:-0}" = 1 ]; then $SUDO dpkg --add-architecture i386; fi
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+# The posix thread model gives std::thread and std::mutex to GoogleTest.
+if [ -x /usr/bin/i686-w64-mingw32-g++-posix ]; then
+  if ! update-alternatives --query i686-w64-mingw32-g++ 2>/dev/null | grep -q 'Value: .*posix'; then
+    SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+    $SUDO update-alternatives --set i686-w64-mingw32-g++ /usr/bin/i686-w64-mingw32-g++-posix >/dev/null 2>&1 || true
+    $SUDO update-alternatives --set i686-w64-mingw32-gcc /usr/bin/i686-w64-mingw32-gcc-posix >/dev/null 2>&1 || true
+  fi
+fi
