@@ -1,0 +1,117 @@
+// MAIN_THREAD runs the commands one at a time; RECEIVE_THREAD turns provider
+// replies into answers. Both are thread message loops on message 0x402.
+#include "eKQLPDEV.h"
+
+#include "Request.h"
+#include "Trace.h"
+
+namespace {
+
+struct CommandEntry {
+    uint32_t code;
+    void (CLocalDevice::*handler)(CRequest*);
+    const char* entryLine;
+    const char* exitLine;
+};
+
+const CommandEntry kCommands[] = {
+    {EKQCMD_RSLVNAME, &CLocalDevice::OnResolve, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_RSLVNAME(IN) [requestId:%d]",
+     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_RSLVNAME(OUT)"},
+    {EKQCMD_DEVICEID, &CLocalDevice::OnDeviceId, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_DEVICEID(IN) [requestId:%d]",
+     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_DEVICEID(OUT)"},
+    {EKQCMD_CHANNELINFO, &CLocalDevice::OnChannelInfo,
+     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_CHANNELINFO(IN) [requestId:%d]",
+     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_CHANNELINFO(OUT)"},
+    {EKQCMD_STATUS, &CLocalDevice::OnStatus, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_STATUS(IN) [requestId:%d]",
+     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_STATUS(OUT)"},
+    {EKQCMD_SEND, &CLocalDevice::OnSend, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_SEND(IN) [requestId:%d]",
+     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_SEND(OUT)"},
+};
+
+// Creates the thread's message queue, then tells Start that posts will land.
+void MakeQueue(HANDLE ready) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    if (ready) SetEvent(ready);
+}
+
+// The next 0x402 record, or null for the quit message (or a broken queue).
+CRequest* NextRecord() {
+    for (;;) {
+        MSG msg;
+        BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got == 0 || got == -1) return nullptr;
+        if (msg.message == KQ_WM_REQUEST && msg.wParam) return reinterpret_cast<CRequest*>(msg.wParam);
+    }
+}
+
+} // namespace
+
+unsigned __stdcall CLocalDevice::MainThread(void* device) {
+    static_cast<CLocalDevice*>(device)->RunMainLoop();
+    return 0;
+}
+
+unsigned __stdcall CLocalDevice::ReceiveThread(void* device) {
+    static_cast<CLocalDevice*>(device)->RunReceiveLoop();
+    return 0;
+}
+
+void CLocalDevice::RunMainLoop() {
+    MakeQueue(m_ready[1]);
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] (IN)");
+    while (CRequest* record = NextRecord()) {
+        if (Cancelled()) {
+            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] CANCEL command: %x [requestId:%d]",
+                    record->commandType, record->requestId);
+        } else {
+            Dispatch(record);
+        }
+        delete record;
+    }
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] (OUT)");
+}
+
+void CLocalDevice::Dispatch(CRequest* record) {
+    for (const CommandEntry& c : kCommands) {
+        if (c.code == record->commandType) {
+            KQTRACE(KQ_CAT_LIB, c.entryLine, record->requestId);
+            (this->*c.handler)(record);
+            KQTRACE(KQ_CAT_LIB, c.exitLine);
+            return;
+        }
+    }
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] command not support [type:%x]", record->commandType);
+    localCom.ResponseToModule(0, record->requestId, static_cast<int32_t>(KQ_RC_NOT_SUPPORTED), "", 0);
+}
+
+void CLocalDevice::RunReceiveLoop() {
+    MakeQueue(m_ready[0]);
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (IN)");
+    while (CRequest* record = NextRecord()) {
+        AnswerReply(record);
+        delete record;
+    }
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (OUT)");
+}
+
+void CLocalDevice::AnswerReply(CRequest* record) {
+    const int32_t rCode = CCallKQPLPT::ConvertReturnCode(record->providerReturn);
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (IN) [requestId:%d, KQPReturn:%d, rCode:%x]",
+            record->requestId, record->providerReturn, rCode);
+    const void* data = "";
+    int length = 0;
+    if (rCode > 0 && record->Data()) {
+        data = record->Data();
+        length = record->DataLength();
+    }
+    uint32_t sendId = 0;
+    if (sendIds.Find(record->requestId, &sendId)) {
+        localCom.NotificationToModule(record->requestId, sendId, rCode, data, length);
+        sendIds.Remove(record->requestId);
+    } else {
+        localCom.ResponseToModule(0, record->requestId, rCode, data, length);
+    }
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (OUT) [requestId:%d, KQPReturn:%d, rCode:%x]",
+            record->requestId, record->providerReturn, rCode);
+}

@@ -1,0 +1,132 @@
+// Life of the device: start, shutdown, service name, release, destruction.
+#include "eKQLPDEV.h"
+
+#include "Request.h"
+#include "Trace.h"
+
+#include <process.h>
+
+#include <cstring>
+
+namespace {
+
+const char kServiceName[] = "LocalDevice";
+// A thread that cannot show its queue is ready within this time is not waited
+// for any longer; posts to it may then fail and are handled as such.
+const DWORD kQueueReadyWait = 30000;
+
+void Anchor() {}
+
+} // namespace
+
+CLocalDevice::CLocalDevice() { cancelFlag = 0; }
+
+CLocalDevice::~CLocalDevice() {
+    if (!Cancelled()) {
+        // A started device holds a reference to its own module, so it is
+        // destroyed without a shutdown only when the process ends: its
+        // threads are gone already and nothing must wait for them.
+        if (m_started)
+            ShutdownAtProcessExit();
+        else
+            Shutdown();
+    }
+    if (receiveThread) CloseHandle(receiveThread);
+    if (mainThread) CloseHandle(mainThread);
+    for (HANDLE& e : m_ready)
+        if (e) CloseHandle(e);
+}
+
+bool CLocalDevice::CreateWorker(unsigned(__stdcall* body)(void*), HANDLE* handle, DWORD* id, HANDLE ready) {
+    unsigned tid = 0;
+    uintptr_t h = _beginthreadex(nullptr, 0, body, this, 0, &tid);
+    if (!h) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] create thread failed error:%d", static_cast<int>(GetLastError()));
+        return false;
+    }
+    *handle = reinterpret_cast<HANDLE>(h);
+    *id = tid;
+    // Posts to a thread fail until it has a message queue.
+    HANDLE waits[2] = {ready, *handle};
+    WaitForMultipleObjects(2, waits, FALSE, kQueueReadyWait);
+    return true;
+}
+
+bool CLocalDevice::Start() {
+    if (m_started || Cancelled()) {
+        // The threads, the provider and the communicator exist only once.
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] already started");
+        return false;
+    }
+    m_started = true;
+    if (!m_selfReference) {
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Anchor),
+                           &m_selfReference);
+    }
+    for (HANDLE& e : m_ready)
+        if (!e) e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+    if (!CreateWorker(&CLocalDevice::ReceiveThread, &receiveThread, &receiveThreadId, m_ready[0])) return false;
+    if (!CreateWorker(&CLocalDevice::MainThread, &mainThread, &mainThreadId, m_ready[1])) return false;
+    threadHandles[0] = receiveThread;
+    threadHandles[1] = mainThread;
+
+    if (!provider.Initialize(receiveThreadId)) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] CallKQPLPT initialize failed");
+        return false;
+    }
+    if (!localCom.Init(mainThreadId, kServiceName)) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] Create communicator failed");
+        return false;
+    }
+    return true;
+}
+
+void CLocalDevice::Shutdown() {
+    InterlockedExchange(&cancelFlag, 1);
+    PostThreadMessageA(receiveThreadId, WM_QUIT, 0, 0);
+    PostThreadMessageA(mainThreadId, WM_QUIT, 0, 0);
+
+    DWORD result;
+    if (threadHandles[0] && threadHandles[1])
+        result = WaitForMultipleObjects(2, threadHandles, TRUE, INFINITE);
+    else if (receiveThread)
+        // MAIN_THREAD could not be made: wait for RECEIVE_THREAD alone.
+        result = WaitForSingleObject(receiveThread, INFINITE);
+    else
+        result = WaitForMultipleObjects(2, threadHandles, TRUE, INFINITE);
+    if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SHUTDOWN] WaitForMultipleObjects failed. result%d error:%d",
+                static_cast<int>(result), static_cast<int>(GetLastError()));
+    }
+    provider.Shutdown();
+    localCom.Close();
+
+    if (m_selfReference) {
+        // The host holds its own reference while it calls us.
+        HMODULE self = m_selfReference;
+        m_selfReference = nullptr;
+        FreeLibrary(self);
+    }
+}
+
+void CLocalDevice::ShutdownAtProcessExit() {
+    InterlockedExchange(&cancelFlag, 1);
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SHUTDOWN] process exit without shutdown");
+}
+
+int CLocalDevice::GetServiceName(char* buffer, unsigned* size) {
+    if (!buffer || !size) return -3;
+    if (*size < sizeof kServiceName) {
+        *size = sizeof kServiceName + 1;
+        return -1;
+    }
+    std::memcpy(buffer, kServiceName, sizeof kServiceName);
+    return 0;
+}
+
+int CLocalDevice::Release(const char* name) {
+    if (!name) return -3;
+    localCom.Release(name);
+    return 0;
+}

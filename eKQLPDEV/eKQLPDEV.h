@@ -1,0 +1,83 @@
+// The one device object behind the export: endpoint, provider caller,
+// address cache, send-id registry and the two worker threads.
+#pragma once
+#include "CallKQPLPT.h"
+#include "LocalCom.h"
+#include "RegistSendId.h"
+#include "pAddressOfPrinterName.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+class CRequest;
+
+// Command codes: the first word of a request's data.
+enum : uint32_t {
+    EKQCMD_RSLVNAME = 0x10020003u,
+    EKQCMD_DEVICEID = 0x10030001u,
+    EKQCMD_CHANNELINFO = 0x10030002u,
+    EKQCMD_STATUS = 0x10030003u,
+    EKQCMD_SEND = 0x10030004u,
+};
+
+// Result codes put into answers.
+enum : uint32_t {
+    KQ_RC_NOT_SUPPORTED = 0xF0000001u,
+    KQ_RC_DATA_TOO_SHORT = 0xF0000002u,
+    KQ_RC_INVALID_PRINTER = 0xFF010002u,
+    KQ_RC_NO_CONNECT_INFO = 0xFF020001u,
+};
+
+class CLocalDevice {
+public:
+    CLocalDevice();
+    ~CLocalDevice();
+    CLocalDevice(const CLocalDevice&) = delete;
+    CLocalDevice& operator=(const CLocalDevice&) = delete;
+
+    bool Start();
+    void Shutdown();
+    int GetServiceName(char* buffer, unsigned* size);
+    int Release(const char* name);
+
+    // Command handlers, run on MAIN_THREAD with the request record.
+    void OnResolve(CRequest* record);
+    void OnDeviceId(CRequest* record);
+    void OnChannelInfo(CRequest* record);
+    void OnStatus(CRequest* record);
+    void OnSend(CRequest* record);
+    bool doGetpAddress(CRequest* record);
+    bool doGetConnectInfo(CRequest* record);
+    // Composite name to printer name; result holds 256 bytes.
+    bool ExtractPrinterName(const char* composite, char* result);
+
+    bool Cancelled() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&cancelFlag), 0, 0) != 0; }
+
+private:
+    static unsigned __stdcall MainThread(void* device);
+    static unsigned __stdcall ReceiveThread(void* device);
+    void RunMainLoop();
+    void RunReceiveLoop();
+    void Dispatch(CRequest* record);
+    void AnswerReply(CRequest* record);
+    bool CreateWorker(unsigned(__stdcall* body)(void*), HANDLE* handle, DWORD* id, HANDLE ready);
+    void ShutdownAtProcessExit();
+
+    volatile LONG cancelFlag = 0;
+    CLocalCom localCom;
+    CCallKQPLPT provider;
+    CpAddressOfPrinterName addressCache;
+    CRegistSendId sendIds;
+    DWORD receiveThreadId = 0;
+    DWORD mainThreadId = 0;
+    HANDLE receiveThread = nullptr;
+    HANDLE mainThread = nullptr;
+    HANDLE threadHandles[2] = {nullptr, nullptr};
+
+    // Set while a started device holds a reference to its own module, so an
+    // unload without shutdown cannot pull code from under running threads.
+    HMODULE m_selfReference = nullptr;
+    bool m_started = false;
+    HANDLE m_ready[2] = {nullptr, nullptr};  // each worker's queue exists
+};

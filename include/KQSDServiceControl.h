@@ -1,0 +1,25 @@
+// The one export through which a service host drives a communication device.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// code: 1 start, 2 shutdown, 3 service name into text (size in *textSize),
+// 4 release the pending requests of the module named by text.
+// Results: 0 done; -1 buffer too small (*textSize then holds the size asked
+// for); -2 unknown code; -3 no buffer.
+typedef int(__stdcall* KQSD_ServiceControl)(unsigned code, char* text, unsigned* textSize);
+
+#define KQSD_ENTRY_NAME "KQSDServiceControl"
+
+enum {
+    KQSD_START = 1,
+    KQSD_SHUTDOWN = 2,
+    KQSD_GET_SERVICE_NAME = 3,
+    KQSD_RELEASE = 4,
+};
+
+#ifdef __cplusplus
+}
+#endif

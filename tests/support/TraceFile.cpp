@@ -1,0 +1,62 @@
+#include "TraceFile.h"
+
+namespace kqtest {
+
+std::string TraceFile::NewPath(const std::string& tag) {
+    static LONG counter = 0;
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    std::string path = std::string(dir) + "kqtrace_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+                       std::to_string(InterlockedIncrement(&counter)) + ".log";
+    DeleteFileA(path.c_str());
+    return path;
+}
+
+std::vector<std::string> TraceFile::Texts() const {
+    std::vector<std::string> out;
+    HANDLE f = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    std::string all;
+    char buf[65536];
+    DWORD got;
+    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got) all.append(buf, got);
+    CloseHandle(f);
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        if (end == std::string::npos) break;  // a line still being written
+        std::string line = all.substr(pos, end - pos);
+        size_t bar = line.find(" | ");
+        out.push_back(bar == std::string::npos ? line : line.substr(bar + 3));
+        pos = end + 1;
+    }
+    return out;
+}
+
+int TraceFile::Find(const std::string& text, int from) const {
+    std::vector<std::string> t = Texts();
+    for (size_t i = from < 0 ? 0 : static_cast<size_t>(from); i < t.size(); ++i)
+        if (t[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
+bool TraceFile::Contains(const std::string& text) const { return Find(text) >= 0; }
+
+size_t TraceFile::Count(const std::string& text) const {
+    size_t n = 0;
+    for (const std::string& s : Texts())
+        if (s.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+bool TraceFile::WaitFor(const std::string& text, DWORD timeoutMs) const {
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (Contains(text)) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(20);
+    }
+}
+
+} // namespace kqtest
