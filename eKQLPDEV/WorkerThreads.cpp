@@ -2,6 +2,7 @@
 // replies into answers. Both are thread message loops on message 0x402.
 #include "eKQLPDEV.h"
 
+#include "RecordPost.h"
 #include "Request.h"
 #include "Trace.h"
 
@@ -41,7 +42,9 @@ CRequest* NextRecord() {
         MSG msg;
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got == 0 || got == -1) return nullptr;
-        if (msg.message == KQ_WM_REQUEST && msg.wParam) return reinterpret_cast<CRequest*>(msg.wParam);
+        if (msg.message != KQ_WM_REQUEST) continue;
+        if (CRequest* record = AdoptPostedRecord(msg.wParam)) return record;
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] unknown record %x ignored", static_cast<unsigned>(msg.wParam));
     }
 }
 

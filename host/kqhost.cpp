@@ -24,6 +24,11 @@ namespace {
 
 typedef int(__stdcall* SimControl)(const char* command, char* reply, unsigned replySize);
 
+template <class F>
+F Proc(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 HANDLE g_stop = nullptr;        // set by Ctrl+C, the named event or end of input
 HANDLE g_lineReady = nullptr;   // a line waits in g_line
 HANDLE g_lineTaken = nullptr;   // the main thread has taken it
@@ -70,7 +75,7 @@ public:
             Say("host: error cannot load %s", path, 0);
             return false;
         }
-        m_control = reinterpret_cast<KQSD_ServiceControl>(GetProcAddress(m_module, KQSD_ENTRY_NAME));
+        m_control = Proc<KQSD_ServiceControl>(m_module, KQSD_ENTRY_NAME);
         if (!m_control) {
             Say("host: error %s has no " KQSD_ENTRY_NAME, path, 0);
             return false;
@@ -153,7 +158,7 @@ private:
 
     void Sim(const std::string& arg) {
         HMODULE sim = GetModuleHandleA("KQPLPTSim.dll");
-        SimControl control = sim ? reinterpret_cast<SimControl>(GetProcAddress(sim, "KQSimControl")) : nullptr;
+        SimControl control = sim ? Proc<SimControl>(sim, "KQSimControl") : nullptr;
         if (!control) {
             Say("sim: error provider not loaded", "", 0);
             return;

@@ -1,5 +1,7 @@
 #include "TraceFile.h"
 
+#include <cstdio>
+
 namespace kqtest {
 
 std::string TraceFile::NewPath(const std::string& tag) {
@@ -12,7 +14,7 @@ std::string TraceFile::NewPath(const std::string& tag) {
     return path;
 }
 
-std::vector<std::string> TraceFile::Texts() const {
+std::vector<std::string> TraceFile::Lines() const {
     std::vector<std::string> out;
     HANDLE f = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
@@ -26,12 +28,31 @@ std::vector<std::string> TraceFile::Texts() const {
     while (pos < all.size()) {
         size_t end = all.find('\n', pos);
         if (end == std::string::npos) break;  // a line still being written
-        std::string line = all.substr(pos, end - pos);
-        size_t bar = line.find(" | ");
-        out.push_back(bar == std::string::npos ? line : line.substr(bar + 3));
+        out.push_back(all.substr(pos, end - pos));
         pos = end + 1;
     }
     return out;
+}
+
+std::vector<std::string> TraceFile::Texts() const {
+    std::vector<std::string> out;
+    for (const std::string& line : Lines()) {
+        size_t bar = line.find(" | ");
+        out.push_back(bar == std::string::npos ? line : line.substr(bar + 3));
+    }
+    return out;
+}
+
+DWORD TraceFile::ThreadOf(const std::string& text) const {
+    for (const std::string& line : Lines()) {
+        size_t bar = line.find(" | ");
+        if (bar == std::string::npos || line.find(text, bar) == std::string::npos) continue;
+        // time, process id, thread id, ...
+        unsigned long pid = 0, tid = 0;
+        char time[32];
+        if (sscanf(line.c_str(), "%31s %lu %lu", time, &pid, &tid) == 3) return tid;
+    }
+    return 0;
 }
 
 int TraceFile::Find(const std::string& text, int from) const {

@@ -15,12 +15,16 @@ public:
     static std::string NewPath(const std::string& tag);
 
     const std::string& Path() const { return m_path; }
+    // Every complete line as written, in file order.
+    std::vector<std::string> Lines() const;
     // The text of every line (what follows " | "), in file order.
     std::vector<std::string> Texts() const;
     bool Contains(const std::string& text) const;
     size_t Count(const std::string& text) const;
     // Waits until some line's text contains text.
     bool WaitFor(const std::string& text, DWORD timeoutMs) const;
+    // Thread id of the first line whose text contains text; 0 if none.
+    DWORD ThreadOf(const std::string& text) const;
     // Index of the first line whose text contains text, at or after from; -1 if none.
     int Find(const std::string& text, int from = 0) const;
 
