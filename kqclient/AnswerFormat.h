@@ -1,0 +1,46 @@
+// What one kqclient run got back, and how it is shown: for a person, or as
+// one JSON object.
+#pragma once
+#include "ClientOptions.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kqclient {
+
+enum class State {
+    Answered,     // every answer expected has arrived
+    Timeout,      // an answer did not come in time
+    Undelivered,  // the request did not reach the device's mailbox
+    LocalError,   // this side failed (own communicator, request too long, ...)
+};
+
+struct Outcome {
+    Command command = Command::None;
+    std::string printer;
+    State state = State::Answered;
+    int deliveryStatus = 0;  // SendResult status of the request
+    std::string error;       // LocalError: what failed
+
+    bool haveResponse = false;
+    bool refusal = false;  // the 4-byte short-data refusal
+    uint32_t commandType = 0;
+    uint32_t returnCode = 0;
+    std::string result;  // response result bytes
+
+    bool expectNotification = false;  // an accepted send
+    bool haveNotification = false;
+    uint32_t notifyCode = 0;
+    uint32_t sendId = 0;
+    std::string notifyResult;
+};
+
+std::string FormatText(const Outcome& outcome);
+std::string FormatJson(const Outcome& outcome);
+// One line for stderr when the run did not succeed; empty otherwise.
+std::string ErrorLine(const Outcome& outcome, const std::string& device, unsigned timeoutMs);
+int ExitCode(const Outcome& outcome);
+
+enum : int { EXIT_OK = 0, EXIT_FAILURE_CODE = 1, EXIT_TIMEOUT = 2, EXIT_UNREACHABLE = 3, EXIT_USAGE = 4, EXIT_LOCAL = 5 };
+
+}  // namespace kqclient

@@ -1,0 +1,94 @@
+#include "ClientModule.h"
+
+#include <new>
+
+namespace kqclient {
+
+ClientModule::ClientModule() { m_arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+
+ClientModule::~ClientModule() {
+    // The communicator's threads call the handler; stop them first.
+    m_communicator.Close(false);
+    if (m_arrived) CloseHandle(m_arrived);
+}
+
+int ClientModule::Open(const char* ownName, int size) {
+    if (!m_arrived) return COMM_CREATE_FAILED;
+    return m_communicator.Create(ownName, size, 1, &ClientModule::HandlerEntry, this);
+}
+
+int ClientModule::Request(const char* device, uint32_t packetId, const void* data, uint32_t length) {
+    return m_communicator.Send(0, packetId, device, data, length);
+}
+
+int ClientModule::HandlerEntry(int kind, void* record, void* context) {
+    return static_cast<ClientModule*>(context)->Handler(kind, record);
+}
+
+int ClientModule::Handler(int kind, void* record) {
+    if (kind == 0) {
+        ReceivedMessage* m = static_cast<ReceivedMessage*>(record);
+        {
+            CCriticalSectionLock hold(&m_lock, true);
+            Message copy;
+            copy.type = m->type;
+            copy.packetId = m->packetId;
+            copy.data.assign(reinterpret_cast<const char*>(m->data), m->dataLength);
+            m_messages.push_back(copy);
+        }
+        m_communicator.FreeReceivedData(m->data);
+        SetEvent(m_arrived);
+        return 1;
+    }
+    if (kind == 1) {
+        SendResult* r = static_cast<SendResult*>(record);
+        {
+            CCriticalSectionLock hold(&m_lock, true);
+            m_deliveries.emplace_back(r->packetId, r->status);
+        }
+        SetEvent(m_arrived);
+    }
+    return 0;
+}
+
+template <class Take>
+bool ClientModule::WaitFor(DWORD timeoutMs, Take take) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        {
+            CCriticalSectionLock hold(&m_lock, true);
+            if (take()) return true;
+        }
+        DWORD spent = GetTickCount() - start;
+        if (spent >= timeoutMs) return false;
+        WaitForSingleObject(m_arrived, timeoutMs - spent);
+    }
+}
+
+bool ClientModule::WaitDelivery(uint32_t packetId, DWORD timeoutMs, int* status) {
+    return WaitFor(timeoutMs, [&] {
+        for (size_t i = 0; i < m_deliveries.size(); ++i) {
+            if (m_deliveries[i].first == packetId) {
+                *status = m_deliveries[i].second;
+                m_deliveries.erase(m_deliveries.begin() + static_cast<long>(i));
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool ClientModule::WaitMessage(uint32_t type, uint32_t packetId, DWORD timeoutMs, Message* out) {
+    return WaitFor(timeoutMs, [&] {
+        for (size_t i = 0; i < m_messages.size(); ++i) {
+            if (m_messages[i].type == type && m_messages[i].packetId == packetId) {
+                *out = m_messages[i];
+                m_messages.erase(m_messages.begin() + static_cast<long>(i));
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+}  // namespace kqclient
