@@ -1,0 +1,139 @@
+#include "CCommunicator.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Envelope.h"
+#include "Receiver.h"
+#include "RegistryKey.h"
+#include "Sender.h"
+#include "Trace.h"
+
+namespace {
+const char kSettingsKey[] = "SOFTWARE\\ZARNO\\eKQAPI";
+const char kReceiverSizeValue[] = "ReceiverSize";
+const int kRegistryDefaultSize = 8192;
+const int kDefaultSize = 1024;
+
+int ReceiveTrampoline(int kind, void* record, void* context) {
+    return static_cast<CCommunicator*>(context)->ReceiveHandler(kind, record);
+}
+int SendResultTrampoline(int kind, void* record, void* context) {
+    return static_cast<CCommunicator*>(context)->SendResultHandler(kind, record);
+}
+}  // namespace
+
+CCommunicator::CCommunicator() = default;
+
+CCommunicator::~CCommunicator() { Close(false); }
+
+int CCommunicator::Create(const char* name, int size, int scope, CommHandler handler, void* context) {
+    if (kqenv::NameLength(name) < 0) return COMM_NAME_TOO_LONG;
+    if (size == -1) {
+        CRegistryKey key(HKEY_LOCAL_MACHINE, kSettingsKey, false, 0);
+        int value = key.IsOpen() ? int(key.QueryDword(kReceiverSizeValue, 0)) : 0;
+        size = value >= 1 ? value : kRegistryDefaultSize;
+    }
+    if (size < 1) size = kDefaultSize;
+    m_size = size;
+    KQTRACE(KQ_CAT_COMM, "in CCommunicator create size=%ld", (long)size);
+    strcpy(m_name, name);
+
+    m_sender = new (std::nothrow) CSender;
+    if (!m_sender) {
+        Close(false);
+        return COMM_NO_MEMORY;
+    }
+    if (m_sender->Start(SendResultTrampoline, this) != 0) {
+        Close(false);
+        return COMM_CREATE_FAILED;
+    }
+    m_receiver = new (std::nothrow) CReceiver;
+    if (!m_receiver) {
+        Close(false);
+        return COMM_NO_MEMORY;
+    }
+    m_handler = handler;
+    m_context = context;
+    // size + 44 stays within 32 bits for every positive int.
+    int r = m_receiver->Create(name, uint32_t(size) + kqenv::kEnvelopeHeaderSize, scope, ReceiveTrampoline, this);
+    if (r < 0) {
+        KQTRACE(KQ_CAT_COMM, "in CCommunicator::Create receiver create failed=%d", r);
+        Close(false);
+        return r;
+    }
+    return COMM_OK;
+}
+
+int CCommunicator::Send(uint32_t type, uint32_t packetId, const char* destName, const void* data,
+                        uint32_t dataLength) {
+    if (kqenv::NameLength(destName) < 0) return COMM_NAME_TOO_LONG;
+    uint32_t total = 0;
+    if (!m_sender || !kqenv::EnvelopeSize(dataLength, &total) || (dataLength && !data)) return COMM_NO_MEMORY;
+    unsigned char* envelope = static_cast<unsigned char*>(malloc(total));
+    if (!envelope) return COMM_NO_MEMORY;
+    kqenv::BuildEnvelope(envelope, type, m_name, packetId, data, dataLength);
+    int r = m_sender->Enqueue(destName, envelope, total);
+    free(envelope);
+    return r;
+}
+
+void CCommunicator::FreeReceivedData(void* data) {
+    if (m_receiver && data) free(static_cast<unsigned char*>(data) - kqenv::kEnvelopeHeaderSize);
+}
+
+void CCommunicator::Close(bool drain) {
+    if (m_receiver) {
+        m_receiver->Stop(drain);
+        CCommBase* base = m_receiver;
+        delete base;
+        m_receiver = nullptr;
+    }
+    if (m_sender) {
+        m_sender->Stop(drain);
+        CCommBase* base = m_sender;
+        delete base;
+        m_sender = nullptr;
+    }
+    m_handler = nullptr;
+}
+
+int CCommunicator::ReceiveHandler(int kind, void* rawMessage) {
+    if (kind != 0) return 0;
+    if (!m_handler) {
+        KQTRACE(KQ_CAT_COMM, "in CCommunicator::ReceiveHandler no handler!");
+        return 0;
+    }
+    RawMessage* raw = static_cast<RawMessage*>(rawMessage);
+    kqenv::EnvelopeFields f;
+    if (raw->length <= 0 ||
+        !kqenv::ParseEnvelope(static_cast<const unsigned char*>(raw->buffer), size_t(raw->length), &f)) {
+        free(raw->buffer);
+        return 1;
+    }
+    ReceivedMessage message;
+    message.type = f.type;
+    message.packetId = f.packetId;
+    memcpy(message.srcName, f.srcName, sizeof(message.srcName));
+    message.data = static_cast<unsigned char*>(raw->buffer) + kqenv::kEnvelopeHeaderSize;
+    message.dataLength = f.dataLength;
+    return m_handler(0, &message, m_context);
+}
+
+int CCommunicator::SendResultHandler(int kind, void* deliveryReport) {
+    if (kind != 0 || !m_handler) return 0;
+    DeliveryReport* report = static_cast<DeliveryReport*>(deliveryReport);
+    kqenv::EnvelopeFields f;
+    if (!kqenv::ParseEnvelopeHeader(static_cast<const unsigned char*>(report->message), report->length, &f))
+        return 0;
+    SendResult result;
+    result.status = report->status;
+    result.type = f.type;
+    result.packetId = f.packetId;
+    result.destName = report->destName;
+    result.data = f.data;
+    result.dataLength = f.dataLength;
+    m_handler(1, &result, m_context);
+    return 0;
+}

@@ -1,0 +1,41 @@
+// MessageEnvelope: the 44-byte header in front of every message between
+// communicators (type, srcName[32], packetId, dataLength; little-endian).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kqenv {
+
+constexpr uint32_t kEnvelopeHeaderSize = 44;
+constexpr uint32_t kNameField = 32;  // srcName bytes, terminator included
+constexpr uint32_t kMaxNameLength = kNameField - 1;
+
+struct EnvelopeFields {
+    uint32_t type;
+    char srcName[kNameField];  // terminated within its 32 bytes (last byte forced to 0)
+    uint32_t packetId;
+    uint32_t dataLength;
+    const unsigned char* data;  // payload + 44
+};
+
+// Length of a name when it is at most kMaxNameLength characters, else -1
+// (also for null).
+int NameLength(const char* name);
+
+// An acceptable envelope is longer than 44 bytes and its dataLength equals
+// the rest of the payload.
+bool ParseEnvelope(const unsigned char* payload, size_t length, EnvelopeFields* out);
+
+// The header only, for reports about envelopes this process built itself.
+// False when length < 44.
+bool ParseEnvelopeHeader(const unsigned char* payload, size_t length, EnvelopeFields* out);
+
+// 44 + dataLength, or false when that does not fit 32 bits.
+bool EnvelopeSize(uint32_t dataLength, uint32_t* size);
+
+// Writes header and data into out (at least EnvelopeSize bytes). srcName must
+// satisfy NameLength; the bytes after its terminator are zero.
+void BuildEnvelope(unsigned char* out, uint32_t type, const char* srcName, uint32_t packetId, const void* data,
+                   uint32_t dataLength);
+
+}  // namespace kqenv

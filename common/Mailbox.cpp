@@ -1,0 +1,207 @@
+#include "Mailbox.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "MailboxRing.h"
+#include "MailboxSecurity.h"
+#include "TermServ.h"
+#include "Trace.h"
+
+namespace {
+const size_t kObjectName = 128;
+
+// prefix + part + base into out; false when it does not fit.
+bool ObjectName(char* out, const char* part, const char* base, int scope) {
+    size_t p = strlen(part), b = strlen(base);
+    if (p + b + 1 > kObjectName) return false;
+    memcpy(out, part, p);
+    memcpy(out + p, base, b + 1);
+    return AddSessionPrefix(out, kObjectName, scope) != nullptr;
+}
+
+// What an opener needs of each object, and no more: the creator's DACL
+// grants no more to other accounts.
+const DWORD kOpenMutexAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+const DWORD kOpenEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
+const DWORD kOpenSectionAccess = FILE_MAP_READ | FILE_MAP_WRITE;
+}  // namespace
+
+CMailbox::~CMailbox() {
+    m_event.Close();
+    m_mutex.Close();
+    m_name[0] = 0;
+    m_segment.Close();
+}
+
+int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
+    char mutexName[kObjectName], eventName[kObjectName], segmentName[kObjectName];
+    if (!name || strlen(name) >= sizeof(m_name) || capacity > UINT32_MAX - kqring::kOverhead ||
+        !ObjectName(mutexName, "Mutex_", name, scope) || !ObjectName(eventName, "Event_", name, scope) ||
+        !ObjectName(segmentName, "", name, scope))
+        return MAILBOX_OBJECT_FAILED;
+
+    CMailboxSecurity security;
+    SECURITY_ATTRIBUTES* sa = security.Attributes();
+    if (!sa) return MAILBOX_OBJECT_FAILED;
+
+    int m = m_mutex.Create(sa, FALSE, mutexName);
+    if (m == 1) return MAILBOX_EXISTS;
+    // An existing mutex of another account refuses the full access that
+    // creation asks for: that name is in use all the same.
+    if (m == 2) return GetLastError() == ERROR_ACCESS_DENIED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
+    if (!Lock()) return MAILBOX_OBJECT_FAILED;
+
+    int e = m_event.Create(sa, TRUE, FALSE, eventName);
+    if (e != 0) {
+        Unlock();
+        return e == 1 ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
+    }
+    const uint32_t segmentSize = capacity + kqring::kOverhead;
+    int s = m_segment.Create(sa, segmentSize, segmentName);
+    if (s != CSharedMemory::READY) {
+        Unlock();
+        return s == CSharedMemory::EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
+    }
+    m_header = m_segment.View();
+    kqring::InitRing(m_header, segmentSize);
+    m_event.Reset();
+    Unlock();
+    strcpy(m_name, name);
+    m_segmentSize = segmentSize;
+    m_owner = true;
+    return MAILBOX_OK;
+}
+
+int CMailbox::Open(const char* name, int scope) {
+    char mutexName[kObjectName], eventName[kObjectName], segmentName[kObjectName];
+    if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(mutexName, "Mutex_", name, scope) ||
+        !ObjectName(eventName, "Event_", name, scope) || !ObjectName(segmentName, "", name, scope))
+        return MAILBOX_NOT_FOUND;
+
+    if (m_mutex.Open(mutexName, kOpenMutexAccess) != 0) return MAILBOX_NOT_FOUND;
+    if (!Lock()) return MAILBOX_OBJECT_FAILED;
+    if (m_event.Open(TRUE, eventName, kOpenEventAccess) != 0 ||
+        m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY) {
+        Unlock();
+        return MAILBOX_OBJECT_FAILED;
+    }
+    unsigned char* view = m_segment.View();
+    uint32_t claimed = kqring::LoadU32(view);
+    uint32_t usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
+    Unlock();
+    if (!usable) {
+        KQTRACE(KQ_CAT_COMM, "mailbox %s: segmentSize %lu does not fit its view", name, (unsigned long)claimed);
+        return MAILBOX_OBJECT_FAILED;
+    }
+    m_header = view;
+    strcpy(m_name, name);
+    m_segmentSize = usable;
+    return MAILBOX_OK;
+}
+
+bool CMailbox::Lock(bool* abandoned) {
+    if (!m_mutex.Handle()) return false;
+    bool dummy = false;
+    if (!abandoned) abandoned = &dummy;
+    DWORD r = WaitForSingleObject(m_mutex.Handle(), INFINITE);
+    *abandoned = (r == WAIT_ABANDONED);
+    return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+}
+
+void CMailbox::ResetDamaged() {
+    KQTRACE(KQ_CAT_COMM, "mailbox %s damaged: records dropped, ring reset", m_name);
+    kqring::ResetRing(m_header);
+    // Only the creator vouches for the size; an opener leaves it alone.
+    if (m_owner) kqring::StoreU32(m_header, m_segmentSize);
+    m_event.Reset();
+}
+
+int CMailbox::LockChecked() {
+    if (!m_header) return MAILBOX_OBJECT_FAILED;
+    bool abandoned = false;
+    if (!Lock(&abandoned)) return MAILBOX_OBJECT_FAILED;
+    // Someone rewrote the size: nothing in the ring can be trusted.
+    bool damaged = kqring::LoadU32(m_header) != m_segmentSize;
+    // A writer or reader died inside: the ring may be half-written.
+    if (!damaged && abandoned) damaged = !kqring::RingConsistent(m_header, m_segmentSize);
+    if (damaged) {
+        ResetDamaged();
+        return MAILBOX_DAMAGED;
+    }
+    return MAILBOX_OK;
+}
+
+int CMailbox::Write(const void* bytes, uint32_t length) {
+    if (m_segmentSize < kqring::kOverhead || length > m_segmentSize - kqring::kOverhead) return MAILBOX_TOO_LONG;
+    if (length && !bytes) return MAILBOX_OBJECT_FAILED;
+    int r = LockChecked();
+    if (r == MAILBOX_OBJECT_FAILED) return r;
+    if (r == MAILBOX_OK) {
+        kqring::Placement p = kqring::PlaceRecord(m_header, m_segmentSize, length);
+        r = p.result;
+        if (r == kqring::RING_OK) {
+            kqring::CommitRecord(m_header, p, bytes, length);
+            m_event.Set();
+        } else if (r == kqring::RING_FULL) {
+            // Records are waiting by definition; a reader whose event was
+            // reset by someone else must still wake to make room.
+            m_event.Set();
+        } else if (r == kqring::RING_DAMAGED) {
+            ResetDamaged();
+        }
+    }
+    Unlock();
+    return r;
+}
+
+int CMailbox::Read(void** out) {
+    *out = nullptr;
+    int r = LockChecked();
+    if (r == MAILBOX_OBJECT_FAILED) return r;
+    if (r == MAILBOX_DAMAGED) {
+        Unlock();
+        return r;
+    }
+    kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
+    if (h.result == kqring::RING_EMPTY) {
+        m_event.Reset();
+        Unlock();
+        return MAILBOX_EMPTY;
+    }
+    if (h.result != kqring::RING_OK) {
+        ResetDamaged();
+        Unlock();
+        return MAILBOX_DAMAGED;
+    }
+    void* buffer = malloc(h.length ? h.length : 1);
+    if (!buffer) {
+        Unlock();
+        return MAILBOX_NO_MEMORY;
+    }
+    if (h.length) memcpy(buffer, m_header + h.offset + kqring::kRecordHeaderSize, h.length);
+    kqring::TakeHead(m_header, h);
+    if (h.next == 0) m_event.Reset();
+    Unlock();
+    *out = buffer;
+    return int(h.length);
+}
+
+bool CMailbox::IsEmpty() {
+    int r = LockChecked();
+    if (r == MAILBOX_OBJECT_FAILED) return true;
+    bool empty = true;
+    if (r == MAILBOX_OK) {
+        kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
+        if (h.result == kqring::RING_OK) {
+            empty = false;
+            // Keeps "signalled while records wait" true, so a drain never
+            // waits for an event that nobody will set.
+            m_event.Set();
+        } else if (h.result == kqring::RING_DAMAGED) {
+            ResetDamaged();
+        }
+    }
+    Unlock();
+    return empty;
+}

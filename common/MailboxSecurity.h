@@ -1,0 +1,25 @@
+// Security attributes for a mailbox's three objects: the local system and
+// every authenticated account may open them, wait on and signal the mutex
+// and the event, and map the segment for reading and writing, but not
+// change their security or owner (nor delete them).
+#pragma once
+#include <windows.h>
+
+// Granted to both: SYNCHRONIZE | READ_CONTROL | the object-specific bits
+// 0x7 (mutex modify, event query/modify, section query/map write/map read).
+constexpr DWORD KQ_MAILBOX_ACCESS = 0x00120007;
+
+class CMailboxSecurity {
+public:
+    CMailboxSecurity();
+    ~CMailboxSecurity();
+    CMailboxSecurity(const CMailboxSecurity&) = delete;
+    CMailboxSecurity& operator=(const CMailboxSecurity&) = delete;
+
+    // Null when the descriptor could not be built.
+    SECURITY_ATTRIBUTES* Attributes() { return m_descriptor ? &m_attributes : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+    SECURITY_ATTRIBUTES m_attributes{};
+};

@@ -1,0 +1,84 @@
+#include "Receiver.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Envelope.h"
+
+namespace {
+const char kReceiverPrefix[] = "KQReceiver@";
+}
+
+CReceiver::~CReceiver() { Stop(false); }
+
+int CReceiver::Create(const char* name, uint32_t capacity, int scope, ReceiverHandler handler, void* context) {
+    if (kqenv::NameLength(name) < 0) return -98;
+    char base[sizeof(kReceiverPrefix) + sizeof(m_name)];
+    strcpy(base, kReceiverPrefix);
+    strcat(base, name);
+    int r = m_mailbox.Create(base, capacity, scope);
+    if (r == MAILBOX_EXISTS) return -96;
+    if (r != MAILBOX_OK) return -98;
+    if (m_stopEvent.Create(nullptr, FALSE, FALSE, nullptr) == 2) return -98;
+    strcpy(m_name, name);
+    m_handler = handler;
+    m_context = context;
+    m_stop = false;
+    m_thread = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
+    if (!m_thread) return -98;
+    return 0;
+}
+
+DWORD WINAPI CReceiver::ThreadMain(void* self) {
+    static_cast<CReceiver*>(self)->Run();
+    return 0;
+}
+
+void CReceiver::Run() {
+    HANDLE handles[2] = {m_mailbox.EventHandle(), m_stopEvent.Handle()};
+    for (;;) {
+        if (m_stop && (!m_drain || m_mailbox.IsEmpty())) break;
+        DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        if (r == WAIT_OBJECT_0)
+            TakeOne();
+        else if (r == WAIT_FAILED)
+            Sleep(50);  // not to spin should the handles ever go bad
+    }
+}
+
+void CReceiver::TakeOne() {
+    void* buffer = nullptr;
+    int length = m_mailbox.Read(&buffer);
+    if (length <= 0) {
+        free(buffer);
+        return;
+    }
+    RawMessage message{buffer, length};
+    if (m_handler && m_handler(0, &message, m_context) == 1) return;
+    CCriticalSectionLock lock(&m_lock, true);
+    if (!m_pending.Push(message)) free(buffer);
+}
+
+void CReceiver::Stop(bool drain) {
+    m_drain = drain;
+    if (m_thread) {
+        m_stop = true;
+        m_stopEvent.Set();
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+    {
+        CCriticalSectionLock lock(&m_lock, true);
+        while (RawMessage* m = m_pending.Front()) {
+            free(m->buffer);
+            m_pending.PopFront();
+        }
+    }
+    m_handler = nullptr;
+}
+
+unsigned CReceiver::PendingCount() {
+    CCriticalSectionLock lock(&m_lock, true);
+    return m_pending.Count();
+}
