@@ -1,0 +1,285 @@
+// The five command handlers and the two lookups that turn a printer name into
+// a port address. All run on MAIN_THREAD, one request at a time.
+#include "Request.h"
+#include "RequestParse.h"
+#include "Trace.h"
+#include "eKQLPDEV.h"
+#include "eKQModule.h"
+#include "searchPrinter.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr char kNoData[] = "";
+constexpr size_t kNameBuffer = ekq::kMaxPrinterName + 1;
+// Generic failure code, for when this side cannot get memory for a request.
+constexpr uint32_t kNoMemory = ekq::RC_PROVIDER_ERROR;
+constexpr char kAskPrefix[] = "DODevi:";
+
+size_t DataLength(const CRequest* record) {
+    return record->DataLength() > 0 ? static_cast<size_t>(record->DataLength()) : 0;
+}
+
+void Answer(CLocalCom& com, const CRequest* record, uint32_t code) {
+    com.ResponseToModule(0, record->requestId, static_cast<int32_t>(code), kNoData, 0);
+}
+
+// A lookup that failed without a provider error (a connection query that
+// found no channel answers 0) must still reach the module as a failure.
+uint32_t AddressFailureCode(const CRequest* record) {
+    if (record->providerReturn >= 0) return KQ_RC_NO_CONNECT_INFO;
+    return static_cast<uint32_t>(CCallKQPLPT::ConvertReturnCode(record->providerReturn));
+}
+
+uint32_t Converted(const CRequest* record) {
+    return static_cast<uint32_t>(CCallKQPLPT::ConvertReturnCode(record->providerReturn));
+}
+
+void CopyName(const char* text, size_t length, char (&name)[kNameBuffer]) {
+    std::memcpy(name, text, length);
+    name[length] = '\0';
+}
+
+}  // namespace
+
+bool CLocalDevice::ExtractPrinterName(const char* composite, char* result) {
+    if (result) std::memset(result, 0, kNameBuffer);
+    if (!composite || !result) return false;
+    size_t length = strnlen(composite, ekq::kMaxCompositeName + 1);
+    kqparse::ParseResult r = kqparse::ExtractPrinterName(composite, length, result, kNameBuffer);
+    if (r == kqparse::ParseResult::Ok) return true;
+    char shown[ekq::kMaxCompositeName + 1];
+    size_t n = length > ekq::kMaxCompositeName ? ekq::kMaxCompositeName : length;
+    std::memcpy(shown, composite, n);
+    shown[n] = '\0';
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [EXTRACT_PRINTER_NAME] Invalid Printer Name:%s", shown);
+    if (r != kqparse::ParseResult::NoPrefix)
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [EXTRACT_PRINTER_NAME] %s", kqparse::ResultText(r));
+    return false;
+}
+
+void CLocalDevice::OnResolve(CRequest* record) {
+    kqparse::ResolveArgs args;
+    kqparse::ParseResult r = kqparse::ParseResolve(record->Data(), DataLength(record), &args);
+    if (r == kqparse::ParseResult::TooShort) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Data Not Enough");
+        Answer(localCom, record, KQ_RC_DATA_TOO_SHORT);
+        return;
+    }
+    if (r != kqparse::ParseResult::Ok) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Invalid Request Data [%s]", kqparse::ResultText(r));
+        Answer(localCom, record, kqparse::ResultCode(r));
+        return;
+    }
+    char name[kNameBuffer];
+    if (!ExtractPrinterName(args.composite, name)) {
+        Answer(localCom, record, KQ_RC_INVALID_PRINTER);
+        return;
+    }
+    if (!SearchPrinter(name)) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Printer Not Found:%s", name);
+        Answer(localCom, record, KQ_RC_INVALID_PRINTER);
+        return;
+    }
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Printer Found:%s", name);
+    if (args.resolveMode != ekq::RESOLVE_NAME_ONLY) {
+        // Fills the address cache; the channel list is not needed here.
+        if (!record->SetPrinterName(name) || !doGetConnectInfo(record)) {
+            Answer(localCom, record, KQ_RC_NO_CONNECT_INFO);
+            return;
+        }
+    }
+    localCom.ResponseToModule(0, record->requestId, 0, name, static_cast<int>(std::strlen(name) + 1));
+}
+
+void CLocalDevice::OnDeviceId(CRequest* record) {
+    kqparse::NameArgs args;
+    kqparse::ParseResult r = kqparse::ParseNameRequest(record->Data(), DataLength(record), &args);
+    if (r != kqparse::ParseResult::Ok) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] Invalid Request Data [%s]", kqparse::ResultText(r));
+        Answer(localCom, record, kqparse::ResultCode(r));
+        return;
+    }
+    char name[kNameBuffer];
+    CopyName(args.printerName, args.nameLength, name);
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] printerName: %s", name);
+    if (!record->SetPrinterName(name)) {
+        Answer(localCom, record, kNoMemory);
+        return;
+    }
+    if (!doGetpAddress(record)) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] GetpAddress Failed [requestId:%d]", record->requestId);
+        Answer(localCom, record, AddressFailureCode(record));
+        return;
+    }
+    provider.DeviceIDRequest(record);
+    if (record->providerReturn >= 0) return;  // RECEIVE_THREAD answers the reply
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
+            record->requestId);
+    Answer(localCom, record, Converted(record));
+}
+
+void CLocalDevice::OnChannelInfo(CRequest* record) {
+    kqparse::NameArgs args;
+    kqparse::ParseResult r = kqparse::ParseNameRequest(record->Data(), DataLength(record), &args);
+    if (r != kqparse::ParseResult::Ok) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNEL_INFO] Invalid Request Data [%s]", kqparse::ResultText(r));
+        Answer(localCom, record, kqparse::ResultCode(r));
+        return;
+    }
+    char name[kNameBuffer];
+    CopyName(args.printerName, args.nameLength, name);
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNEL_INFO] printerName: %s", name);
+    if (!record->SetPrinterName(name)) {
+        Answer(localCom, record, kNoMemory);
+        return;
+    }
+    // Always a fresh query: the channel list is not cached, only the address.
+    if (!doGetConnectInfo(record)) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNELINFO] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
+                record->requestId);
+        Answer(localCom, record, Converted(record));
+        return;
+    }
+    const ChannelEntry* channels = record->ChannelInfo();
+    for (int i = 0; channels && i < record->providerReturn && i < record->ChannelCount(); ++i)
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNELINFO] success [Channel:%x,Mode:%x]", channels[i].channel,
+                channels[i].mode);
+    const void* data = channels ? static_cast<const void*>(channels) : kNoData;
+    localCom.ResponseToModule(0, record->requestId, record->providerReturn, data,
+                              channels ? record->ChannelInfoBytes() : 0);
+}
+
+void CLocalDevice::OnStatus(CRequest* record) {
+    kqparse::StatusArgs args;
+    kqparse::ParseResult r = kqparse::ParseStatus(record->Data(), DataLength(record), &args);
+    if (r == kqparse::ParseResult::TooShort) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] Data Not Enough");
+        Answer(localCom, record, KQ_RC_DATA_TOO_SHORT);
+        return;
+    }
+    if (r != kqparse::ParseResult::Ok) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] Invalid Request Data [%s]", kqparse::ResultText(r));
+        Answer(localCom, record, kqparse::ResultCode(r));
+        return;
+    }
+    record->SetParameter(args.argument);
+    char name[kNameBuffer];
+    CopyName(args.printerName, args.nameLength, name);
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] printerName: %s", name);
+    if (!record->SetPrinterName(name)) {
+        Answer(localCom, record, kNoMemory);
+        return;
+    }
+    if (!doGetpAddress(record)) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] GetpAddress Failed [requestId:%d]", record->requestId);
+        Answer(localCom, record, AddressFailureCode(record));
+        return;
+    }
+    provider.StatusRequest(record);
+    if (record->providerReturn >= 0) return;  // RECEIVE_THREAD answers the reply
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] KQPERROR [Code,:%d RequestId:%d]", record->providerReturn,
+            record->requestId);
+    Answer(localCom, record, Converted(record));
+}
+
+void CLocalDevice::OnSend(CRequest* record) {
+    kqparse::SendArgs args;
+    kqparse::ParseResult r = kqparse::ParseSend(record->Data(), DataLength(record), &args);
+    if (r == kqparse::ParseResult::TooShort) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] Data Not Enough");
+        Answer(localCom, record, KQ_RC_DATA_TOO_SHORT);
+        return;
+    }
+    if (r != kqparse::ParseResult::Ok) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] Invalid Request Data [%s]", kqparse::ResultText(r));
+        Answer(localCom, record, kqparse::ResultCode(r));
+        return;
+    }
+    // Name and payload live in the request data, which SetData frees.
+    char name[kNameBuffer];
+    CopyName(args.printerName, args.nameLength, name);
+    std::unique_ptr<unsigned char[]> payload(new (std::nothrow) unsigned char[args.payloadLength]);
+    if (!payload) {
+        Answer(localCom, record, kNoMemory);
+        return;
+    }
+    std::memcpy(payload.get(), args.payload, args.payloadLength);
+
+    // Registered before the provider sees the data, so that its reply, which
+    // may come back before Send returns, goes out as a notification.
+    sendIds.Add(record->requestId, args.sendId);
+    record->SetParameter(args.argument);
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] printerName: %s", name);
+    if (!record->SetPrinterName(name) || !record->SetData(payload.get(), static_cast<int>(args.payloadLength))) {
+        sendIds.Remove(record->requestId);
+        Answer(localCom, record, kNoMemory);
+        return;
+    }
+    if (!doGetpAddress(record)) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] doGetpAddress Failed [requestId:%d]", record->requestId);
+        // No provider reply can come for this request: drop its registration.
+        sendIds.Remove(record->requestId);
+        Answer(localCom, record, AddressFailureCode(record));
+        return;
+    }
+    provider.Send(record);
+    if (record->providerReturn >= 0) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] success [Code:%d, RequestId:%d]", record->providerReturn,
+                record->requestId);
+        // Keeps the destination for the notification that follows.
+        localCom.ResponseToModule(1, record->requestId, record->providerReturn, kNoData, 0);
+        return;
+    }
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
+            record->requestId);
+    sendIds.Remove(record->requestId);
+    Answer(localCom, record, Converted(record));
+}
+
+bool CLocalDevice::doGetpAddress(CRequest* record) {
+    int size = provider.AddressSize();
+    const char* name = record->PrinterName();
+    if (size <= 0 || !name) return false;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size)]);
+    if (!buffer) return false;
+    std::memset(buffer.get(), 0, static_cast<size_t>(size));
+    if (addressCache.Lookup(name, buffer.get(), static_cast<size_t>(size))) {
+        buffer[static_cast<size_t>(size) - 1] = '\0';
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GET_PADDRESS] get [address:%s]", buffer.get());
+        return record->SetPAddress(buffer.get(), size);
+    }
+    if (doGetConnectInfo(record)) return true;
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GET_PADDRESS] GetConnect Info ERROR [code:%d, requestId:%d]",
+            record->providerReturn, record->requestId);
+    return false;
+}
+
+bool CLocalDevice::doGetConnectInfo(CRequest* record) {
+    const char* current = record->PrinterName();
+    if (!current) return false;
+    size_t n = strnlen(current, ekq::kMaxPrinterName + 1);
+    if (n > ekq::kMaxPrinterName) return false;
+    char plain[kNameBuffer];
+    CopyName(current, n, plain);
+    // The provider is asked by the "DODevi:" form; later calls use pAddress.
+    char asked[sizeof kAskPrefix + kNameBuffer];
+    std::memcpy(asked, kAskPrefix, sizeof kAskPrefix - 1);
+    std::memcpy(asked + sizeof kAskPrefix - 1, plain, n + 1);
+    if (!record->SetPrinterName(asked)) return false;
+
+    provider.GetConnectInfo(record);
+    // A success without an address (no memory for it) cannot be used either.
+    if (record->providerReturn > 0 && record->PAddress()) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GETCONNECTINFO] success [Code:%d, RequestId:%d ]",
+                record->providerReturn, record->requestId);
+        addressCache.Store(record->PAddress(), plain);
+        return true;
+    }
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GETCONNECTINFO] KQPERROR [Code:%d, RequestId:%d ]", record->providerReturn,
+            record->requestId);
+    return false;
+}
