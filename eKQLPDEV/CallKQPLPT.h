@@ -38,6 +38,9 @@ private:
     static unsigned __stdcall ReplyThread(void* self);
 
     ProviderInfo* m_providerInfo = nullptr;
+    // The provider's operations as checked at load; the provider's own record
+    // is not read again afterwards.
+    ProviderInfo m_ops = {};
     HANDLE m_replyThread = nullptr;
     HMODULE m_module = nullptr;
     int32_t m_channelCapacity = 0;

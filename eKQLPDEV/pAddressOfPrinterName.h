@@ -19,7 +19,7 @@ public:
 
     // 1 stored (new or replaced), 0 lock not had or text too long.
     int Store(const char* address, const char* printerName);
-    // 1 and the address (terminated, at most bufferSize bytes) when known.
+    // 1 and the address with its terminator when known and it fits bufferSize.
     int Lookup(const char* printerName, char* buffer, size_t bufferSize);
 
     unsigned Count();

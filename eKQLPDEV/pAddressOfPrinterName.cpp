@@ -1,0 +1,88 @@
+#include "pAddressOfPrinterName.h"
+
+#include "NoCase.h"
+#include "Trace.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+const size_t kMaxText = sizeof(AddressEntry::address) - 1;  // 254 characters
+static_assert(sizeof(AddressEntry::address) == sizeof(AddressEntry::printerName), "same field size");
+
+// Locks the list for one operation; false when the lock is not had.
+class ListLock {
+public:
+    explicit ListLock(CDataList<AddressEntry>* list) : m_list(list) {
+        m_had = list && list->Wait(5000) == WAIT_OBJECT_0;
+        if (!m_had) KQTRACE(KQ_CAT_LIB, "[CpAddressOfPrinterName] can't get Mutex");
+    }
+    ~ListLock() {
+        if (m_had) m_list->Unlock();
+    }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+    bool Had() const { return m_had; }
+
+private:
+    CDataList<AddressEntry>* m_list;
+    bool m_had;
+};
+
+AddressEntry* FindEntry(CDataList<AddressEntry>* list, const char* printerName) {
+    for (AddressEntry* e = list->First(); e; e = list->Next())
+        if (EqualNoCase(e->printerName, printerName)) return e;
+    return nullptr;
+}
+
+} // namespace
+
+CpAddressOfPrinterName::CpAddressOfPrinterName() : m_DataList(new (std::nothrow) CDataList<AddressEntry>()) {}
+
+CpAddressOfPrinterName::~CpAddressOfPrinterName() { delete m_DataList; }
+
+int CpAddressOfPrinterName::Store(const char* address, const char* printerName) {
+    if (!address || !printerName) return 0;
+    // A longer text would not fit its 255-byte field; cutting it could make
+    // two printers share an entry or store a wrong address, so it is refused.
+    const size_t addressLength = strnlen(address, kMaxText + 1);
+    if (addressLength > kMaxText || strnlen(printerName, kMaxText + 1) > kMaxText) {
+        KQTRACE(KQ_CAT_LIB, "[CpAddressOfPrinterName] too long name or address, not stored");
+        return 0;
+    }
+    ListLock lock(m_DataList);
+    if (!lock.Had()) return 0;
+    if (AddressEntry* e = FindEntry(m_DataList, printerName)) {
+        std::memcpy(e->address, address, addressLength + 1);
+        return 1;
+    }
+    AddressEntry* e = new (std::nothrow) AddressEntry();
+    if (!e) return 0;
+    std::memcpy(e->address, address, addressLength + 1);
+    std::strcpy(e->printerName, printerName);
+    if (!m_DataList->Append(e)) {
+        delete e;
+        return 0;
+    }
+    return 1;
+}
+
+int CpAddressOfPrinterName::Lookup(const char* printerName, char* buffer, size_t bufferSize) {
+    if (!printerName || !buffer || bufferSize == 0) return 0;
+    ListLock lock(m_DataList);
+    if (!lock.Had()) return 0;
+    const AddressEntry* e = FindEntry(m_DataList, printerName);
+    if (!e) return 0;
+    // An address that does not fit would arrive cut, that is wrong: report
+    // the name as unknown so that the caller asks the provider afresh.
+    const size_t n = strnlen(e->address, kMaxText);
+    if (n >= bufferSize) return 0;
+    std::memcpy(buffer, e->address, n + 1);
+    return 1;
+}
+
+unsigned CpAddressOfPrinterName::Count() {
+    ListLock lock(m_DataList);
+    return lock.Had() ? m_DataList->Count() : 0;
+}

@@ -1,0 +1,50 @@
+#include "searchPrinter.h"
+
+#include "NoCase.h"
+#include "Trace.h"
+
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstdlib>
+
+int SearchPrinter(const char* printerName) {
+    DWORD needed = 0;
+    DWORD count = 0;
+    bool sized = false;
+    for (int attempt = 0; attempt < 2 && !sized; ++attempt) {
+        EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
+        sized = GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+        if (!sized) Sleep(50);
+    }
+    if (!sized || needed == 0) return 0;
+
+    BYTE* buffer = static_cast<BYTE*>(std::malloc(needed));
+    bool listed = false;
+    for (int attempt = 0; attempt < 2 && !listed && buffer; ++attempt) {
+        DWORD got = 0;
+        count = 0;
+        listed = EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 2, buffer, needed, &got, &count) != FALSE;
+        if (!listed) Sleep(50);
+    }
+    if (!listed && buffer) {
+        std::free(buffer);
+        return 0;
+    }
+    if (!buffer) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] GetPrinterName: PrinterInfo has No Data");
+        count = 0;
+    }
+    // The spooler's records lie in the buffer it filled; never index past it.
+    const DWORD fits = needed / sizeof(PRINTER_INFO_2A);
+    if (count > fits) count = fits;
+    const PRINTER_INFO_2A* printers = reinterpret_cast<const PRINTER_INFO_2A*>(buffer);
+    for (DWORD i = 0; i < count; ++i)
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] Registered Printer %s",
+                printers[i].pPrinterName ? printers[i].pPrinterName : "");
+    int found = 0;
+    for (DWORD i = 0; i < count && !found; ++i)
+        if (EqualNoCase(printers[i].pPrinterName, printerName)) found = 1;
+    std::free(buffer);
+    return found;
+}

@@ -1,0 +1,215 @@
+// Exports of the simulated LPT provider: the provider table and KQSimControl.
+// One lock guards the model; KQPReceive sleeps on a condition variable.
+#include "KQProvider.h"
+#include "KQSimControl.h"
+#include "SimModel.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const DWORD kMaxConfigBytes = 1024 * 1024;
+
+class Simulator {
+public:
+    Simulator() {
+        InitializeCriticalSection(&m_lock);
+        InitializeConditionVariable(&m_ready);
+    }
+    ~Simulator() { DeleteCriticalSection(&m_lock); }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Holds the lock for one call; the model is read from the configuration
+    // on first use, not in DllMain.
+    class Lock {
+    public:
+        explicit Lock(Simulator& sim) : m_sim(sim) {
+            EnterCriticalSection(&sim.m_lock);
+            if (!sim.m_configured) sim.Reconfigure();
+        }
+        ~Lock() { LeaveCriticalSection(&m_sim.m_lock); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        Simulator& m_sim;
+    };
+
+    void Reconfigure() {
+        SimSettings settings;
+        std::string path = ConfigPath();
+        if (path.empty()) {
+            settings = DefaultSimSettings();
+            m_configState = "default";
+        } else {
+            std::string text, error;
+            if (!ReadFileText(path, text))
+                m_configState = "error cannot read " + path;
+            else if (!ParseSimConfig(text, settings, error))
+                m_configState = "error " + path + ": " + error;
+            else
+                m_configState = "file " + path;
+        }
+        model.Configure(settings);
+        m_configured = true;
+        WakeAllConditionVariable(&m_ready);
+    }
+
+    // Waits on the model's lock; the caller holds a Lock.
+    void Wait(uint64_t wakeAt, uint64_t now) {
+        DWORD ms = wakeAt == 0 ? INFINITE : static_cast<DWORD>(wakeAt > now ? wakeAt - now : 0);
+        SleepConditionVariableCS(&m_ready, &m_lock, ms);
+    }
+    void Wake() { WakeAllConditionVariable(&m_ready); }
+    const std::string& ConfigState() const { return m_configState; }
+
+    SimModel model;
+    ProviderInfo info = {};
+
+private:
+    static std::string ConfigPath() {
+        char path[MAX_PATH] = {};
+        DWORD n = GetEnvironmentVariableA(KQSIM_ENV_CONFIG, path, sizeof path);
+        if (n > 0 && n < sizeof path) return path;
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
+        DWORD type = 0;
+        DWORD size = sizeof path - 1;
+        LONG rc = RegQueryValueExA(key, KQSIM_REG_CONFIG, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
+        RegCloseKey(key);
+        if (rc != ERROR_SUCCESS || type != REG_SZ) return std::string();
+        path[size < sizeof path ? size : sizeof path - 1] = '\0';
+        return path;
+    }
+
+    static bool ReadFileText(const std::string& path, std::string& text) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        DWORD size = GetFileSize(file, nullptr);
+        bool ok = size != INVALID_FILE_SIZE && size <= kMaxConfigBytes;
+        if (ok) {
+            text.resize(size);
+            DWORD got = 0;
+            ok = size == 0 || (ReadFile(file, &text[0], size, &got, nullptr) && got == size);
+        }
+        CloseHandle(file);
+        return ok;
+    }
+
+    CRITICAL_SECTION m_lock;
+    CONDITION_VARIABLE m_ready;
+    bool m_configured = false;
+    std::string m_configState;
+};
+
+Simulator g_sim;
+
+uint64_t Now() { return GetTickCount64(); }
+
+int32_t __stdcall SimGetConnectInfo(const char* name, char* address, void* channels) {
+    uint32_t stall;
+    {
+        Simulator::Lock lock(g_sim);
+        stall = g_sim.model.TakeConnectDelay();
+    }
+    if (stall) Sleep(stall);
+    Simulator::Lock lock(g_sim);
+    return g_sim.model.GetConnectInfo(name, address, channels);
+}
+
+int32_t __stdcall SimDeviceIDRequest(uint32_t requestId, const char* address) {
+    Simulator::Lock lock(g_sim);
+    int32_t result = g_sim.model.DeviceIDRequest(requestId, address, Now());
+    g_sim.Wake();
+    return result;
+}
+
+int32_t __stdcall SimSend(uint32_t requestId, const char* address, uint32_t parameter, const void* data,
+                          int32_t length) {
+    Simulator::Lock lock(g_sim);
+    int32_t result = g_sim.model.Send(requestId, address, parameter, data, length, Now());
+    g_sim.Wake();
+    return result;
+}
+
+int32_t __stdcall SimStatusRequest(uint32_t requestId, const char* address, uint32_t parameter) {
+    Simulator::Lock lock(g_sim);
+    int32_t result = g_sim.model.StatusRequest(requestId, address, parameter, Now());
+    g_sim.Wake();
+    return result;
+}
+
+int32_t __stdcall SimReceive(uint32_t* requestId, void* buffer, uint32_t* size) {
+    if (!requestId || !size || (!buffer && *size)) return -4;
+    Simulator::Lock lock(g_sim);
+    for (;;) {
+        int32_t result = 0;
+        uint64_t wakeAt = 0;
+        uint64_t now = Now();
+        switch (g_sim.model.TryReceive(now, requestId, buffer, size, &result, &wakeAt)) {
+        case SimModel::kDelivered: return result;
+        case SimModel::kWaitUntil: g_sim.Wait(wakeAt, now); break;
+        case SimModel::kEmpty: g_sim.Wait(0, now); break;
+        }
+    }
+}
+
+void __stdcall SimReceiveCancel() {
+    Simulator::Lock lock(g_sim);
+    g_sim.model.Cancel();
+    g_sim.Wake();
+}
+
+} // namespace
+
+extern "C" int32_t __stdcall KQPGetProviderInfo(ProviderInfo** info) {
+    if (!info) return -4;
+    Simulator::Lock lock(g_sim);
+    int32_t entryResult = 0;
+    g_sim.model.Describe(&g_sim.info.addressSize, &g_sim.info.channelCapacity, &entryResult);
+    g_sim.info.reserved = 0;
+    g_sim.info.GetConnectInfo = SimGetConnectInfo;
+    g_sim.info.DeviceIDRequest = SimDeviceIDRequest;
+    g_sim.info.Send = SimSend;
+    g_sim.info.StatusRequest = SimStatusRequest;
+    g_sim.info.KQPReceive = SimReceive;
+    g_sim.info.ReceiveCancel = SimReceiveCancel;
+    if (entryResult != 0) return entryResult;
+    *info = &g_sim.info;
+    return 0;
+}
+
+extern "C" int __stdcall KQSimControl(const char* command, char* reply, unsigned replySize) {
+    if (!command) return -3;
+    std::string text;
+    bool ok;
+    {
+        Simulator::Lock lock(g_sim);
+        std::string line(command, strnlen(command, 4096));
+        size_t b = line.find_first_not_of(" \t");
+        std::string verb = b == std::string::npos ? std::string() : line.substr(b);
+        if (EqualNoCase(Trim(verb), "reset")) {
+            g_sim.Reconfigure();
+            text = "ok";
+            ok = true;
+        } else if (EqualNoCase(Trim(verb), "config")) {
+            text = g_sim.ConfigState();
+            ok = true;
+        } else {
+            ok = g_sim.model.Command(line, Now(), text);
+        }
+        // Pushed replies and cancels may release a waiting receive.
+        g_sim.Wake();
+    }
+    if (!reply || replySize == 0) return ok ? 0 : -1;
+    size_t n = text.size() < replySize ? text.size() : replySize - 1;
+    std::memcpy(reply, text.data(), n);
+    reply[n] = '\0';
+    if (n < text.size()) return -2;
+    return ok ? 0 : -1;
+}

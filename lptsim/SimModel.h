@@ -1,0 +1,82 @@
+// State of the simulated provider: printers, the reply queue, the scripted
+// next results and the call counters. No locking and no system calls: the
+// DLL layer holds its lock around every call and supplies the time.
+#pragma once
+#include "SimConfig.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+class SimModel {
+public:
+    enum Op { kConnect, kDeviceId, kStatus, kSend, kReceive, kCancel, kOpCount };
+
+    // Replaces printers and provider values; clears queue, scripts and counters.
+    void Configure(const SimSettings& settings);
+    const SimSettings& Settings() const { return m_settings; }
+
+    // Provider values to report now; later connection queries use these sizes.
+    void Describe(int32_t* addressSize, int32_t* channelCapacity, int32_t* entryResult);
+
+    // How long a connection query must stall before it runs (0: none).
+    uint32_t TakeConnectDelay();
+    int32_t GetConnectInfo(const char* name, char* address, void* channels);
+    int32_t DeviceIDRequest(uint32_t requestId, const char* address, uint64_t now);
+    int32_t StatusRequest(uint32_t requestId, const char* address, uint32_t parameter, uint64_t now);
+    int32_t Send(uint32_t requestId, const char* address, uint32_t parameter, const void* data, int32_t length,
+                 uint64_t now);
+
+    enum Take { kDelivered, kWaitUntil, kEmpty };
+    // One attempt of KQPReceive. kDelivered: *result, *requestId and *size
+    // are set. kWaitUntil: nothing ready before *wakeAt. kEmpty: nothing queued.
+    Take TryReceive(uint64_t now, uint32_t* requestId, void* buffer, uint32_t* size, int32_t* result,
+                    uint64_t* wakeAt);
+    void Cancel();
+
+    // One command of the control language (KQSimControl.h); false with
+    // "error: ..." in reply when it is not understood.
+    bool Command(const std::string& line, uint64_t now, std::string& reply);
+
+private:
+    struct Script {
+        enum Kind { kRefuse, kFail, kDelay, kReply, kSize, kDrop, kUnterminated } kind = kRefuse;
+        int64_t value = 0;
+        std::vector<uint8_t> bytes;
+    };
+    struct Reply {
+        uint32_t requestId = 0;
+        int32_t result = 0;
+        std::vector<uint8_t> bytes;
+        uint64_t readyAt = 0;
+        uint32_t claim = 0;  // non-zero: one -5 claiming this size, then gone
+    };
+    struct Counters {
+        uint32_t calls[kOpCount] = {};
+    };
+    struct LastCall {
+        uint32_t parameter = 0;
+        std::vector<uint8_t> data;
+        bool any = false;
+    };
+
+    int FindPrinterByName(const char* name) const;
+    int FindPrinterByAddress(const char* address) const;
+    void Count(Op op, int printer);
+    // Shared part of the three request operations.
+    int32_t Accept(Op op, uint32_t requestId, int printer, std::vector<uint8_t> bytes, uint64_t now);
+    bool NextCommand(const std::vector<std::string>& words, std::string& reply);
+    bool PushCommand(const std::vector<std::string>& words, uint64_t now, std::string& reply);
+
+    SimSettings m_settings;
+    int32_t m_reportedAddressSize = 0;
+    int32_t m_reportedCapacity = 0;
+    std::deque<Reply> m_queue;
+    std::deque<Script> m_scripts[kOpCount];
+    Counters m_total;
+    std::vector<Counters> m_perPrinter;
+    std::vector<LastCall> m_lastSend;
+    std::vector<LastCall> m_lastStatus;
+    uint32_t m_pendingCancels = 0;
+};
