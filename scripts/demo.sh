@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds everything, starts the device (eKQLPDEV.dll) in the service host with
+# the simulated LPT provider and two printers registered in Wine's spooler,
+# runs the five commands through kqclient and shuts the host down.
+# Extra arguments go to every kqclient call (for instance --json).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bash "$here/setup.sh"
+source "$here/env.sh"
+kq_build
+kq_wine_prefix
+
+bin="$KQ_BUILD_DIR/bin"
+work=$(mktemp -d "${TMPDIR:-/tmp}/kqdemo.XXXXXX")
+printers_key='HKLM\System\CurrentControlSet\Control\Print\Printers'
+provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
+client_args=("$@")
+host_pid=""
+added=()
+old_path=""
+
+reg_quiet() { wine reg "$@" >/dev/null 2>&1; }
+
+# Puts back what the demo changed in the prefix's registry and stops the host
+# if it is still running.
+cleanup() {
+  set +e
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    echo quit >&3 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$host_pid" 2>/dev/null
+  fi
+  exec 3>&- 2>/dev/null
+  for name in "${added[@]}"; do reg_quiet delete "$printers_key\\$name" /f; done
+  if [ -n "$old_path" ]; then
+    reg_quiet add "$provider_key" /v Path /d "$old_path" /f
+  else
+    reg_quiet delete "$provider_key" /v Path /f
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The spooler's list of local printers comes from this registry key.
+add_printer() {
+  local name=$1 port=$2
+  if ! reg_quiet query "$printers_key\\$name"; then added+=("$name"); fi
+  reg_quiet add "$printers_key\\$name" /v Name /d "$name" /f
+  reg_quiet add "$printers_key\\$name" /v Port /d "$port" /f
+  reg_quiet add "$printers_key\\$name" /v "Printer Driver" /d "Generic / Text Only" /f
+  reg_quiet add "$printers_key\\$name" /v Attributes /t REG_DWORD /d 64 /f
+}
+add_printer "LPT Printer A" "LPT1:"
+add_printer "LPT Printer B" "LPT2:"
+
+old_path=$(wine reg query "$provider_key" /v Path 2>/dev/null | tr -d '\r' |
+  sed -n 's/^ *Path *REG_SZ *//p' || true)
+reg_quiet add "$provider_key" /v Path /d "$(winepath -w "$bin/KQPLPTSim.dll")" /f
+
+trace="$work/trace.log"
+mkfifo "$work/host.in"
+cd "$bin"
+EKQ_TRACE_FILE=$(winepath -w "$trace") wine kqhost.exe --dll eKQLPDEV.dll <"$work/host.in" >"$work/host.out" 2>&1 &
+host_pid=$!
+exec 3>"$work/host.in"
+
+for _ in $(seq 300); do
+  grep -q "host: ready" "$work/host.out" 2>/dev/null && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q "host: ready" "$work/host.out"; then
+  echo "demo: the service host did not start:" >&2
+  cat "$work/host.out" >&2
+  exit 1
+fi
+sed 's/^/  /' "$work/host.out"
+
+failures=0
+run() {
+  echo
+  echo "\$ kqclient $*"
+  wine kqclient.exe "${client_args[@]}" "$@" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
+}
+
+run resolve "LPT Printer A"
+run deviceid "LPT Printer A"
+run channels "LPT Printer A"
+run status "LPT Printer B"
+run send "LPT Printer A" --text "Hello, printer" --send-id 42
+
+echo
+echo "\$ kqclient resolve \"No Such Printer\"   (a failure, for contrast)"
+wine kqclient.exe "${client_args[@]}" resolve "No Such Printer" || echo "  (exit code $?, as expected)"
+
+echo
+echo quit >&3
+exec 3>&-
+wait "$host_pid" || true
+host_pid=""
+sed 's/^/  /' "$work/host.out" | grep -v "host: ready" | tail -n +2 || true
+echo
+echo "trace: $(wc -l <"$trace" 2>/dev/null || echo 0) lines"
+if [ "$failures" -ne 0 ]; then
+  echo "demo: $failures command(s) failed" >&2
+  exit 1
+fi
+echo "demo: all five commands answered"
