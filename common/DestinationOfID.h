@@ -27,10 +27,16 @@ public:
     void Release(const char* name);
     unsigned Count();
 
-    // For tests of the list mechanics.
+    // The marker that Release writes over a module's name.
+    static bool IsReleasedName(const char* name);
+
+    // For tests of the list mechanics and of the id wrap.
     CDataList<DestinationEntry>* List() { return m_DataList; }
+    void SetLastIdForTest(uint32_t id) { m_counter = id; }
 
 private:
+    bool Lock();
+
     uint32_t m_counter = 0;
     CDataList<DestinationEntry>* m_DataList = nullptr;
 };

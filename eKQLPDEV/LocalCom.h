@@ -26,6 +26,7 @@ public:
 
 private:
     static int HandlerEntry(int kind, void* record, void* context);
+    int OnRequest(ReceivedMessage* message);
 
     DWORD m_mainThreadId = 0;
     CDestinationOfID m_destinations;

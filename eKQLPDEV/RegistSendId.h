@@ -22,5 +22,7 @@ public:
     unsigned Count();
 
 private:
+    bool Lock();
+
     CDataList<SendIdEntry>* m_DataList = nullptr;
 };
