@@ -1,5 +1,6 @@
 #include "CallKQPLPT.h"
 
+#include "RecordPost.h"
 #include "Request.h"
 #include "ReturnCode.h"
 #include "Trace.h"
@@ -123,7 +124,7 @@ unsigned __stdcall CCallKQPLPT::ReplyThread(void* self) {
             break;
         }
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] KQPReceive(OUT)");
-        if (!PostThreadMessageA(caller->m_postThreadId, KQ_WM_REQUEST, reinterpret_cast<WPARAM>(record), 0))
+        if (!PostRecord(caller->m_postThreadId, record))
             delete record;
     }
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] (OUT)");

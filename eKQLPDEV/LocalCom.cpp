@@ -1,6 +1,7 @@
 #include "LocalCom.h"
 
 #include "NoCase.h"
+#include "RecordPost.h"
 #include "Request.h"
 #include "Trace.h"
 
@@ -120,7 +121,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     m_communicator.FreeReceivedData(message->data);
 
     if (!tooShort) {
-        if (PostThreadMessageA(m_mainThreadId, KQ_WM_REQUEST, reinterpret_cast<WPARAM>(request), 0)) {
+        if (PostRecord(m_mainThreadId, request)) {
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Received [destName:%s, packetId:%d]", srcName,
                     static_cast<int>(packetId));
             return 1;

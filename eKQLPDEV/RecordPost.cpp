@@ -24,9 +24,9 @@ bool PostRecord(DWORD threadId, CRequest* record) {
     if (!record) return false;
     PostedRecords& p = Posted();
     EnterCriticalSection(&p.lock);
-    bool inserted;
+    bool inserted = true;
     try {
-        inserted = p.live.insert(record).second;
+        p.live.insert(record);
     } catch (...) {
         inserted = false;
     }
