@@ -59,7 +59,7 @@ TEST_F(Export, ServiceNameBufferSizes) {
     unsigned size = 100;
     EXPECT_EQ(-3, control(KQSD_GET_SERVICE_NAME, nullptr, &size));
     EXPECT_EQ(100u, size);
-    EXPECT_EQ(7u, trace.Count("[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] getServiceName "));
+    EXPECT_EQ(6u, trace.Count("[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] getServiceName "));
 }
 
 TEST_F(Export, ReleaseWithNullNameReturnsZero) {
