@@ -9,9 +9,15 @@ public:
     CKernelHandle(const CKernelHandle&) = delete;
     CKernelHandle& operator=(const CKernelHandle&) = delete;
 
-    // The system's result; 0 when there is no handle. The field keeps its
-    // value, so a second Close would close it again: owners call it once.
-    BOOL Close() { return m_handle ? CloseHandle(m_handle) : 0; }
+    // The system's result; 0 when there is no handle. The field is cleared:
+    // an explicit Close followed by the destructor's must not close a handle
+    // value the system has meanwhile given to some other object.
+    BOOL Close() {
+        if (!m_handle) return 0;
+        BOOL r = CloseHandle(m_handle);
+        m_handle = nullptr;
+        return r;
+    }
 
     HANDLE Handle() const { return m_handle; }
 

@@ -163,3 +163,18 @@ TEST(SessionNames, ProbeIsTracedOnceAndNotForScopeZero) {
     EXPECT_EQ(0, CountLines(ReadWholeFile(none), "Multi session"));
     DeleteFileA(none.c_str());
 }
+
+TEST(KernelHandle, CloseThenDestructionLeavesAReusedHandleValueAlone) {
+    HANDLE other = nullptr;
+    {
+        CEvent e;
+        ASSERT_EQ(0, e.Create(nullptr, TRUE, FALSE, nullptr));
+        EXPECT_TRUE(e.Close());
+        EXPECT_EQ(0, e.Close());
+        // The system may hand the freed value straight to the next object.
+        other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(nullptr, other);
+    }
+    EXPECT_TRUE(SetEvent(other)) << "the destructor closed a handle it no longer owned";
+    CloseHandle(other);
+}
