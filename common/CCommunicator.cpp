@@ -83,6 +83,12 @@ void CCommunicator::FreeReceivedData(void* data) {
     if (m_receiver && data) free(static_cast<unsigned char*>(data) - kqenv::kEnvelopeHeaderSize);
 }
 
+void CCommunicator::AbandonAtProcessExit() {
+    m_receiver = nullptr;
+    m_sender = nullptr;
+    m_handler = nullptr;
+}
+
 void CCommunicator::Close(bool drain) {
     if (m_receiver) {
         m_receiver->Stop(drain);

@@ -51,6 +51,9 @@ public:
     int Send(uint32_t type, uint32_t packetId, const char* destName, const void* data, uint32_t dataLength);
     void FreeReceivedData(void* data);
     void Close(bool drain);
+    // At process exit the receive and send threads are gone and may have died
+    // holding their locks: forget them without waiting or locking.
+    void AbandonAtProcessExit();
 
     // The size settled by the last Create (largest dataLength it can receive).
     int Size() const { return m_size; }

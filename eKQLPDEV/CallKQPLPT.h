@@ -19,6 +19,9 @@ public:
 
     int Initialize(DWORD postThreadId);  // 1 loaded and reply thread started, 0 not loaded
     void Shutdown();
+    // At process exit: the reply thread is gone and the loader is ending every
+    // library; keep the provider as it is.
+    void AbandonAtProcessExit() { m_module = nullptr; }
 
     void GetConnectInfo(CRequest* record);
     void DeviceIDRequest(CRequest* record);

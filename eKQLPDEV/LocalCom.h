@@ -17,6 +17,8 @@ public:
 
     int Init(DWORD mainThreadId, const char* name);
     void Close();
+    // Process exit: the communicator's threads are gone; nothing waits for them.
+    void AbandonAtProcessExit() { m_communicator.AbandonAtProcessExit(); }
     int Handler(int kind, void* record);
     int ResponseToModule(int keepDestination, uint32_t requestId, int32_t returnCode, const void* data, int length);
     int NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t returnCode, const void* data, int length);

@@ -113,6 +113,8 @@ void CLocalDevice::Shutdown() {
 void CLocalDevice::ShutdownAtProcessExit() {
     InterlockedExchange(&cancelFlag, 1);
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SHUTDOWN] process exit without shutdown");
+    localCom.AbandonAtProcessExit();
+    provider.AbandonAtProcessExit();
 }
 
 int CLocalDevice::GetServiceName(char* buffer, unsigned* size) {
