@@ -6,7 +6,8 @@
 // Commands, one per line, each answered by one line:
 //   release NAME   control code 4 for the module NAME
 //   sim TEXT       passed to the simulated provider's KQSimControl
-//   stats          handle count and private bytes of this process
+//   stats          handle count, private committed bytes and working set of
+//                  this process
 //   shutdown       control code 2
 //   unload         FreeLibrary of the device
 //   quit           shutdown (unless done), unload (unless done), exit
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,13 +105,7 @@ public:
         } else if (verb == "sim") {
             Sim(arg);
         } else if (verb == "stats") {
-            DWORD handles = 0;
-            GetProcessHandleCount(GetCurrentProcess(), &handles);
-            PROCESS_MEMORY_COUNTERS_EX mem = {};
-            mem.cb = sizeof mem;
-            GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem);
-            std::printf("stats: handles=%lu private=%lu\n", handles, static_cast<unsigned long>(mem.PrivateUsage));
-            std::fflush(stdout);
+            Stats();
         } else if (verb == "shutdown") {
             if (!Loaded()) return;
             ShutdownDevice();
@@ -154,6 +150,77 @@ private:
         // A started device keeps itself loaded until it is shut down.
         bool mapped = GetModuleHandleA(std::string(path, n).c_str()) != nullptr;
         Say("host: unloaded%s", mapped ? " (still mapped)" : "", 0);
+    }
+
+    // Handle count and private committed bytes of this process, for leak
+    // checks. Wine answers 0 to GetProcessHandleCount and to PrivateUsage, so
+    // each falls back to a source that Wine does fill in.
+    static void Stats() {
+        DWORD handles = 0;
+        if (!GetProcessHandleCount(GetCurrentProcess(), &handles) || handles == 0) handles = CountOwnHandles();
+        PROCESS_MEMORY_COUNTERS_EX mem = {};
+        mem.cb = sizeof mem;
+        GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem);
+        unsigned long privateBytes = static_cast<unsigned long>(mem.PrivateUsage);
+        if (privateBytes == 0) privateBytes = PrivateCommitted();
+        std::printf("stats: handles=%lu private=%lu workingset=%lu\n", handles, privateBytes,
+                    static_cast<unsigned long>(mem.WorkingSetSize));
+        std::fflush(stdout);
+    }
+
+    // Entries of the system handle table that belong to this process; 0 when
+    // the table cannot be read.
+    static DWORD CountOwnHandles() {
+        typedef LONG(NTAPI * QuerySystem)(ULONG, PVOID, ULONG, PULONG);
+        struct Entry {
+            PVOID object;
+            ULONG_PTR pid;
+            ULONG_PTR handle;
+            ULONG access;
+            USHORT creatorBackTrace;
+            USHORT type;
+            ULONG attributes;
+            ULONG reserved;
+        };
+        const ULONG kExtendedHandleInformation = 64;
+        const LONG kLengthMismatch = static_cast<LONG>(0xC0000004L);
+        QuerySystem query =
+            Proc<QuerySystem>(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
+        if (!query) return 0;
+        std::vector<unsigned char> buffer(64 * 1024);
+        for (int tries = 0; tries < 8; ++tries) {
+            ULONG needed = 0;
+            LONG status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+            if (status == kLengthMismatch) {
+                buffer.resize(buffer.size() * 4);
+                continue;
+            }
+            if (status != 0 || buffer.size() < 2 * sizeof(ULONG_PTR)) return 0;
+            ULONG_PTR count = *reinterpret_cast<ULONG_PTR*>(buffer.data());
+            size_t room = (buffer.size() - 2 * sizeof(ULONG_PTR)) / sizeof(Entry);
+            if (count > room) count = room;
+            const Entry* e = reinterpret_cast<const Entry*>(buffer.data() + 2 * sizeof(ULONG_PTR));
+            DWORD own = 0;
+            const ULONG_PTR pid = GetCurrentProcessId();
+            for (ULONG_PTR i = 0; i < count; ++i)
+                if (e[i].pid == pid) ++own;
+            return own;
+        }
+        return 0;
+    }
+
+    // Committed private pages, from a walk of the address space.
+    static unsigned long PrivateCommitted() {
+        unsigned long total = 0;
+        MEMORY_BASIC_INFORMATION info;
+        const char* at = nullptr;
+        while (VirtualQuery(at, &info, sizeof info) == sizeof info) {
+            if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += static_cast<unsigned long>(info.RegionSize);
+            const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+            if (next <= at) break;
+            at = next;
+        }
+        return total;
     }
 
     void Sim(const std::string& arg) {
