@@ -1,6 +1,6 @@
 #include "LocalCom.h"
 
-#include "NoCase.h"
+#include "ModuleAnswer.h"
 #include "RecordPost.h"
 #include "Request.h"
 #include "Trace.h"
@@ -9,37 +9,7 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-const uint32_t kTypeNotification = 1;
-const uint32_t kTypeResponse = 3;
-const uint32_t kNotifySendResult = 0x20030001u;
-const uint32_t kDataTooShort = 0xF0000002u;
-const uint32_t kMinRequestLength = 5;
-const unsigned kResponseHeader = 8;
-const unsigned kNotificationHeader = 12;
-
-void PutWord(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint32_t GetWord(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Result bytes that may be appended: none for a null buffer or a length that
-// is not positive, and never so many that the body size would overflow.
-unsigned UsableLength(const void* data, int length, unsigned header) {
-    if (!data || length <= 0) return 0;
-    if (static_cast<unsigned>(length) > UINT_MAX / 2 - header) return 0;
-    return static_cast<unsigned>(length);
-}
-
-} // namespace
+using namespace kqanswer;
 
 CLocalCom::~CLocalCom() { Close(); }
 
@@ -63,6 +33,12 @@ int CLocalCom::Init(DWORD mainThreadId, const char* name) {
 void CLocalCom::Close() { m_communicator.Close(false); }
 
 void CLocalCom::Release(const char* name) { m_destinations.Release(name); }
+
+// The communicator frees the block that starts 44 bytes before data, so a
+// message without data has nothing of ours to free.
+void CLocalCom::FreeReceived(ReceivedMessage* message) {
+    if (message->data) m_communicator.FreeReceivedData(message->data);
+}
 
 int CLocalCom::Handler(int kind, void* record) {
     if (kind == 0) {
@@ -97,28 +73,29 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
 
     // Answers go to srcName. Our own name would feed each answer back in as a
     // new request without end, and an empty name has no mailbox at all.
-    if (!srcName[0] || EqualNoCase(srcName, m_name)) {
+    const Verdict verdict = Classify(srcName, m_name, data, dataLength);
+    if (verdict == Verdict::Unanswerable) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] request refused, no answer possible [srcName:%s, packetId:%d]",
                 srcName, static_cast<int>(packetId));
-        m_communicator.FreeReceivedData(message->data);
+        FreeReceived(message);
         return 1;
     }
 
-    const bool tooShort = !data || dataLength < kMinRequestLength;
+    const bool tooShort = verdict == Verdict::TooShort;
     CRequest* request = new (std::nothrow) CRequest;
     if (!request || (!tooShort && (dataLength > INT_MAX || !request->SetData(data, static_cast<int>(dataLength))))) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] no memory for the request [srcName:%s, packetId:%d]", srcName,
                 static_cast<int>(packetId));
         delete request;
-        m_communicator.FreeReceivedData(message->data);
+        FreeReceived(message);
         return 1;
     }
     // One to three bytes hold no whole command word; such a request is refused
     // below and its command is never looked at.
-    const uint32_t commandType = (data && dataLength >= 4) ? GetWord(data) : 0;
+    const uint32_t commandType = CommandOf(data, dataLength);
     const bool recorded = m_destinations.Add(&request->requestId, srcName, packetId, commandType) == 1;
     request->commandType = commandType;
-    m_communicator.FreeReceivedData(message->data);
+    FreeReceived(message);
 
     if (!tooShort) {
         if (PostRecord(m_mainThreadId, request)) {
@@ -130,8 +107,8 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
                 static_cast<int>(request->requestId));
     } else {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] NO DATA %s, %d", srcName, static_cast<int>(packetId));
-        unsigned char refusal[4];
-        PutWord(refusal, kDataTooShort);
+        unsigned char refusal[kRefusalSize];
+        WriteRefusal(refusal);
         m_communicator.Send(kTypeResponse, packetId, srcName, refusal, sizeof refusal);
     }
     // Id 0 of a request that was never recorded may belong to someone else.
@@ -162,7 +139,7 @@ int CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t
         return 1;
     }
 
-    const unsigned extra = returnCode >= 0 ? UsableLength(data, length, kResponseHeader) : 0;
+    const unsigned extra = ResponseResultLength(returnCode, data, length);
     const unsigned size = kResponseHeader + extra;
     unsigned char* body = new (std::nothrow) unsigned char[size];
     if (!body) {
@@ -170,14 +147,11 @@ int CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t
         if (!keepDestination) m_destinations.Delete(requestId);
         return 0;
     }
-    PutWord(body, commandType);
-    PutWord(body + 4, static_cast<uint32_t>(returnCode));
-    if (returnCode >= 0) {
-        if (extra) std::memcpy(body + kResponseHeader, data, extra);
+    WriteResponse(body, commandType, returnCode, data, extra);
+    if (returnCode >= 0)
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send [length:%d ]", static_cast<int>(size));
-    } else {
+    else
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send error ");
-    }
     KQDUMP(KQ_CAT_DUMP, body, size);
     m_communicator.Send(kTypeResponse, packetId, destination, body, size);
     delete[] body;
@@ -213,7 +187,7 @@ int CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t
         return 1;
     }
 
-    const unsigned extra = UsableLength(data, length, kNotificationHeader);
+    const unsigned extra = NotificationResultLength(data, length);
     const unsigned size = kNotificationHeader + extra;
     unsigned char* body = new (std::nothrow) unsigned char[size];
     if (!body) {
@@ -222,16 +196,12 @@ int CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t
         m_destinations.Delete(requestId);
         return 0;
     }
-    PutWord(body, kNotifySendResult);
-    PutWord(body + 4, static_cast<uint32_t>(returnCode));
-    PutWord(body + 8, sendId);
-    if (extra) {
-        std::memcpy(body + kNotificationHeader, data, extra);
+    WriteNotification(body, sendId, returnCode, data, extra);
+    if (extra)
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ length:%d ]", static_cast<int>(size));
-    } else {
+    else
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send error [code:%x]",
                 static_cast<unsigned>(returnCode));
-    }
     m_communicator.Send(kTypeNotification, packetId, destination, body, size);
     KQDUMP(KQ_CAT_DUMP, body, size);
     delete[] body;

@@ -29,6 +29,7 @@ public:
 private:
     static int HandlerEntry(int kind, void* record, void* context);
     int OnRequest(ReceivedMessage* message);
+    void FreeReceived(ReceivedMessage* message);
 
     DWORD m_mainThreadId = 0;
     CDestinationOfID m_destinations;

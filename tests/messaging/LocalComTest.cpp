@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -301,6 +302,34 @@ TEST_F(LocalComTest, RequestsThatCannotBeAnsweredAreDropped) {
     std::optional<Message> a = module.WaitAnswer();
     ASSERT_TRUE(a);
     EXPECT_EQ(700u, a->packetId);
+}
+
+// The communicator never hands over an envelope without data; should a
+// message come with none anyway, it is refused like any short one, and no
+// byte is read.
+TEST_F(LocalComTest, MessageWithoutDataIsRefused) {
+    void* block = std::malloc(44);  // as the receiver allocates: envelope, then data
+    ASSERT_TRUE(block);
+    ReceivedMessage m{};
+    m.type = 0;
+    m.packetId = 650;
+    std::snprintf(m.srcName, sizeof m.srcName, "%s", module.Name().c_str());
+    m.data = static_cast<unsigned char*>(block) + 44;
+    m.dataLength = 0;
+    EXPECT_EQ(1, com.Handler(0, &m));  // the block is freed by the endpoint
+    std::optional<Message> a = module.WaitAnswer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(650u, a->packetId);
+    EXPECT_EQ(Words({0xF0000002}), a->data);
+
+    m.packetId = 651;
+    m.data = nullptr;
+    EXPECT_EQ(1, com.Handler(0, &m));
+    a = module.WaitAnswer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(651u, a->packetId);
+    EXPECT_EQ(0u, main.Count());
+    EXPECT_EQ(0u, com.Destinations().Count());
 }
 
 TEST_F(LocalComTest, DeliveryOutcomesAreTraced) {
