@@ -1,0 +1,337 @@
+#include "BenchRun.h"
+
+#include "BenchSetup.h"
+#include "ChildProcess.h"
+#include "HostControl.h"
+#include "Samples.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kqbench {
+
+namespace {
+
+const DWORD kBlockTimeoutMs = 300000;
+
+struct Options {
+    unsigned rounds = 5;
+    unsigned block = 500;
+    unsigned warmup = 200;
+    std::vector<unsigned> clients{1, 4, 16};
+    std::vector<unsigned> pending{10, 1000, 10000};
+};
+
+std::vector<unsigned> ParseList(const char* text) {
+    std::vector<unsigned> out;
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        unsigned long v = std::strtoul(p, &end, 10);
+        if (end == p) break;
+        if (v) out.push_back(static_cast<unsigned>(v));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return out;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool more = i + 1 < argc;
+        if (a == "--quick") {
+            o.rounds = 2;
+            o.block = 250;
+            o.warmup = 100;
+            o.clients = {1, 4};
+            o.pending = {10, 1000};
+        } else if (a == "--rounds" && more) {
+            o.rounds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--block" && more) {
+            o.block = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--warmup" && more) {
+            o.warmup = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--clients" && more) {
+            o.clients = ParseList(argv[++i]);
+        } else if (a == "--pending" && more) {
+            o.pending = ParseList(argv[++i]);
+        } else {
+            return false;
+        }
+    }
+    if (o.clients.empty() || std::find(o.clients.begin(), o.clients.end(), 1u) == o.clients.end())
+        o.clients.insert(o.clients.begin(), 1);
+    return o.rounds && o.block;
+}
+
+bool Fail(const std::string& what) {
+    std::fprintf(stderr, "kqbench: %s\n", what.c_str());
+    return false;
+}
+
+// Sends "run <n> <kind>" to every worker at once, then collects the timings.
+bool RunBlock(const std::vector<ChildProcess*>& workers, unsigned n, const char* kind, Samples* samples) {
+    std::string command = "run " + std::to_string(n) + (kind ? std::string(" ") + kind : std::string());
+    for (ChildProcess* w : workers)
+        if (!w->Send(command)) return Fail("a worker's input is closed");
+    uint64_t first = UINT64_MAX, last = 0, total = 0;
+    for (ChildProcess* w : workers) {
+        std::string line;
+        if (!w->ReadLine(line, kBlockTimeoutMs)) return Fail("no timings from worker " + std::to_string(w->Pid()));
+        if (line.compare(0, 5, "done ") != 0) return Fail("worker " + std::to_string(w->Pid()) + ": " + line);
+        std::vector<uint64_t> v;
+        if (!ParseNumbers(line.substr(5), v) || v.size() < 3 || v.size() - 3 != n)
+            return Fail("bad timings: " + line.substr(0, 80));
+        if (v[2] != 0) return Fail(std::to_string(v[2]) + " unexpected answers in a block of " + kind);
+        first = std::min(first, v[0]);
+        last = std::max(last, v[1]);
+        total += n;
+        if (samples) samples->Append(std::vector<uint64_t>(v.begin() + 3, v.end()));
+    }
+    if (samples) samples->AddWall(last - first, total);
+    return true;
+}
+
+bool StartWorker(ChildProcess& child, const std::string& args, std::string* readyLine = nullptr) {
+    if (!child.Start("kqbench.exe", args)) return Fail("cannot start kqbench.exe " + args);
+    std::string line = child.WaitLine("", 30000);
+    if (line.compare(0, 5, "ready") != 0) return Fail(args + ": " + (line.empty() ? "no answer" : line));
+    if (readyLine) *readyLine = line;
+    return true;
+}
+
+void PrintRow(const char* label, const Samples& s) {
+    Summary x = s.Summarize();
+    if (x.perSecond > 0)
+        std::printf("  %-44s %9.1f %9.1f %9.0f %7zu\n", label, x.medianUs, x.p99Us, x.perSecond, x.count);
+    else
+        std::printf("  %-44s %9.1f %9.1f %9s %7zu\n", label, x.medianUs, x.p99Us, "-", x.count);
+}
+
+double Ratio(const Samples& a, const Samples& b) {
+    double d = b.Summarize().medianUs;
+    return d > 0 ? a.Summarize().medianUs / d : 0;
+}
+
+void PrintRatio(const char* label, const Samples& a, const Samples& b, double goal = 0) {
+    Summary x = a.Summarize(), y = b.Summarize();
+    double r = Ratio(a, b);
+    std::printf("  %-44s %6.2f   (%.1f / %.1f us)", label, r, x.medianUs, y.medianUs);
+    if (goal > 0) std::printf("  goal <= %.2f: %s", goal, r <= goal ? "met" : "NOT met");
+    std::printf("\n");
+}
+
+struct Figures {
+    Samples floor, echo, unknown, pipe;
+    std::vector<Samples> device;  // per entry of Options::clients
+    Samples traceOff, traceOn;
+    std::vector<Samples> pending;  // per entry of Options::pending
+};
+
+class Bench {
+public:
+    explicit Bench(const Options& o) : m_o(o) {}
+
+    bool Run() {
+        ScopedDeviceSetup setup;
+        if (!setup.Ok()) return Fail("cannot set up printers and provider in the registry");
+        if (DeviceRunning()) return Fail("a LocalDevice is already running; stop it first");
+        unsigned most = *std::max_element(m_o.clients.begin(), m_o.clients.end());
+        m_clients.resize(most);
+        for (auto& c : m_clients) {
+            c.reset(new ChildProcess);
+            if (!StartWorker(*c, "client LocalDevice")) return false;
+        }
+        if (!MainPhase()) return false;
+        if (!TracePhase()) return false;
+        if (!PendingPhase()) return false;
+        Print();
+        return true;
+    }
+
+private:
+    std::vector<ChildProcess*> Clients(unsigned n) {
+        std::vector<ChildProcess*> out;
+        for (unsigned i = 0; i < n && i < m_clients.size(); ++i) out.push_back(m_clients[i].get());
+        return out;
+    }
+
+    bool StartHost(std::unique_ptr<HostControl>& host, const std::string& trace, const char* mask) {
+        host.reset(new HostControl);
+        if (!host->Start(trace, mask)) return Fail("the service host did not start the device");
+        // Fills the address cache and the paths of every client.
+        return RunBlock(Clients(static_cast<unsigned>(m_clients.size())), m_o.warmup / 2 + 1, "status", nullptr);
+    }
+
+    bool MainPhase() {
+        std::unique_ptr<HostControl> host;
+        if (!StartHost(host, std::string(), "0")) return false;
+        std::string size = m_clients[0]->Send("probe") ? m_clients[0]->WaitLine("", 30000) : std::string();
+        unsigned request = 0, answer = 0;
+        if (std::sscanf(size.c_str(), "size %u %u", &request, &answer) != 2) return Fail("probe: " + size);
+        m_requestBytes = request;
+        m_answerBytes = answer;
+
+        // Peers that carry the same bytes as a status request and its answer.
+        char tag[32];
+        std::snprintf(tag, sizeof tag, "%lu", GetCurrentProcessId());
+        std::string echoName = std::string("KBE") + tag;
+        ChildProcess floorEcho, floorClient, pipeServer, pipeClient, commEcho, commClient;
+        if (!StartWorker(floorEcho, "floor-echo f" + std::string(tag) + " " + std::to_string(answer)) ||
+            !StartWorker(floorClient, "floor-client f" + std::string(tag) + " " + std::to_string(request)) ||
+            !StartWorker(pipeServer, "pipe-server kqbench" + std::string(tag) + " " + std::to_string(answer)) ||
+            !StartWorker(pipeClient, "pipe-client kqbench" + std::string(tag) + " " + std::to_string(request)) ||
+            !StartWorker(commEcho, "comm-echo " + echoName + " " + std::to_string(answer - 44)) ||
+            !StartWorker(commClient, "client " + echoName))
+            return false;
+
+        if (!RunBlock({&floorClient}, m_o.warmup, nullptr, nullptr) ||
+            !RunBlock({&pipeClient}, m_o.warmup, nullptr, nullptr) ||
+            !RunBlock({&commClient}, m_o.warmup, "status", nullptr) ||
+            !RunBlock(Clients(1), m_o.warmup, "unsupported", nullptr))
+            return false;
+
+        m_f.device.resize(m_o.clients.size());
+        // Interleaved rounds: a slow spell of the machine hits every figure alike.
+        for (unsigned r = 0; r < m_o.rounds; ++r) {
+            std::printf("kqbench: round %u of %u\n", r + 1, m_o.rounds);
+            std::fflush(stdout);
+            if (!RunBlock({&floorClient}, m_o.block, nullptr, &m_f.floor) ||
+                !RunBlock({&commClient}, m_o.block, "status", &m_f.echo) ||
+                !RunBlock(Clients(1), m_o.block, "unsupported", &m_f.unknown) ||
+                !RunBlock({&pipeClient}, m_o.block, nullptr, &m_f.pipe))
+                return false;
+            for (size_t i = 0; i < m_o.clients.size(); ++i) {
+                unsigned c = m_o.clients[i];
+                unsigned each = (m_o.block + c - 1) / c;
+                if (!RunBlock(Clients(c), each, "status", &m_f.device[i])) return false;
+            }
+        }
+        if (host->Stop() != 0) return Fail("the service host did not end cleanly");
+        return true;
+    }
+
+    bool TracePhase() {
+        std::string trace = TempPath("trace");
+        for (unsigned r = 0; r < m_o.rounds; ++r) {
+            std::printf("kqbench: trace round %u of %u\n", r + 1, m_o.rounds);
+            std::fflush(stdout);
+            for (int on = 0; on < 2; ++on) {
+                std::unique_ptr<HostControl> host;
+                if (!StartHost(host, trace, on ? "ffffffff" : "0")) return false;
+                if (!RunBlock(Clients(1), m_o.block, "status", on ? &m_f.traceOn : &m_f.traceOff)) return false;
+                if (host->Stop() != 0) return Fail("the service host did not end cleanly");
+            }
+            WIN32_FILE_ATTRIBUTE_DATA info;
+            if (GetFileAttributesExA(trace.c_str(), GetFileExInfoStandard, &info))
+                m_traceBytes = info.nFileSizeLow;
+            DeleteFileA(trace.c_str());
+        }
+        return true;
+    }
+
+    bool PendingPhase() {
+        if (m_o.pending.empty()) return true;
+        std::unique_ptr<HostControl> host;
+        if (!StartHost(host, std::string(), "0")) return false;
+        ChildProcess filler;
+        if (!StartWorker(filler, "client LocalDevice")) return false;
+        m_f.pending.resize(m_o.pending.size());
+        unsigned have = 0;
+        for (size_t i = 0; i < m_o.pending.size(); ++i) {
+            unsigned want = m_o.pending[i];
+            std::printf("kqbench: %u requests pending\n", want);
+            std::fflush(stdout);
+            if (want > have) {
+                unsigned add = want - have;
+                long before = host->SimCount("status");
+                // Each scripted drop takes one status request: accepted, never
+                // answered, so its destination entry stays in the table.
+                if (!host->SimMany("next status drop", add)) return Fail("scripting the drops failed");
+                std::string line;
+                if (!filler.Send("fill " + std::to_string(add)) || !filler.ReadLine(line, 60000))
+                    return Fail("the filler did not send");
+                DWORD start = GetTickCount();
+                while (host->SimCount("status") < before + static_cast<long>(add)) {
+                    if (GetTickCount() - start > 120000) return Fail("the dropped requests did not reach the provider");
+                    Sleep(50);
+                }
+                have = want;
+            }
+            for (unsigned r = 0; r < m_o.rounds; ++r)
+                if (!RunBlock(Clients(1), m_o.block, "status", &m_f.pending[i])) return false;
+        }
+        if (host->Stop() != 0) return Fail("the service host did not end cleanly");
+        return true;
+    }
+
+    void Print() {
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        std::printf("\nkqbench: %lu cores; %u interleaved rounds of %u requests after %u warm-up; "
+                    "request %u bytes, answer %u bytes (envelopes)\n",
+                    si.dwNumberOfProcessors, m_o.rounds, m_o.block, m_o.warmup, m_requestBytes, m_answerBytes);
+        std::printf("\nround trips                                     median us    p99 us     req/s   count\n");
+        PrintRow("floor: 2 reopened messages + 2 hand-offs", m_f.floor);
+        PrintRow("communicator echo, no device", m_f.echo);
+        PrintRow("device, unknown command (no provider)", m_f.unknown);
+        for (size_t i = 0; i < m_o.clients.size(); ++i) {
+            char label[64];
+            std::snprintf(label, sizeof label, "device status, %u client%s", m_o.clients[i],
+                          m_o.clients[i] == 1 ? "" : "s");
+            PrintRow(label, m_f.device[i]);
+        }
+        PrintRow("named pipe request/response", m_f.pipe);
+        PrintRow("device status, trace mask 0", m_f.traceOff);
+        PrintRow("device status, trace all categories to file", m_f.traceOn);
+        for (size_t i = 0; i < m_o.pending.size(); ++i) {
+            char label[64];
+            std::snprintf(label, sizeof label, "device status, %u pending requests", m_o.pending[i]);
+            PrintRow(label, m_f.pending[i]);
+        }
+        std::printf("\nratios of medians\n");
+        PrintRatio("overhead: device status / floor", m_f.device[0], m_f.floor, 1.3);
+        PrintRatio("  communicator echo / floor", m_f.echo, m_f.floor);
+        PrintRatio("  device unknown command / floor", m_f.unknown, m_f.floor);
+        PrintRatio("device status / named pipe", m_f.device[0], m_f.pipe);
+        PrintRatio("trace on / trace off", m_f.traceOn, m_f.traceOff, 1.5);
+        for (size_t i = 1; i < m_o.pending.size(); ++i) {
+            char label[64];
+            std::snprintf(label, sizeof label, "%u pending / %u pending", m_o.pending[i], m_o.pending[0]);
+            PrintRatio(label, m_f.pending[i], m_f.pending[0]);
+        }
+        for (size_t i = 1; i < m_o.clients.size(); ++i) {
+            char label[64];
+            std::snprintf(label, sizeof label, "%u clients / 1 client (latency)", m_o.clients[i]);
+            PrintRatio(label, m_f.device[i], m_f.device[0]);
+        }
+        std::printf("  (trace file of the last round: %lu bytes)\n", m_traceBytes);
+    }
+
+    Options m_o;
+    Figures m_f;
+    std::vector<std::unique_ptr<ChildProcess>> m_clients;
+    unsigned m_requestBytes = 0;
+    unsigned m_answerBytes = 0;
+    unsigned long m_traceBytes = 0;
+};
+
+}  // namespace
+
+int RunBenchmarks(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: kqbench [--rounds R] [--block N] [--warmup W] [--clients 1,4,16] "
+                     "[--pending 10,1000,10000] [--quick]\n       kqbench soak [options]\n");
+        return 2;
+    }
+    Bench bench(o);
+    return bench.Run() ? 0 : 1;
+}
+
+}  // namespace kqbench

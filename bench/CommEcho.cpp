@@ -1,0 +1,49 @@
+#include "CommEcho.h"
+
+#include "CCommunicator.h"
+#include "ChildProcess.h"
+#include "eKQModule.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace kqbench {
+
+namespace {
+
+struct Echo {
+    CCommunicator comm;
+    std::vector<unsigned char> answer;
+};
+
+int Answer(int kind, void* record, void* context) {
+    if (kind != 0) return 0;
+    Echo* echo = static_cast<Echo*>(context);
+    const ReceivedMessage* m = static_cast<const ReceivedMessage*>(record);
+    if (m->dataLength >= 4) std::copy(m->data, m->data + 4, echo->answer.begin());
+    echo->comm.Send(ekq::MSG_RESPONSE, m->packetId, m->srcName, echo->answer.data(),
+                    static_cast<uint32_t>(echo->answer.size()));
+    echo->comm.FreeReceivedData(m->data);
+    return 1;
+}
+
+}  // namespace
+
+int RunCommEcho(int argc, char** argv) {
+    if (argc < 4) return 2;
+    static Echo echo;
+    size_t bytes = std::strtoul(argv[3], nullptr, 10);
+    echo.answer.assign(bytes < ekq::kResponseHeaderSize ? ekq::kResponseHeaderSize : bytes, 0);
+    // A response: command word (copied from the request), code = result bytes.
+    ekq::PutU32(echo.answer.data() + 4, static_cast<uint32_t>(echo.answer.size() - ekq::kResponseHeaderSize));
+    if (echo.comm.Create(argv[2], 8192, 1, &Answer, &echo) != 0) {
+        Reply("error communicator not created");
+        return 1;
+    }
+    Reply("ready");
+    ServeLines([](const std::string&) { return std::string("error the echo takes no commands"); });
+    echo.comm.Close(false);
+    return 0;
+}
+
+}  // namespace kqbench

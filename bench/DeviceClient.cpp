@@ -1,0 +1,148 @@
+#include "DeviceClient.h"
+
+#include "BenchClock.h"
+#include "BenchSetup.h"
+#include "CCommunicator.h"
+#include "ChildProcess.h"
+#include "eKQModule.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kqbench {
+
+namespace {
+
+// Command code that the device does not know: MAIN_THREAD answers it at
+// once, without the provider.
+const uint32_t kUnknownCommand = 0x10039999u;
+const DWORD kAnswerTimeoutMs = 10000;
+
+class Client {
+public:
+    explicit Client(const std::string& destination) : m_destination(destination) {
+        m_answered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        char name[32];
+        std::snprintf(name, sizeof name, "KB%lu", GetCurrentProcessId());
+        m_name = name;
+        m_createResult = m_comm.Create(name, 8192, 1, &Client::Entry, this);
+        m_status.resize(ekq::BuildStatus(nullptr, 0, 0, kPrinterA));
+        ekq::BuildStatus(m_status.data(), m_status.size(), 0, kPrinterA);
+        m_unknown.assign(8, 0);
+        ekq::PutU32(m_unknown.data(), kUnknownCommand);
+    }
+    ~Client() {
+        m_comm.Close(false);
+        CloseHandle(m_answered);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool Ok() const { return m_createResult == 0 && m_answered; }
+    const std::string& Name() const { return m_name; }
+
+    std::string Command(const std::string& line) {
+        char kind[32] = {};
+        unsigned long n = 0;
+        if (std::sscanf(line.c_str(), "run %lu %31s", &n, kind) == 2) return Run(n, kind);
+        if (std::sscanf(line.c_str(), "fill %lu", &n) == 1) {
+            for (unsigned long i = 0; i < n; ++i) Send(m_status);
+            return "filled " + std::to_string(n);
+        }
+        if (line == "probe") {
+            uint32_t length = 0;
+            if (!Ask(m_status, nullptr, &length)) return "error no answer";
+            return "size " + std::to_string(m_status.size() + ekq::kEnvelopeHeaderSize) + " " +
+                   std::to_string(length + ekq::kEnvelopeHeaderSize);
+        }
+        return "error unknown command " + line;
+    }
+
+private:
+    static int Entry(int kind, void* record, void* context) {
+        return static_cast<Client*>(context)->Handler(kind, record);
+    }
+
+    int Handler(int kind, void* record) {
+        if (kind != 0) return 0;
+        const ReceivedMessage* m = static_cast<const ReceivedMessage*>(record);
+        ekq::Answer a = ekq::DecodeAnswer(m->type, m->data, m->dataLength);
+        m_lastPacket = m->packetId;
+        m_lastCode = a.returnCode;
+        m_lastLength = m->dataLength;
+        m_comm.FreeReceivedData(m->data);
+        SetEvent(m_answered);
+        return 1;
+    }
+
+    uint32_t Send(const std::vector<unsigned char>& data) {
+        uint32_t packet = ++m_packet;
+        m_comm.Send(ekq::MSG_REQUEST, packet, m_destination.c_str(), data.data(), static_cast<uint32_t>(data.size()));
+        return packet;
+    }
+
+    // One request and its answer; the answer's code and data length.
+    bool Ask(const std::vector<unsigned char>& data, uint32_t* code, uint32_t* length) {
+        uint32_t packet = Send(data);
+        for (;;) {
+            if (WaitForSingleObject(m_answered, kAnswerTimeoutMs) != WAIT_OBJECT_0) return false;
+            // Answers arrive one at a time; an older one (none is expected) is skipped.
+            if (m_lastPacket == packet) break;
+        }
+        if (code) *code = m_lastCode;
+        if (length) *length = m_lastLength;
+        return true;
+    }
+
+    std::string Run(unsigned long n, const std::string& kind) {
+        const bool status = kind == "status";
+        if (!status && kind != "unsupported") return "error unknown kind " + kind;
+        const std::vector<unsigned char>& data = status ? m_status : m_unknown;
+        std::vector<uint64_t> ns;
+        ns.reserve(n);
+        unsigned failures = 0;
+        uint64_t start = NowNs();
+        for (unsigned long i = 0; i < n; ++i) {
+            uint32_t code = 0;
+            uint64_t t0 = NowNs();
+            if (!Ask(data, &code, nullptr)) return "error no answer to request " + std::to_string(i);
+            ns.push_back(NowNs() - t0);
+            bool expected = status ? ekq::Succeeded(code) : code == ekq::RC_NOT_SUPPORTED;
+            if (!expected) ++failures;
+        }
+        uint64_t end = NowNs();
+        std::string out = "done " + std::to_string(start) + " " + std::to_string(end) + " " + std::to_string(failures);
+        for (uint64_t v : ns) out += " " + std::to_string(v);
+        return out;
+    }
+
+    std::string m_destination;
+    std::string m_name;
+    CCommunicator m_comm;
+    int m_createResult = -1;
+    HANDLE m_answered = nullptr;
+    uint32_t m_packet = 0;
+    volatile uint32_t m_lastPacket = 0;
+    volatile uint32_t m_lastCode = 0;
+    volatile uint32_t m_lastLength = 0;
+    std::vector<unsigned char> m_status;
+    std::vector<unsigned char> m_unknown;
+};
+
+}  // namespace
+
+int RunDeviceClient(int argc, char** argv) {
+    std::string destination = argc > 2 ? argv[2] : ekq::kDeviceName;
+    Client client(destination);
+    if (!client.Ok()) {
+        Reply("error communicator not created");
+        return 1;
+    }
+    Reply("ready " + client.Name());
+    ServeLines([&](const std::string& line) { return client.Command(line); });
+    return 0;
+}
+
+}  // namespace kqbench

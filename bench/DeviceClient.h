@@ -1,0 +1,17 @@
+// Child role "client": a client module with its own communicator that sends
+// requests one at a time and times each round trip.
+//
+//   kqbench.exe client <destination>
+// stdin:  run <n> status|unsupported   n requests, each after the answer to the last
+//         fill <n>                     n status requests without waiting for answers
+//         probe                        one status request; "size <request> <answer>"
+//                                      (envelope bytes)
+// stdout: ready <module name>, then per run
+//         done <start ns> <end ns> <failures> <latency ns>...
+#pragma once
+
+namespace kqbench {
+
+int RunDeviceClient(int argc, char** argv);
+
+}  // namespace kqbench

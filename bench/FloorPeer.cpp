@@ -1,0 +1,148 @@
+#include "FloorPeer.h"
+
+#include "BenchClock.h"
+#include "ChildProcess.h"
+#include "RawMailbox.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kqbench {
+
+namespace {
+
+const UINT kHandOff = WM_APP + 1;
+const uint32_t kCapacity = 4096;
+const size_t kNameField = 32;  // the requester's mailbox name leads each request
+
+std::string MailboxName(const std::string& peer) { return "KBF@" + peer; }
+
+struct Reader {
+    RawMailboxOwner* mailbox;
+    DWORD target;
+};
+
+// Takes each record and hands it to the target thread.
+DWORD WINAPI ReadLoop(void* p) {
+    Reader* r = static_cast<Reader*>(p);
+    for (;;) {
+        unsigned char* buffer = nullptr;
+        int length = r->mailbox->Take(&buffer);
+        if (length < 0) {
+            Sleep(10);
+            continue;
+        }
+        if (!PostThreadMessageA(r->target, kHandOff, reinterpret_cast<WPARAM>(buffer), static_cast<LPARAM>(length)))
+            std::free(buffer);
+    }
+}
+
+void MakeQueue() {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+}
+
+bool StartReader(Reader* reader) {
+    HANDLE t = CreateThread(nullptr, 0, ReadLoop, reader, 0, nullptr);
+    if (!t) return false;
+    CloseHandle(t);
+    return true;
+}
+
+struct Echo {
+    uint32_t answerBytes;
+    HANDLE queueReady;
+};
+
+DWORD WINAPI AnswerLoop(void* p) {
+    Echo* echo = static_cast<Echo*>(p);
+    MakeQueue();
+    SetEvent(echo->queueReady);
+    std::vector<unsigned char> answer(echo->answerBytes, 0x5A);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message != kHandOff) continue;
+        unsigned char* request = reinterpret_cast<unsigned char*>(msg.wParam);
+        size_t length = static_cast<size_t>(msg.lParam);
+        if (length >= kNameField) {
+            char name[kNameField + 1] = {};
+            std::memcpy(name, request, kNameField);
+            RawSend(MailboxName(name), answer.data(), static_cast<uint32_t>(answer.size()));
+        }
+        std::free(request);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunFloorEcho(int argc, char** argv) {
+    if (argc < 4) return 2;
+    static Echo echo{static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    static RawMailboxOwner mailbox;
+    if (!mailbox.Create(MailboxName(argv[2]), kCapacity)) {
+        Reply("error mailbox not created");
+        return 1;
+    }
+    DWORD answerThread = 0;
+    HANDLE t = CreateThread(nullptr, 0, AnswerLoop, &echo, 0, &answerThread);
+    if (!t) return 1;
+    CloseHandle(t);
+    WaitForSingleObject(echo.queueReady, INFINITE);
+    static Reader reader{&mailbox, answerThread};
+    if (!StartReader(&reader)) return 1;
+    Reply("ready");
+    ServeLines([](const std::string&) { return std::string("error the echo takes no commands"); });
+    ExitProcess(0);
+}
+
+int RunFloorClient(int argc, char** argv) {
+    if (argc < 4) return 2;
+    const std::string echoMailbox = MailboxName(argv[2]);
+    const size_t requestBytes = std::strtoul(argv[3], nullptr, 10);
+    char own[kNameField];
+    std::snprintf(own, sizeof own, "c%lu", GetCurrentProcessId());
+    static RawMailboxOwner mailbox;
+    if (!mailbox.Create(MailboxName(own), kCapacity)) {
+        Reply("error mailbox not created");
+        return 1;
+    }
+    MakeQueue();
+    static Reader reader{&mailbox, GetCurrentThreadId()};
+    if (!StartReader(&reader)) return 1;
+
+    std::vector<unsigned char> request(requestBytes < kNameField ? kNameField : requestBytes, 0);
+    std::memcpy(request.data(), own, std::strlen(own) + 1);
+    Reply("ready");
+    ServeLines([&](const std::string& line) -> std::string {
+        unsigned long n = 0;
+        if (std::sscanf(line.c_str(), "run %lu", &n) != 1) return "error unknown command " + line;
+        std::vector<uint64_t> ns;
+        ns.reserve(n);
+        uint64_t start = NowNs();
+        for (unsigned long i = 0; i < n; ++i) {
+            uint64_t t0 = NowNs();
+            if (!RawSend(echoMailbox, request.data(), static_cast<uint32_t>(request.size())))
+                return "error send failed";
+            MSG msg;
+            bool got = false;
+            while (!got && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+                if (msg.message != kHandOff) continue;
+                std::free(reinterpret_cast<void*>(msg.wParam));
+                got = true;
+            }
+            if (!got) return "error no answer";
+            ns.push_back(NowNs() - t0);
+        }
+        uint64_t end = NowNs();
+        std::string out = "done " + std::to_string(start) + " " + std::to_string(end) + " 0";
+        for (uint64_t v : ns) out += " " + std::to_string(v);
+        return out;
+    });
+    ExitProcess(0);
+}
+
+}  // namespace kqbench

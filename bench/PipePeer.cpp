@@ -1,0 +1,96 @@
+#include "PipePeer.h"
+
+#include "BenchClock.h"
+#include "ChildProcess.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kqbench {
+
+namespace {
+
+std::string PipePath(const char* name) { return std::string("\\\\.\\pipe\\") + name; }
+
+struct Server {
+    HANDLE pipe;
+    std::vector<unsigned char> answer;
+};
+
+DWORD WINAPI ServeLoop(void* p) {
+    Server* s = static_cast<Server*>(p);
+    if (!ConnectNamedPipe(s->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
+    std::vector<unsigned char> request(65536);
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(s->pipe, request.data(), static_cast<DWORD>(request.size()), &got, nullptr)) break;
+        if (!WriteFile(s->pipe, s->answer.data(), static_cast<DWORD>(s->answer.size()), &put, nullptr)) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunPipeServer(int argc, char** argv) {
+    if (argc < 4) return 2;
+    static Server server;
+    server.answer.assign(std::strtoul(argv[3], nullptr, 10), 0x5A);
+    server.pipe = CreateNamedPipeA(PipePath(argv[2]).c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+    if (server.pipe == INVALID_HANDLE_VALUE) {
+        Reply("error pipe not created");
+        return 1;
+    }
+    HANDLE t = CreateThread(nullptr, 0, ServeLoop, &server, 0, nullptr);
+    if (!t) return 1;
+    CloseHandle(t);
+    Reply("ready");
+    ServeLines([](const std::string&) { return std::string("error the server takes no commands"); });
+    ExitProcess(0);
+}
+
+int RunPipeClient(int argc, char** argv) {
+    if (argc < 4) return 2;
+    std::string path = PipePath(argv[2]);
+    std::vector<unsigned char> request(std::strtoul(argv[3], nullptr, 10), 0x33);
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 100 && pipe == INVALID_HANDLE_VALUE; ++i) {
+        pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) WaitNamedPipeA(path.c_str(), 100);
+    }
+    if (pipe == INVALID_HANDLE_VALUE) {
+        Reply("error pipe not opened");
+        return 1;
+    }
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+    std::vector<unsigned char> answer(65536);
+    Reply("ready");
+    ServeLines([&](const std::string& line) -> std::string {
+        unsigned long n = 0;
+        if (std::sscanf(line.c_str(), "run %lu", &n) != 1) return "error unknown command " + line;
+        std::vector<uint64_t> ns;
+        ns.reserve(n);
+        uint64_t start = NowNs();
+        for (unsigned long i = 0; i < n; ++i) {
+            uint64_t t0 = NowNs();
+            DWORD put = 0, got = 0;
+            if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &put, nullptr) ||
+                !ReadFile(pipe, answer.data(), static_cast<DWORD>(answer.size()), &got, nullptr))
+                return "error pipe broken";
+            ns.push_back(NowNs() - t0);
+        }
+        uint64_t end = NowNs();
+        std::string out = "done " + std::to_string(start) + " " + std::to_string(end) + " 0";
+        for (uint64_t v : ns) out += " " + std::to_string(v);
+        return out;
+    });
+    CloseHandle(pipe);
+    return 0;
+}
+
+}  // namespace kqbench

@@ -1,0 +1,15 @@
+// Child roles for the peer figure: a named-pipe request/response round trip
+// between two processes, with the same request and answer sizes as a device
+// status request.
+//
+//   kqbench.exe pipe-server <pipe name> <answer bytes>
+//   kqbench.exe pipe-client <pipe name> <request bytes>
+// The client serves "run <n>" like the device client.
+#pragma once
+
+namespace kqbench {
+
+int RunPipeServer(int argc, char** argv);
+int RunPipeClient(int argc, char** argv);
+
+}  // namespace kqbench

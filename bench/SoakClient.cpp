@@ -1,0 +1,208 @@
+#include "SoakClient.h"
+
+#include "CCommunicator.h"
+#include "ChildProcess.h"
+#include "SoakMix.h"
+#include "eKQModule.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kqbench {
+
+namespace {
+
+const auto kAnswerWait = std::chrono::seconds(60);
+
+class SoakClient {
+public:
+    SoakClient() {
+        char name[32];
+        std::snprintf(name, sizeof name, "KS%lu", GetCurrentProcessId());
+        m_name = name;
+        m_createResult = m_comm.Create(name, 8192, 1, &SoakClient::Entry, this);
+    }
+    ~SoakClient() { m_comm.Close(false); }
+    SoakClient(const SoakClient&) = delete;
+    SoakClient& operator=(const SoakClient&) = delete;
+
+    bool Ok() const { return m_createResult == 0; }
+    const std::string& Name() const { return m_name; }
+
+    std::string Command(const std::string& line) {
+        unsigned long n = 0, window = 0;
+        if (std::sscanf(line.c_str(), "mix %lu %lu", &n, &window) == 2) return Mix(n, window ? window : 1);
+        if (std::sscanf(line.c_str(), "burst %lu", &n) == 1) {
+            for (unsigned long i = 0; i < n; ++i) Post(true);
+            return "sent " + std::to_string(n);
+        }
+        if (line == "settle") return Settle();
+        if (line == "report") return Report();
+        return "error unknown command " + line;
+    }
+
+private:
+    struct Pending {
+        MixRequest request;
+        bool burst = false;
+        bool response = false;
+        bool notification = false;
+    };
+
+    static int Entry(int kind, void* record, void* context) {
+        return static_cast<SoakClient*>(context)->Handler(kind, record);
+    }
+
+    void Error(const std::string& text) {
+        ++m_errors;
+        if (m_errorTexts.size() < 10) m_errorTexts.push_back(text);
+    }
+
+    int Handler(int kind, void* record) {
+        if (kind != 0) return 0;
+        const ReceivedMessage* m = static_cast<const ReceivedMessage*>(record);
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            auto it = m_pending.find(m->packetId);
+            if (it == m_pending.end()) {
+                Error("answer (type " + std::to_string(m->type) + ", " + std::to_string(m->dataLength) +
+                      " bytes) to packet " + std::to_string(m->packetId) + ", which has none outstanding");
+            } else {
+                Pending& p = it->second;
+                std::string wrong;
+                if (m->type == ekq::MSG_NOTIFICATION) {
+                    if (!p.request.notification || p.notification)
+                        wrong = std::string(p.request.label) + ": notification not expected";
+                    else
+                        wrong = CheckNotification(p.request, m->type, m->data, m->dataLength);
+                    p.notification = true;
+                } else {
+                    if (p.response)
+                        wrong = std::string(p.request.label) + ": second response";
+                    else
+                        wrong = CheckResponse(p.request, m->type, m->data, m->dataLength);
+                    p.response = true;
+                    // A send that failed at once gets no notification.
+                    ekq::Answer a = ekq::DecodeAnswer(m->type, m->data, m->dataLength);
+                    if (p.request.notification && !ekq::Succeeded(a.returnCode)) p.notification = true;
+                }
+                if (!wrong.empty()) Error(wrong + " (packet " + std::to_string(m->packetId) + ")");
+                if (p.response && (!p.request.notification || p.notification)) {
+                    if (!p.burst) --m_outstanding;
+                    m_pending.erase(it);
+                    ++m_answered;
+                }
+            }
+        }
+        m_comm.FreeReceivedData(m->data);
+        m_changed.notify_all();
+        return 1;
+    }
+
+    uint32_t Post(bool burst) {
+        uint32_t packet;
+        std::vector<unsigned char> data;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            packet = ++m_packet;
+            Pending p;
+            p.request = MixEntry(m_next++, packet);
+            p.burst = burst;
+            data = p.request.data;
+            m_pending.emplace(packet, std::move(p));
+            if (!burst) ++m_outstanding;
+            ++m_sent;
+        }
+        if (m_comm.Send(ekq::MSG_REQUEST, packet, ekq::kDeviceName, data.data(), static_cast<uint32_t>(data.size())) !=
+            0) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            Error("request could not be queued");
+        }
+        return packet;
+    }
+
+    std::string Mix(unsigned long n, unsigned long window) {
+        for (unsigned long i = 0; i < n; ++i) {
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                if (!m_changed.wait_for(hold, kAnswerWait, [&] { return m_outstanding < window; }))
+                    return Missing("window never opened");
+            }
+            Post(false);
+        }
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_changed.wait_for(hold, kAnswerWait, [&] { return m_outstanding == 0; }))
+            return Missing("requests unanswered");
+        return "mixed " + std::to_string(n);
+    }
+
+    // Called with the lock held.
+    std::string Missing(const char* what) {
+        std::string text = std::string(what) + ":";
+        unsigned shown = 0;
+        for (const auto& p : m_pending)
+            if (!p.second.burst && shown++ < 5) text += " " + std::string(p.second.request.label) + "#" + std::to_string(p.first);
+        Error(text);
+        return "error " + text;
+    }
+
+    std::string Settle() {
+        uint32_t marker = Post(false);
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_changed.wait_for(hold, kAnswerWait, [&] { return m_pending.find(marker) == m_pending.end(); }))
+            return Missing("the settling request was not answered");
+        // Everything sent before the marker has been answered or dropped by now:
+        // the device works its requests and their replies off in order.
+        unsigned dropped = 0;
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (it->second.burst) {
+                ++dropped;
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_dropped += dropped;
+        return "settled " + std::to_string(dropped);
+    }
+
+    std::string Report() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::string out = "report " + std::to_string(m_sent) + " " + std::to_string(m_answered) + " " +
+                          std::to_string(m_dropped) + " " + std::to_string(m_errors);
+        for (const std::string& e : m_errorTexts) out += "\nerror: " + e;
+        return out + "\nend";
+    }
+
+    std::string m_name;
+    CCommunicator m_comm;
+    int m_createResult = -1;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::map<uint32_t, Pending> m_pending;
+    uint32_t m_packet = 0;
+    unsigned m_next = 0;
+    unsigned long m_outstanding = 0;
+    unsigned long m_sent = 0, m_answered = 0, m_dropped = 0, m_errors = 0;
+    std::vector<std::string> m_errorTexts;
+};
+
+}  // namespace
+
+int RunSoakClient(int, char**) {
+    SoakClient client;
+    if (!client.Ok()) {
+        Reply("error communicator not created");
+        return 1;
+    }
+    Reply("ready " + client.Name());
+    ServeLines([&](const std::string& line) { return client.Command(line); });
+    return 0;
+}
+
+}  // namespace kqbench
