@@ -79,7 +79,9 @@ Payload MakePayload(uint32_t length, uint32_t seq) {
     return p;
 }
 
-void DoWrite(Ring& r, uint32_t length, uint32_t seq) {
+// Placement is checked first; then the record goes in through CommitRecord
+// or, with oneCall, through WriteRecord, which must place it the same way.
+void DoWrite(Ring& r, uint32_t length, uint32_t seq, bool oneCall) {
     const uint32_t head = Head(r), tail = Tail(r);
     const bool fits = r.limit >= kOverhead && length <= r.limit - kOverhead;
     const Payload before(r.view.get(), r.view.get() + r.viewSize);
@@ -105,7 +107,10 @@ void DoWrite(Ring& r, uint32_t length, uint32_t seq) {
     FUZZ_CHECK(p.offset >= kHeaderSize && FitsWithin(p.offset, kRecordHeaderSize + length, r.limit));
     FUZZ_CHECK(p.linkFrom == 0 || (p.linkFrom >= kHeaderSize && FitsWithin(p.linkFrom, kRecordHeaderSize, r.limit)));
     Payload payload = MakePayload(length, seq);
-    CommitRecord(r.view.get(), p, payload.data(), length);
+    if (oneCall)
+        FUZZ_CHECK(WriteRecord(r.view.get(), r.limit, payload.data(), length) == RING_OK);
+    else
+        CommitRecord(r.view.get(), p, payload.data(), length);
     FUZZ_CHECK(Tail(r) == p.offset && Head(r) != 0);
     if (r.modelValid) {
         r.model.push_back(std::move(payload));
@@ -176,9 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t code = in.U8();
         switch (code % 8) {
         case 0:
-        case 1:
-        case 2: DoWrite(r, in.U8(), ++seq); break;
-        case 3: DoWrite(r, in.U16(), ++seq); break;
+        case 1: DoWrite(r, in.U8(), ++seq, false); break;
+        case 2: DoWrite(r, in.U8(), ++seq, true); break;
+        case 3: DoWrite(r, in.U16(), ++seq, false); break;
         case 4:
         case 5: DoRead(r); break;
         case 6:

@@ -196,12 +196,15 @@ void ResolveAndExtract(const Data& d) {
 }
 
 void Helpers(FuzzInput& in) {
-    const int32_t provider = int32_t(in.U32());
-    const int32_t code = ConvertProviderResult(provider);
-    if (provider >= 0)
-        FUZZ_CHECK(code == provider);
-    else
-        FUZZ_CHECK(code < 0 && (uint32_t(code) >> 28) >= 0xF);
+    // Any provider result, and one from the small range the provider uses.
+    const int32_t results[2] = {int32_t(in.U32()), -int32_t(in.U8() % 20)};
+    for (int32_t provider : results) {
+        const int32_t code = ConvertProviderResult(provider);
+        if (provider >= 0)
+            FUZZ_CHECK(code == provider);
+        else
+            FUZZ_CHECK(code < 0 && (uint32_t(code) >> 28) == 0xF);
+    }
 
     // Two texts split at the first zero byte of the rest.
     size_t n = 0;
