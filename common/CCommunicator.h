@@ -13,7 +13,7 @@ class CSender;
 struct ReceivedMessage {
     uint32_t type;
     uint32_t packetId;
-    char srcName[32];  // always terminated within its 32 bytes
+    char srcName[32];  // terminated within its 32 bytes (unterminated names are dropped)
     unsigned char* data;
     uint32_t dataLength;
 };

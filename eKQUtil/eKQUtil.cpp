@@ -12,6 +12,9 @@ namespace {
 struct Sink {
     INIT_ONCE once = INIT_ONCE_STATIC_INIT;
     HANDLE file = INVALID_HANDLE_VALUE;
+    // Appends from two threads at once may land on the same offset under Wine,
+    // so the writes of one process go one at a time.
+    SRWLOCK writing = SRWLOCK_INIT;
     unsigned mask = 0xFFFFFFFFu;
     bool flush = false;
 };
@@ -79,9 +82,11 @@ int Prefix(char* out, size_t cap, unsigned category, const char* file, int line)
 
 void Write(const char* text, size_t length) {
     DWORD written;
+    AcquireSRWLockExclusive(&g_sink.writing);
     // A failing sink must change nothing for the caller.
     WriteFile(g_sink.file, text, static_cast<DWORD>(length), &written, nullptr);
     if (g_sink.flush) FlushFileBuffers(g_sink.file);
+    ReleaseSRWLockExclusive(&g_sink.writing);
 }
 
 } // namespace

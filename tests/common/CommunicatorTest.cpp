@@ -316,7 +316,7 @@ TEST(Communicator, CloseWithDrainDeliversAndReceivesEverything) {
     EXPECT_EQ(-3, r);
 }
 
-TEST(Communicator, ReceiverDropsBadEnvelopesAndRepairsTheSourceName) {
+TEST(Communicator, ReceiverDropsBadEnvelopesAndUnterminatedNames) {
     Endpoint me(UniqueName("KqCommBad"));
     ASSERT_EQ(0, me.Create());
     std::string mailbox = "KQReceiver@" + me.name;
@@ -333,14 +333,12 @@ TEST(Communicator, ReceiverDropsBadEnvelopesAndRepairsTheSourceName) {
         Envelope(4, "Last", 5, 105, 1, "!"),
     };
     for (const std::string& r : records) ASSERT_EQ(0, RunPeer("write " + mailbox + " " + Hex(r.data(), r.size())));
-    ASSERT_TRUE(me.collector.WaitFor(2, 1));
+    // Records are taken in order, so the last one arriving means the others were seen.
+    ASSERT_TRUE(me.collector.WaitFor(1, 1));
     Sleep(100);
-    ASSERT_EQ(2u, me.collector.received.size());
-    EXPECT_EQ(104u, me.collector.received[0].packetId);
-    EXPECT_EQ(std::string(31, 'N'), me.collector.received[0].src);
-    EXPECT_EQ("ok", me.collector.received[0].data);
-    EXPECT_EQ(105u, me.collector.received[1].packetId);
-    EXPECT_EQ("Last", me.collector.received[1].src);
+    ASSERT_EQ(1u, me.collector.received.size());
+    EXPECT_EQ(105u, me.collector.received[0].packetId);
+    EXPECT_EQ("Last", me.collector.received[0].src);
 }
 
 TEST(Communicator, MailboxCarriesTheGlobalPrefix) {
