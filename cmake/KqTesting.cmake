@@ -13,8 +13,9 @@ if(BUILD_TESTING AND NOT TARGET gtest)
 endif()
 
 # kq_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LOCK res ...])
-# LOCK names resources (registry, fixed object names, printers) that tests
-# of the program share with others; CTest then runs those serially.
+# LOCK names the shared machine state (registry, fixed object names,
+# printers) that tests of the program change; CTest runs all such tests
+# one at a time.
 function(kq_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LOCK;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -24,8 +25,9 @@ function(kq_add_gtest name)
   endif()
   set(props TIMEOUT 120)
   if(A_LOCK)
-    list(JOIN A_LOCK "," locks)
-    list(APPEND props RESOURCE_LOCK "${locks}")
+    # One lock for all shared machine state: the discovered tests' property
+    # cannot carry a list, and a joined name would not match the others.
+    list(APPEND props RESOURCE_LOCK kq_machine_state)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
