@@ -18,6 +18,7 @@ namespace kqbench {
 namespace {
 
 const auto kAnswerWait = std::chrono::seconds(60);
+const int kSettleKind = 5;  // "status A" of the mix
 
 class SoakClient {
 public:
@@ -104,14 +105,15 @@ private:
         return 1;
     }
 
-    uint32_t Post(bool burst) {
+    // kind -1: the next request of the mix.
+    uint32_t Post(bool burst, int kind = -1) {
         uint32_t packet;
         std::vector<unsigned char> data;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             packet = ++m_packet;
             Pending p;
-            p.request = MixEntry(m_next++, packet);
+            p.request = MixEntry(kind < 0 ? m_next++ : static_cast<unsigned>(kind), packet);
             p.burst = burst;
             data = p.request.data;
             m_pending.emplace(packet, std::move(p));
@@ -152,7 +154,9 @@ private:
     }
 
     std::string Settle() {
-        uint32_t marker = Post(false);
+        // A status request: its answer comes through the provider and the
+        // reply thread, the last leg of every other kind of answer too.
+        uint32_t marker = Post(false, kSettleKind);
         std::unique_lock<std::mutex> hold(m_lock);
         if (!m_changed.wait_for(hold, kAnswerWait, [&] { return m_pending.find(marker) == m_pending.end(); }))
             return Missing("the settling request was not answered");

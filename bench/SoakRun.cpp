@@ -20,7 +20,7 @@ const double kAllowedGrowth = 0.05;
 struct Options {
     unsigned long requests = 100000;
     unsigned clients = 4;
-    unsigned batch = 1000;
+    unsigned batch = 500;
     unsigned window = 8;
     unsigned burst = 40;
 };
@@ -147,12 +147,10 @@ private:
     // at once; then one client sends a burst and is released with it in flight.
     bool Traffic(unsigned long n, unsigned& round) {
         while (n > 0) {
-            unsigned long share = m_o.batch;
-            unsigned long total = share * m_o.clients + m_o.burst + 1;
-            if (total > n) {
-                share = n / m_o.clients ? n / m_o.clients : 1;
-                total = share * m_o.clients;
-            }
+            unsigned long reserve = n > m_o.clients + m_o.burst + 1 ? m_o.burst + 1 : 0;
+            unsigned long share = (n - reserve) / m_o.clients;
+            if (share > m_o.batch) share = m_o.batch;
+            if (share == 0) share = 1;
             // The provider fails one status request somewhere in the batch.
             if (m_host.Sim("next status fail -3") != "ok") return Fail("sim did not take the script");
             ++m_scriptedFailures;
@@ -165,8 +163,9 @@ private:
                     return Fail("client " + std::to_string(c->Pid()) + ": " + (line.empty() ? "no answer" : line));
             }
             m_sent += share * m_o.clients;
-            if (total > share * m_o.clients && !ReleaseCycle(round++ % m_o.clients)) return false;
-            n = n > total ? n - total : 0;
+            if (reserve && !ReleaseCycle(round++ % m_o.clients)) return false;
+            unsigned long done = share * m_o.clients + reserve;
+            n = n > done ? n - done : 0;
         }
         return true;
     }
@@ -183,6 +182,7 @@ private:
         if (!c.Send("settle") || !c.ReadLine(line, kCommandTimeoutMs) || line.compare(0, 8, "settled ") != 0)
             return Fail("settle: " + line);
         m_sent += m_o.burst + 1;
+        m_dropped += std::strtoul(line.c_str() + 8, nullptr, 10);
         return true;
     }
 
@@ -192,6 +192,7 @@ private:
     std::vector<std::string> m_names;
     unsigned long m_sent = 0;
     unsigned m_releases = 0;
+    unsigned long m_dropped = 0;
     unsigned long m_scriptedFailures = 0;
 };
 
