@@ -11,9 +11,10 @@ using kqring::StoreU32;
 
 int NameLength(const char* name) {
     if (!name) return -1;
-    const void* nul = memchr(name, 0, kNameField);
-    if (!nul) return -1;
-    return int(static_cast<const char*>(nul) - name);
+    // Byte by byte: the name may be a short string, not a 32-byte field.
+    for (uint32_t i = 0; i < kNameField; ++i)
+        if (name[i] == 0) return int(i);
+    return -1;
 }
 
 bool ParseEnvelopeHeader(const unsigned char* payload, size_t length, EnvelopeFields* out) {
