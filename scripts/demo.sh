@@ -75,6 +75,7 @@ if ! grep -q "host: ready" "$work/host.out"; then
   exit 1
 fi
 sed 's/^/  /' "$work/host.out"
+host_lines=$(wc -l <"$work/host.out")
 
 failures=0
 run() {
@@ -98,7 +99,7 @@ echo quit >&3
 exec 3>&-
 wait "$host_pid" || true
 host_pid=""
-sed 's/^/  /' "$work/host.out" | grep -v "host: ready" | tail -n +2 || true
+tail -n +$((host_lines + 1)) "$work/host.out" | sed 's/^/  /' 
 echo
 echo "trace: $(wc -l <"$trace" 2>/dev/null || echo 0) lines"
 if [ "$failures" -ne 0 ]; then
