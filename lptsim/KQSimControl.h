@@ -17,7 +17,8 @@
 //                   the address is matched without case; -1 when unknown, else
 //                   0 and a reply is queued under the request id: the device id
 //                   bytes, the status bytes, or for Send the accepted byte count
-//                   as a 32-bit little-endian word (all bytes are accepted).
+//                   as a 32-bit little-endian word (all bytes are accepted); its
+//                   result is the number of reply bytes.
 //   KQPReceive      blocks until a queued reply is ready (delayed ones wait
 //                   their time; ready ones are taken in order). A reply larger
 //                   than the offered size gives -5 and the size needed and stays

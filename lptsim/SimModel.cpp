@@ -161,6 +161,7 @@ int32_t SimModel::Accept(Op op, uint32_t requestId, int printer, std::vector<uin
     reply.requestId = requestId;
     reply.bytes = std::move(bytes);
     reply.readyAt = now;
+    bool failed = false;
     auto& scripts = m_scripts[op];
     if (!scripts.empty()) {
         Script s = scripts.front();
@@ -170,6 +171,7 @@ int32_t SimModel::Accept(Op op, uint32_t requestId, int printer, std::vector<uin
         case Script::kFail:
             reply.result = static_cast<int32_t>(s.value);
             reply.bytes.clear();
+            failed = true;
             break;
         case Script::kDelay: reply.readyAt = now + static_cast<uint64_t>(s.value); break;
         case Script::kReply: reply.bytes = s.bytes; break;
@@ -182,6 +184,8 @@ int32_t SimModel::Accept(Op op, uint32_t requestId, int printer, std::vector<uin
         }
     }
     if (printer < 0) return kInvalidPrinter;
+    // The device passes reply bytes on only under a positive result.
+    if (!failed) reply.result = static_cast<int32_t>(reply.bytes.size());
     m_queue.push_back(std::move(reply));
     return 0;
 }

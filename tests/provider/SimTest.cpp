@@ -130,7 +130,8 @@ TEST_F(SimDll, OversizeReplyStaysQueuedUntilFetched) {
     EXPECT_EQ(4u, size);
     EXPECT_EQ("1", Sim("queue"));
     size = sizeof buffer;
-    EXPECT_EQ(0, info->KQPReceive(&id, buffer, &size));
+    // The result of a reply with bytes is their count.
+    EXPECT_EQ(4, info->KQPReceive(&id, buffer, &size));
     EXPECT_EQ(4u, size);
     EXPECT_EQ(std::string("ID-A"), std::string(buffer, size));
     EXPECT_EQ("0", Sim("queue"));
@@ -151,12 +152,12 @@ TEST_F(SimDll, ScriptsApplyInOrder) {
     EXPECT_EQ(2u, id);
     EXPECT_EQ(0u, size);
     size = sizeof buffer;
-    EXPECT_EQ(0, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(2, info->KQPReceive(&id, buffer, &size));
     EXPECT_EQ(3u, id);
     ASSERT_EQ(2u, size);
     EXPECT_EQ(0x0b, buffer[1]);
     size = sizeof buffer;
-    EXPECT_EQ(0, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(2, info->KQPReceive(&id, buffer, &size));
     EXPECT_EQ(4u, id);
     EXPECT_EQ(2u, size);
     EXPECT_EQ(0x02, buffer[1]);
@@ -209,7 +210,7 @@ TEST_F(SimDll, ConcurrentRequestsAllComeBack) {
                 size = sizeof b;
                 r = info->KQPReceive(&id, b, &size);
             }
-            if (r == 0 && id < seen.size()) ++seen[id];
+            if (r >= 0 && id < seen.size()) ++seen[id];
         }
     });
     std::vector<std::thread> senders;
