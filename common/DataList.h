@@ -3,26 +3,25 @@
 #pragma once
 #include <windows.h>
 
+#include <chrono>
+#include <mutex>
 #include <new>
 
 template <class T>
 class CDataList {
 public:
-    CDataList() { m_mutex = CreateMutexA(nullptr, FALSE, nullptr); }
-    ~CDataList() {
-        Clear();
-        if (m_mutex) CloseHandle(m_mutex);
-    }
+    CDataList() = default;
+    ~CDataList() { Clear(); }
     CDataList(const CDataList&) = delete;
     CDataList& operator=(const CDataList&) = delete;
 
-    // WaitForSingleObject's result; a null mutex makes every wait fail.
+    // WAIT_OBJECT_0 when the lock was had within the time, else WAIT_TIMEOUT.
     DWORD Wait(DWORD milliseconds) const {
-        return m_mutex ? WaitForSingleObject(m_mutex, milliseconds) : WAIT_FAILED;
+        bool had = milliseconds == INFINITE ? (m_mutex.lock(), true)
+                                            : m_mutex.try_lock_for(std::chrono::milliseconds(milliseconds));
+        return had ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
-    void Unlock() const {
-        if (m_mutex) ReleaseMutex(m_mutex);
-    }
+    void Unlock() const { m_mutex.unlock(); }
 
     // Takes ownership of element on success; false when no node could be had.
     bool Append(T* element) {
@@ -89,7 +88,7 @@ public:
     }
 
     unsigned Count() const { return m_count; }
-    bool HasMutex() const { return m_mutex != nullptr; }
+    bool HasMutex() const { return true; }
 
     // For tests: links agree with count, first and last in both directions.
     bool LinksConsistent() const {
@@ -112,7 +111,10 @@ private:
         Node* next;
         Node* prev;
     };
-    HANDLE m_mutex = nullptr;
+    // In-process, recursive and with a bounded wait like the kernel mutex it
+    // stands for, but uncontended it costs no system call: every request
+    // passes through these lists five times.
+    mutable std::recursive_timed_mutex m_mutex;
     unsigned m_count = 0;
     Node* m_first = nullptr;
     Node* m_last = nullptr;
