@@ -80,16 +80,28 @@ int CMailbox::Open(const char* name, int scope) {
         return MAILBOX_NOT_FOUND;
 
     if (m_mutex.Open(mutexName, kOpenMutexAccess) != 0) return MAILBOX_NOT_FOUND;
-    if (!Lock()) return MAILBOX_OBJECT_FAILED;
-    if (m_event.Open(TRUE, eventName, kOpenEventAccess) != 0 ||
-        m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY) {
+    // A mailbox whose creator has finished has its event, its segment and the
+    // size in its header: attaching then needs no lock (Write takes it for
+    // the ring). Senders reopen for every message, so this saves a lock round
+    // trip on each. Only a mailbox still being created is waited for.
+    bool ready = m_event.Open(TRUE, eventName, kOpenEventAccess) == 0 &&
+                 m_segment.Open(segmentName, kOpenSectionAccess) == CSharedMemory::READY &&
+                 kqring::LoadU32(m_segment.View()) != 0;
+    if (!ready) {
+        m_event.Close();
+        m_segment.Close();
+        if (!Lock()) return MAILBOX_OBJECT_FAILED;
+        if (m_event.Open(TRUE, eventName, kOpenEventAccess) != 0 ||
+            m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY) {
+            Unlock();
+            return MAILBOX_OBJECT_FAILED;
+        }
         Unlock();
-        return MAILBOX_OBJECT_FAILED;
     }
+    // The size is written once, before the creator lets go of the lock.
     unsigned char* view = m_segment.View();
     uint32_t claimed = kqring::LoadU32(view);
     uint32_t usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
-    Unlock();
     if (!usable) {
         KQTRACE(KQ_CAT_COMM, "mailbox %s: segmentSize %lu does not fit its view", name, (unsigned long)claimed);
         return MAILBOX_OBJECT_FAILED;
