@@ -4,6 +4,27 @@
 
 namespace kqbench {
 
+namespace {
+
+// Every child goes into one job that ends them all when this process ends,
+// however it ends: a killed run leaves no host or client behind.
+HANDLE ChildJob() {
+    static HANDLE job = [] {
+        HANDLE j = CreateJobObjectA(nullptr, nullptr);
+        if (!j) return j;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(j);
+            j = nullptr;
+        }
+        return j;
+    }();
+    return job;
+}
+
+}  // namespace
+
 std::string ExeDir() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
@@ -55,7 +76,8 @@ bool ChildProcess::Start(const std::string& exe, const std::string& args,
         saved.emplace_back(v.first, n && n < sizeof old ? std::string(old, n) : std::string());
         SetEnvironmentVariableA(v.first.c_str(), v.second.empty() ? nullptr : v.second.c_str());
     }
-    BOOL ok = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, ExeDir().c_str(), &si, &pi);
+    BOOL ok = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                             ExeDir().c_str(), &si, &pi);
     for (const auto& v : saved) SetEnvironmentVariableA(v.first.c_str(), v.second.empty() ? nullptr : v.second.c_str());
     CloseHandle(inRead);
     CloseHandle(outWrite);
@@ -64,6 +86,8 @@ bool ChildProcess::Start(const std::string& exe, const std::string& args,
         CloseHandle(outRead);
         return false;
     }
+    if (HANDLE job = ChildJob()) AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     m_process = pi.hProcess;
     m_pid = pi.dwProcessId;
