@@ -4,6 +4,7 @@
 #include "CallKQPLPT.h"
 #include "LocalCom.h"
 #include "RegistSendId.h"
+#include "eKQModule.h"
 #include "pAddressOfPrinterName.h"
 
 #include <windows.h>
@@ -12,21 +13,21 @@
 
 class CRequest;
 
-// Command codes: the first word of a request's data.
+// Command codes (the first word of a request's data) and result codes, as
+// the module protocol header publishes them.
 enum : uint32_t {
-    EKQCMD_RSLVNAME = 0x10020003u,
-    EKQCMD_DEVICEID = 0x10030001u,
-    EKQCMD_CHANNELINFO = 0x10030002u,
-    EKQCMD_STATUS = 0x10030003u,
-    EKQCMD_SEND = 0x10030004u,
+    EKQCMD_RSLVNAME = ekq::CMD_RSLVNAME,
+    EKQCMD_DEVICEID = ekq::CMD_DEVICEID,
+    EKQCMD_CHANNELINFO = ekq::CMD_CHANNELINFO,
+    EKQCMD_STATUS = ekq::CMD_STATUS,
+    EKQCMD_SEND = ekq::CMD_SEND,
 };
 
-// Result codes put into answers.
 enum : uint32_t {
-    KQ_RC_NOT_SUPPORTED = 0xF0000001u,
-    KQ_RC_DATA_TOO_SHORT = 0xF0000002u,
-    KQ_RC_INVALID_PRINTER = 0xFF010002u,
-    KQ_RC_NO_CONNECT_INFO = 0xFF020001u,
+    KQ_RC_NOT_SUPPORTED = ekq::RC_NOT_SUPPORTED,
+    KQ_RC_DATA_TOO_SHORT = ekq::RC_DATA_TOO_SHORT,
+    KQ_RC_INVALID_PRINTER = ekq::RC_INVALID_PRINTER,
+    KQ_RC_NO_CONNECT_INFO = ekq::RC_NO_CONNECT_INFO,
 };
 
 class CLocalDevice {
