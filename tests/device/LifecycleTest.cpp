@@ -1,6 +1,7 @@
 // Start, shutdown and unload of the device inside the service host.
 #include "HostProcess.h"
-#include "KQProvider.h"
+#include "ProviderSetup.h"
+#include "TestModule.h"
 #include "TraceFile.h"
 
 #include <gtest/gtest.h>
@@ -9,31 +10,7 @@
 
 namespace {
 
-// Points the provider path at a library and puts the old value back afterwards.
-class ProviderPath {
-public:
-    explicit ProviderPath(const std::string& path) {
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
-        DWORD size = sizeof m_old;
-        m_had = RegQueryValueExA(m_key, KQP_LPT_REG_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(m_old),
-                                 &size) == ERROR_SUCCESS;
-        RegSetValueExA(m_key, KQP_LPT_REG_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                       static_cast<DWORD>(path.size() + 1));
-    }
-    ~ProviderPath() {
-        if (m_had)
-            RegSetValueExA(m_key, KQP_LPT_REG_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(m_old),
-                           static_cast<DWORD>(strlen(m_old) + 1));
-        else
-            RegDeleteValueA(m_key, KQP_LPT_REG_VALUE);
-        RegCloseKey(m_key);
-    }
-
-private:
-    HKEY m_key = nullptr;
-    char m_old[512] = {};
-    bool m_had = false;
-};
+using ProviderPath = kqtest::ScopedProviderPath;
 
 class Lifecycle : public ::testing::Test {
 protected:
@@ -72,7 +49,7 @@ TEST_F(Lifecycle, StartWithoutProviderStillRunsBothThreads) {
 }
 
 TEST_F(Lifecycle, StartAndShutdownWithTheProvider) {
-    ProviderPath path(kqtest::ExeDir() + "KQPLPTSim.dll");
+    ProviderPath path(kqtest::SimProviderPath());
     ASSERT_TRUE(host.Start("", trace.Path()));
     EXPECT_TRUE(trace.Contains("[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] start(OUT)"));
     EXPECT_EQ("host: shutdown rc=0", host.Command("shutdown"));
@@ -83,7 +60,7 @@ TEST_F(Lifecycle, StartAndShutdownWithTheProvider) {
 }
 
 TEST_F(Lifecycle, UnloadWithoutShutdownKeepsTheLibraryUntilProcessExit) {
-    ProviderPath path(kqtest::ExeDir() + "KQPLPTSim.dll");
+    ProviderPath path(kqtest::SimProviderPath());
     ASSERT_TRUE(host.Start("", trace.Path()));
     // The running threads keep their code mapped: no hang, no crash.
     EXPECT_EQ("host: unloaded (still mapped)", host.Command("unload"));
@@ -94,7 +71,7 @@ TEST_F(Lifecycle, UnloadWithoutShutdownKeepsTheLibraryUntilProcessExit) {
 }
 
 TEST_F(Lifecycle, ForeignThreadMessagesAreLeftAlone) {
-    ProviderPath path(kqtest::ExeDir() + "KQPLPTSim.dll");
+    ProviderPath path(kqtest::SimProviderPath());
     ASSERT_TRUE(host.Start("", trace.Path()));
     DWORD mainThread = trace.ThreadOf("[MAIN_THREAD] (IN)");
     DWORD receiveThread = trace.ThreadOf("[RECEIVE_THREAD] (IN)");
@@ -109,6 +86,34 @@ TEST_F(Lifecycle, ForeignThreadMessagesAreLeftAlone) {
     EXPECT_TRUE(trace.WaitFor("unknown record bad0002 ignored", 10000));
     EXPECT_EQ("host: shutdown rc=0", host.Command("shutdown"));
     EXPECT_EQ(1u, trace.Count("[eKQAPI:eKQLPDEV] [MAIN_THREAD] (OUT)"));
+    EXPECT_EQ(0, host.Stop());
+}
+
+TEST_F(Lifecycle, RequestsQueuedWhenShutdownBeginsGetNoAnswer) {
+    ProviderPath path(kqtest::SimProviderPath());
+    ASSERT_TRUE(host.Start("", trace.Path()));
+    kqtest::TestModule module;
+    ASSERT_TRUE(module.Ok());
+    // The first request holds MAIN_THREAD in its connection query while the
+    // others queue up behind it.
+    ASSERT_EQ("sim: ok", host.Command("sim next connect delay 3000"));
+    kqtest::Bytes deviceId = kqtest::Words({0x10030001});
+    kqtest::AppendText(deviceId, "LPT Printer A");
+    kqtest::Bytes status = kqtest::Words({0x10030003, 0});
+    kqtest::AppendText(status, "LPT Printer A");
+    ASSERT_EQ(0, module.Send(1, deviceId));
+    ASSERT_TRUE(trace.WaitFor("EKQCMD_DEVICEID(IN)", 10000));
+    ASSERT_EQ(0, module.Send(2, status));
+    ASSERT_EQ(0, module.Send(3, kqtest::Words({0x12345678, 0})));
+    ASSERT_TRUE(trace.WaitFor("[HANDLER] Received [destName:" + module.Name() + ", packetId:3]", 10000));
+
+    EXPECT_EQ("host: shutdown rc=0", host.Command("shutdown", 30000));
+    EXPECT_EQ(1u, trace.Count("[eKQAPI:eKQLPDEV] [MAIN_THREAD] CANCEL command: 10030003 [requestId:"));
+    EXPECT_EQ(1u, trace.Count("[eKQAPI:eKQLPDEV] [MAIN_THREAD] CANCEL command: 12345678 [requestId:"));
+    EXPECT_FALSE(trace.Contains("EKQCMD_STATUS(IN)"));
+    EXPECT_FALSE(trace.Contains("command not support"));
+    EXPECT_FALSE(module.WaitAnswerFor(2, 500));
+    EXPECT_FALSE(module.WaitAnswerFor(3, 500));
     EXPECT_EQ(0, host.Stop());
 }
 
