@@ -20,8 +20,8 @@ namespace {
 const DWORD kBlockTimeoutMs = 300000;
 
 struct Options {
-    unsigned rounds = 5;
-    unsigned block = 500;
+    unsigned rounds = 10;
+    unsigned block = 250;
     unsigned warmup = 200;
     std::vector<unsigned> clients{1, 4, 16};
     std::vector<unsigned> pending{10, 1000, 10000};
@@ -129,7 +129,8 @@ struct Figures {
     Samples floor, echo, unknown, pipe;
     std::vector<Samples> device;  // per entry of Options::clients
     Samples traceOff, traceOn;
-    std::vector<Samples> pending;  // per entry of Options::pending
+    std::vector<Samples> pending;       // per entry of Options::pending
+    std::vector<Samples> pendingFloor;  // the floor measured beside each
 };
 
 class Bench {
@@ -180,7 +181,9 @@ private:
         char tag[32];
         std::snprintf(tag, sizeof tag, "%lu", GetCurrentProcessId());
         std::string echoName = std::string("KBE") + tag;
-        ChildProcess floorEcho, floorClient, pipeServer, pipeClient, commEcho, commClient;
+        ChildProcess& floorEcho = m_floorEcho;
+        ChildProcess& floorClient = m_floorClient;
+        ChildProcess pipeServer, pipeClient, commEcho, commClient;
         if (!StartWorker(floorEcho, "floor-echo f" + std::string(tag) + " " + std::to_string(answer)) ||
             !StartWorker(floorClient, "floor-client f" + std::string(tag) + " " + std::to_string(request)) ||
             !StartWorker(pipeServer, "pipe-server kqbench" + std::string(tag) + " " + std::to_string(answer)) ||
@@ -241,6 +244,7 @@ private:
         ChildProcess filler;
         if (!StartWorker(filler, "client LocalDevice")) return false;
         m_f.pending.resize(m_o.pending.size());
+        m_f.pendingFloor.resize(m_o.pending.size());
         unsigned have = 0;
         for (size_t i = 0; i < m_o.pending.size(); ++i) {
             unsigned want = m_o.pending[i];
@@ -262,8 +266,15 @@ private:
                 }
                 have = want;
             }
+            // Beside the floor again: the table cannot shrink between levels,
+            // so only the ratio to the floor of the same minutes compares them.
             for (unsigned r = 0; r < m_o.rounds; ++r)
-                if (!RunBlock(Clients(1), m_o.block, "status", &m_f.pending[i])) return false;
+                if (!RunBlock({&m_floorClient}, m_o.block, nullptr, &m_f.pendingFloor[i]) ||
+                    !RunBlock(Clients(1), m_o.block, "status", &m_f.pending[i]))
+                    return false;
+            unsigned long handles = 0, privateBytes = 0;
+            host->Stats(&handles, &privateBytes);
+            m_pendingPrivate.push_back(privateBytes);
         }
         if (host->Stop() != 0) return Fail("the service host did not end cleanly");
         return true;
@@ -292,6 +303,9 @@ private:
             char label[64];
             std::snprintf(label, sizeof label, "device status, %u pending requests", m_o.pending[i]);
             PrintRow(label, m_f.pending[i]);
+            std::snprintf(label, sizeof label, "  floor beside it (device private %lu KB)",
+                          i < m_pendingPrivate.size() ? m_pendingPrivate[i] / 1024 : 0);
+            PrintRow(label, m_f.pendingFloor[i]);
         }
         std::printf("\nratios of medians\n");
         PrintRatio("overhead: device status / floor", m_f.device[0], m_f.floor, 1.3);
@@ -299,10 +313,10 @@ private:
         PrintRatio("  device unknown command / floor", m_f.unknown, m_f.floor);
         PrintRatio("device status / named pipe", m_f.device[0], m_f.pipe);
         PrintRatio("trace on / trace off", m_f.traceOn, m_f.traceOff, 1.5);
-        for (size_t i = 1; i < m_o.pending.size(); ++i) {
+        for (size_t i = 0; i < m_o.pending.size(); ++i) {
             char label[64];
-            std::snprintf(label, sizeof label, "%u pending / %u pending", m_o.pending[i], m_o.pending[0]);
-            PrintRatio(label, m_f.pending[i], m_f.pending[0]);
+            std::snprintf(label, sizeof label, "%u pending: device status / floor", m_o.pending[i]);
+            PrintRatio(label, m_f.pending[i], m_f.pendingFloor[i]);
         }
         for (size_t i = 1; i < m_o.clients.size(); ++i) {
             char label[64];
@@ -315,6 +329,8 @@ private:
     Options m_o;
     Figures m_f;
     std::vector<std::unique_ptr<ChildProcess>> m_clients;
+    ChildProcess m_floorEcho, m_floorClient;
+    std::vector<unsigned long> m_pendingPrivate;
     unsigned m_requestBytes = 0;
     unsigned m_answerBytes = 0;
     unsigned long m_traceBytes = 0;
