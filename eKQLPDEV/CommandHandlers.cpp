@@ -226,6 +226,7 @@ void CLocalDevice::OnSend(CRequest* record) {
         Answer(localCom, record, AddressFailureCode(record));
         return;
     }
+    CCriticalSectionLock order(&m_sendAnswerOrder, true);
     provider.Send(record);
     if (record->providerReturn >= 0) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] success [Code:%d, RequestId:%d]", record->providerReturn,
@@ -234,6 +235,7 @@ void CLocalDevice::OnSend(CRequest* record) {
         localCom.ResponseToModule(1, record->requestId, record->providerReturn, kNoData, 0);
         return;
     }
+    order.Unlock();
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
             record->requestId);
     sendIds.Remove(record->requestId);

@@ -110,7 +110,11 @@ void CLocalDevice::AnswerReply(CRequest* record) {
     }
     uint32_t sendId = 0;
     if (sendIds.Find(record->requestId, &sendId)) {
-        localCom.NotificationToModule(record->requestId, sendId, rCode, data, length);
+        {
+            // Waits while the send's immediate answer is still on its way.
+            CCriticalSectionLock order(&m_sendAnswerOrder, true);
+            localCom.NotificationToModule(record->requestId, sendId, rCode, data, length);
+        }
         sendIds.Remove(record->requestId);
     } else {
         localCom.ResponseToModule(0, record->requestId, rCode, data, length);

@@ -2,6 +2,7 @@
 // address cache, send-id registry and the two worker threads.
 #pragma once
 #include "CallKQPLPT.h"
+#include "CriticalSection.h"
 #include "LocalCom.h"
 #include "RegistSendId.h"
 #include "eKQModule.h"
@@ -79,6 +80,10 @@ private:
     // Set while a started device holds a reference to its own module, so an
     // unload without shutdown cannot pull code from under running threads.
     HMODULE m_selfReference = nullptr;
+    // Held by MAIN_THREAD from a send's provider call to its immediate answer,
+    // and by RECEIVE_THREAD around a notification, so that a fast provider
+    // reply cannot overtake the answer and delete the destination it needs.
+    CCriticalSection m_sendAnswerOrder;
     bool m_started = false;
     HANDLE m_ready[2] = {nullptr, nullptr};  // each worker's queue exists
 };

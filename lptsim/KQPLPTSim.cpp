@@ -123,24 +123,45 @@ int32_t __stdcall SimGetConnectInfo(const char* name, char* address, void* chann
 }
 
 int32_t __stdcall SimDeviceIDRequest(uint32_t requestId, const char* address) {
-    Simulator::Lock lock(g_sim);
-    int32_t result = g_sim.model.DeviceIDRequest(requestId, address, Now());
-    g_sim.Wake();
+    int32_t result;
+    uint32_t stall;
+    {
+        Simulator::Lock lock(g_sim);
+        result = g_sim.model.DeviceIDRequest(requestId, address, Now());
+        stall = g_sim.model.TakeCallStall();
+        g_sim.Wake();
+    }
+    // The reply is ready already; the call itself comes back late.
+    if (stall) Sleep(stall);
     return result;
 }
 
 int32_t __stdcall SimSend(uint32_t requestId, const char* address, uint32_t parameter, const void* data,
                           int32_t length) {
-    Simulator::Lock lock(g_sim);
-    int32_t result = g_sim.model.Send(requestId, address, parameter, data, length, Now());
-    g_sim.Wake();
+    int32_t result;
+    uint32_t stall;
+    {
+        Simulator::Lock lock(g_sim);
+        result = g_sim.model.Send(requestId, address, parameter, data, length, Now());
+        stall = g_sim.model.TakeCallStall();
+        g_sim.Wake();
+    }
+    // The reply is ready already; the call itself comes back late.
+    if (stall) Sleep(stall);
     return result;
 }
 
 int32_t __stdcall SimStatusRequest(uint32_t requestId, const char* address, uint32_t parameter) {
-    Simulator::Lock lock(g_sim);
-    int32_t result = g_sim.model.StatusRequest(requestId, address, parameter, Now());
-    g_sim.Wake();
+    int32_t result;
+    uint32_t stall;
+    {
+        Simulator::Lock lock(g_sim);
+        result = g_sim.model.StatusRequest(requestId, address, parameter, Now());
+        stall = g_sim.model.TakeCallStall();
+        g_sim.Wake();
+    }
+    // The reply is ready already; the call itself comes back late.
+    if (stall) Sleep(stall);
     return result;
 }
 

@@ -52,6 +52,8 @@
 //   next <req> reply <hex bytes...>   accepted; the reply carries these bytes
 //   next <req> size <n>               accepted; the reply carries n bytes 00 01 02 ...
 //   next <req> drop                   accepted; no reply ever comes
+//   next <req> stall <ms>             accepted, reply ready at once, but the
+//                                     call returns only after <ms>
 //   push <id> <result> [hex <bytes...> | size <n> | claim <n>] [after <ms>]
 //                                     queues a reply directly (any id, any
 //                                     result); claim: one -5 asking for <n>

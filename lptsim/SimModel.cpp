@@ -114,6 +114,12 @@ void SimModel::Count(Op op, int printer) {
     if (printer >= 0 && static_cast<size_t>(printer) < m_perPrinter.size()) ++m_perPrinter[printer].calls[op];
 }
 
+uint32_t SimModel::TakeCallStall() {
+    uint32_t ms = m_callStall;
+    m_callStall = 0;
+    return ms;
+}
+
 uint32_t SimModel::TakeConnectDelay() {
     auto& scripts = m_scripts[kConnect];
     if (scripts.empty() || scripts.front().kind != Script::kDelay) return 0;
@@ -181,6 +187,7 @@ int32_t SimModel::Accept(Op op, uint32_t requestId, int printer, std::vector<uin
             break;
         case Script::kDrop: return 0;
         case Script::kUnterminated: break;
+        case Script::kStall: m_callStall = static_cast<uint32_t>(s.value); break;
         }
     }
     if (printer < 0) return kInvalidPrinter;
@@ -306,6 +313,9 @@ bool SimModel::NextCommand(const std::vector<std::string>& w, std::string& reply
     } else if (EqualNoCase(action, "size")) {
         s.kind = Script::kSize;
         if (!value(0, kMaxScriptedBytes)) return Fail(reply, "usage: next <op> size <bytes>");
+    } else if (EqualNoCase(action, "stall")) {
+        s.kind = Script::kStall;
+        if (!value(0, 600000)) return Fail(reply, "usage: next <op> stall <ms>");
     } else if (EqualNoCase(action, "drop") && w.size() == 3) {
         s.kind = Script::kDrop;
     } else if (EqualNoCase(action, "reply")) {

@@ -22,6 +22,8 @@ public:
 
     // How long a connection query must stall before it runs (0: none).
     uint32_t TakeConnectDelay();
+    // Milliseconds the request call that just ran must stall before returning.
+    uint32_t TakeCallStall();
     int32_t GetConnectInfo(const char* name, char* address, void* channels);
     int32_t DeviceIDRequest(uint32_t requestId, const char* address, uint64_t now);
     int32_t StatusRequest(uint32_t requestId, const char* address, uint32_t parameter, uint64_t now);
@@ -41,7 +43,7 @@ public:
 
 private:
     struct Script {
-        enum Kind { kRefuse, kFail, kDelay, kReply, kSize, kDrop, kUnterminated } kind = kRefuse;
+        enum Kind { kRefuse, kFail, kDelay, kReply, kSize, kDrop, kUnterminated, kStall } kind = kRefuse;
         int64_t value = 0;
         std::vector<uint8_t> bytes;
     };
@@ -79,4 +81,5 @@ private:
     std::vector<LastCall> m_lastSend;
     std::vector<LastCall> m_lastStatus;
     uint32_t m_pendingCancels = 0;
+    uint32_t m_callStall = 0;
 };

@@ -230,6 +230,25 @@ TEST_F(DeviceTest, AcceptedSendAnswersAtOnceThenNotifies) {
     EXPECT_EQ(m_module.Pending(), 0u);
 }
 
+TEST_F(DeviceTest, SendReplyFasterThanTheAnswerStillFollowsIt) {
+    // The reply is ready before the provider's Send returns, so it reaches
+    // RECEIVE_THREAD while MAIN_THREAD has yet to answer.
+    ASSERT_EQ(Sim("next send stall 500"), "ok");
+    uint32_t packetId = m_module.NextPacketId();
+    ASSERT_EQ(m_module.Send(packetId, Send(0xBEEF, 0, "fast", kPrinterA)), 0);
+    std::optional<Message> first = m_module.WaitAnswerFor(packetId);
+    std::optional<Message> second = m_module.WaitAnswerFor(packetId);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->Decode().kind, ekq::AnswerKind::Response) << first->Describe();
+    EXPECT_EQ(first->Decode().returnCode, 0u);
+    ekq::Answer n = second->Decode();
+    EXPECT_EQ(n.kind, ekq::AnswerKind::Notification) << second->Describe();
+    EXPECT_EQ(n.sendId, 0xBEEFu);
+    EXPECT_EQ(n.returnCode, 4u);
+    EXPECT_FALSE(m_trace->Contains("can't find destination"));
+}
+
 TEST_F(DeviceTest, StatusRepliesBecomeResponses) {
     // The first status fills the cache; the replies below are pushed by hand
     // under the request ids read from the trace.
