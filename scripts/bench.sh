@@ -6,9 +6,7 @@
 # --clients 1,4,16, --pending 10,1000,10000).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bash "$here/setup.sh"
 source "$here/env.sh"
-kq_build
-kq_wine_prefix
+kq_prepare
 cd "$KQ_BUILD_DIR/bin"
 wine kqbench.exe "$@"

@@ -5,10 +5,8 @@
 # Extra arguments go to every kqclient call (for instance --json).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bash "$here/setup.sh"
 source "$here/env.sh"
-kq_build
-kq_wine_prefix
+kq_prepare
 
 bin="$KQ_BUILD_DIR/bin"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kqdemo.XXXXXX")

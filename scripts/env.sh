@@ -25,3 +25,10 @@ kq_build() {
   fi
   cmake --build "$KQ_BUILD_DIR" -j "$(nproc)"
 }
+
+# Everything a script needs before it runs anything: packages, build, prefix.
+kq_prepare() {
+  bash "$KQ_ROOT/scripts/setup.sh"
+  kq_build
+  kq_wine_prefix
+}

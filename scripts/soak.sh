@@ -7,9 +7,7 @@
 # --batch B, --window W); the exit code is 0 when the soak passed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bash "$here/setup.sh"
 source "$here/env.sh"
-kq_build
-kq_wine_prefix
+kq_prepare
 cd "$KQ_BUILD_DIR/bin"
 wine kqbench.exe soak --requests 100000 --clients 4 "$@"

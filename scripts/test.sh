@@ -2,9 +2,7 @@
 # Installs what is missing, builds everything and runs every test under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bash "$here/setup.sh"
 source "$here/env.sh"
-kq_build
-kq_wine_prefix
+kq_prepare
 cd "$KQ_BUILD_DIR"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
