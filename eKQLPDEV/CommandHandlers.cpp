@@ -43,6 +43,20 @@ void CopyName(const char* text, size_t length, char (&name)[kNameBuffer]) {
     name[length] = '\0';
 }
 
+// Answers a request whose data could not be read; false when it could.
+// Commands with a minimum length say "Data Not Enough" when it is not met.
+bool Refused(CLocalCom& com, const CRequest* record, kqparse::ParseResult r, const char* area, bool hasMinimum) {
+    if (r == kqparse::ParseResult::Ok) return false;
+    if (hasMinimum && r == kqparse::ParseResult::TooShort) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [%s] Data Not Enough", area);
+        Answer(com, record, KQ_RC_DATA_TOO_SHORT);
+        return true;
+    }
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [%s] Invalid Request Data [%s]", area, kqparse::ResultText(r));
+    Answer(com, record, kqparse::ResultCode(r));
+    return true;
+}
+
 }  // namespace
 
 bool CLocalDevice::ExtractPrinterName(const char* composite, char* result) {
@@ -64,16 +78,7 @@ bool CLocalDevice::ExtractPrinterName(const char* composite, char* result) {
 void CLocalDevice::OnResolve(CRequest* record) {
     kqparse::ResolveArgs args;
     kqparse::ParseResult r = kqparse::ParseResolve(record->Data(), DataLength(record), &args);
-    if (r == kqparse::ParseResult::TooShort) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Data Not Enough");
-        Answer(localCom, record, KQ_RC_DATA_TOO_SHORT);
-        return;
-    }
-    if (r != kqparse::ParseResult::Ok) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Invalid Request Data [%s]", kqparse::ResultText(r));
-        Answer(localCom, record, kqparse::ResultCode(r));
-        return;
-    }
+    if (Refused(localCom, record, r, "RESOLVE", true)) return;
     char name[kNameBuffer];
     if (!ExtractPrinterName(args.composite, name)) {
         Answer(localCom, record, KQ_RC_INVALID_PRINTER);
@@ -98,11 +103,7 @@ void CLocalDevice::OnResolve(CRequest* record) {
 void CLocalDevice::OnDeviceId(CRequest* record) {
     kqparse::NameArgs args;
     kqparse::ParseResult r = kqparse::ParseNameRequest(record->Data(), DataLength(record), &args);
-    if (r != kqparse::ParseResult::Ok) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] Invalid Request Data [%s]", kqparse::ResultText(r));
-        Answer(localCom, record, kqparse::ResultCode(r));
-        return;
-    }
+    if (Refused(localCom, record, r, "DEVICEID", false)) return;
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] printerName: %s", name);
@@ -125,11 +126,7 @@ void CLocalDevice::OnDeviceId(CRequest* record) {
 void CLocalDevice::OnChannelInfo(CRequest* record) {
     kqparse::NameArgs args;
     kqparse::ParseResult r = kqparse::ParseNameRequest(record->Data(), DataLength(record), &args);
-    if (r != kqparse::ParseResult::Ok) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNEL_INFO] Invalid Request Data [%s]", kqparse::ResultText(r));
-        Answer(localCom, record, kqparse::ResultCode(r));
-        return;
-    }
+    if (Refused(localCom, record, r, "CHANNEL_INFO", false)) return;
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNEL_INFO] printerName: %s", name);
@@ -156,16 +153,7 @@ void CLocalDevice::OnChannelInfo(CRequest* record) {
 void CLocalDevice::OnStatus(CRequest* record) {
     kqparse::StatusArgs args;
     kqparse::ParseResult r = kqparse::ParseStatus(record->Data(), DataLength(record), &args);
-    if (r == kqparse::ParseResult::TooShort) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] Data Not Enough");
-        Answer(localCom, record, KQ_RC_DATA_TOO_SHORT);
-        return;
-    }
-    if (r != kqparse::ParseResult::Ok) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] Invalid Request Data [%s]", kqparse::ResultText(r));
-        Answer(localCom, record, kqparse::ResultCode(r));
-        return;
-    }
+    if (Refused(localCom, record, r, "STATUS", true)) return;
     record->SetParameter(args.argument);
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
@@ -189,16 +177,7 @@ void CLocalDevice::OnStatus(CRequest* record) {
 void CLocalDevice::OnSend(CRequest* record) {
     kqparse::SendArgs args;
     kqparse::ParseResult r = kqparse::ParseSend(record->Data(), DataLength(record), &args);
-    if (r == kqparse::ParseResult::TooShort) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] Data Not Enough");
-        Answer(localCom, record, KQ_RC_DATA_TOO_SHORT);
-        return;
-    }
-    if (r != kqparse::ParseResult::Ok) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] Invalid Request Data [%s]", kqparse::ResultText(r));
-        Answer(localCom, record, kqparse::ResultCode(r));
-        return;
-    }
+    if (Refused(localCom, record, r, "SEND", true)) return;
     // Name and payload live in the request data, which SetData frees.
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
