@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kqbench {
 
@@ -16,6 +18,28 @@ inline uint64_t NowNs() {
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
     return static_cast<uint64_t>(static_cast<double>(c.QuadPart) * nsPerTick);
+}
+
+// Times n round trips of one. `one` returns an error text, or "" when the
+// round trip completed; `failures` is read at the end (answers that came
+// back but were not the expected kind). The result is the line a worker
+// prints: "done <start> <end> <failures> <ns>..." or the first error.
+template <class RoundTrip>
+std::string TimedRun(unsigned long n, RoundTrip one, const unsigned* failures = nullptr) {
+    std::vector<uint64_t> ns;
+    ns.reserve(n);
+    const uint64_t start = NowNs();
+    for (unsigned long i = 0; i < n; ++i) {
+        const uint64_t t0 = NowNs();
+        std::string error = one(i);
+        if (!error.empty()) return error;
+        ns.push_back(NowNs() - t0);
+    }
+    const uint64_t end = NowNs();
+    std::string out = "done " + std::to_string(start) + " " + std::to_string(end) + " " +
+                      std::to_string(failures ? *failures : 0u);
+    for (uint64_t v : ns) out += " " + std::to_string(v);
+    return out;
 }
 
 }  // namespace kqbench

@@ -100,22 +100,17 @@ private:
         const bool status = kind == "status";
         if (!status && kind != "unsupported") return "error unknown kind " + kind;
         const std::vector<unsigned char>& data = status ? m_status : m_unknown;
-        std::vector<uint64_t> ns;
-        ns.reserve(n);
         unsigned failures = 0;
-        uint64_t start = NowNs();
-        for (unsigned long i = 0; i < n; ++i) {
-            uint32_t code = 0;
-            uint64_t t0 = NowNs();
-            if (!Ask(data, &code, nullptr)) return "error no answer to request " + std::to_string(i);
-            ns.push_back(NowNs() - t0);
-            bool expected = status ? ekq::Succeeded(code) : code == ekq::RC_NOT_SUPPORTED;
-            if (!expected) ++failures;
-        }
-        uint64_t end = NowNs();
-        std::string out = "done " + std::to_string(start) + " " + std::to_string(end) + " " + std::to_string(failures);
-        for (uint64_t v : ns) out += " " + std::to_string(v);
-        return out;
+        return TimedRun(
+            n,
+            [&](unsigned long i) -> std::string {
+                uint32_t code = 0;
+                if (!Ask(data, &code, nullptr)) return "error no answer to request " + std::to_string(i);
+                bool expected = status ? ekq::Succeeded(code) : code == ekq::RC_NOT_SUPPORTED;
+                if (!expected) ++failures;
+                return std::string();
+            },
+            &failures);
     }
 
     std::string m_destination;

@@ -120,11 +120,7 @@ int RunFloorClient(int argc, char** argv) {
     ServeLines([&](const std::string& line) -> std::string {
         unsigned long n = 0;
         if (std::sscanf(line.c_str(), "run %lu", &n) != 1) return "error unknown command " + line;
-        std::vector<uint64_t> ns;
-        ns.reserve(n);
-        uint64_t start = NowNs();
-        for (unsigned long i = 0; i < n; ++i) {
-            uint64_t t0 = NowNs();
+        return TimedRun(n, [&](unsigned long) -> std::string {
             if (!RawSend(echoMailbox, request.data(), static_cast<uint32_t>(request.size())))
                 return "error send failed";
             MSG msg;
@@ -134,13 +130,8 @@ int RunFloorClient(int argc, char** argv) {
                 std::free(reinterpret_cast<void*>(msg.wParam));
                 got = true;
             }
-            if (!got) return "error no answer";
-            ns.push_back(NowNs() - t0);
-        }
-        uint64_t end = NowNs();
-        std::string out = "done " + std::to_string(start) + " " + std::to_string(end) + " 0";
-        for (uint64_t v : ns) out += " " + std::to_string(v);
-        return out;
+            return got ? std::string() : "error no answer";
+        });
     });
     ExitProcess(0);
 }

@@ -73,21 +73,13 @@ int RunPipeClient(int argc, char** argv) {
     ServeLines([&](const std::string& line) -> std::string {
         unsigned long n = 0;
         if (std::sscanf(line.c_str(), "run %lu", &n) != 1) return "error unknown command " + line;
-        std::vector<uint64_t> ns;
-        ns.reserve(n);
-        uint64_t start = NowNs();
-        for (unsigned long i = 0; i < n; ++i) {
-            uint64_t t0 = NowNs();
+        return TimedRun(n, [&](unsigned long) -> std::string {
             DWORD put = 0, got = 0;
             if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &put, nullptr) ||
                 !ReadFile(pipe, answer.data(), static_cast<DWORD>(answer.size()), &got, nullptr))
                 return "error pipe broken";
-            ns.push_back(NowNs() - t0);
-        }
-        uint64_t end = NowNs();
-        std::string out = "done " + std::to_string(start) + " " + std::to_string(end) + " 0";
-        for (uint64_t v : ns) out += " " + std::to_string(v);
-        return out;
+            return std::string();
+        });
     });
     CloseHandle(pipe);
     return 0;

@@ -2,10 +2,7 @@
 // device runs in the service host, the misbehaving module in faultpeer.exe,
 // and the well-behaved module in this process.
 #include "ChildProcess.h"
-#include "HostProcess.h"
-#include "ProviderSetup.h"
-#include "TestModule.h"
-#include "TraceFile.h"
+#include "StartedDevice.h"
 #include "eKQModule.h"
 
 #include <gtest/gtest.h>
@@ -58,25 +55,18 @@ bool WaitCount(const TraceFile& trace, const std::string& text, size_t count, DW
     return true;
 }
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public StartedDevice {
 protected:
     void SetUp() override {
-        m_tracePath = TraceFile::NewPath("faults");
-        m_trace = std::make_unique<TraceFile>(m_tracePath);
-        ASSERT_TRUE(m_host.Start("--dll eKQLPDEV.dll", m_tracePath)) << "service host did not start";
+        StartedDevice::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(m_trace->WaitFor("[KQSD_SERVICECONTROL] start(OUT)", kWaitMs)) << "device did not start";
-        ASSERT_TRUE(m_module.Ok()) << m_module.CreateResult();
         ExpectServed("before the fault");
     }
 
     void TearDown() override {
         for (auto& p : m_peers) p->Kill();
-        m_host.Stop();
-    }
-
-    std::string Sim(const std::string& command) {
-        std::string line = m_host.Command("sim " + command);
-        return line.compare(0, 5, "sim: ") == 0 ? line.substr(5) : "no reply: " + line;
+        StartedDevice::TearDown();
     }
 
     kqbench::ChildProcess& StartPeer(const std::string& args, const std::string& readyLine) {
@@ -117,12 +107,6 @@ protected:
         return std::string();
     }
 
-    std::string m_tracePath;
-    std::unique_ptr<TraceFile> m_trace;
-    ScopedPrinters m_printers{{kPrinterA, kPrinterB}};
-    ScopedProviderPath m_path{SimProviderPath()};
-    HostProcess m_host;
-    TestModule m_module;
     std::vector<std::unique_ptr<kqbench::ChildProcess>> m_peers;
 };
 

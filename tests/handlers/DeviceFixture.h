@@ -2,10 +2,7 @@
 // and the two default printers in the spooler, and a client module in this
 // process that talks to it.
 #pragma once
-#include "HostProcess.h"
-#include "ProviderSetup.h"
-#include "TestModule.h"
-#include "TraceFile.h"
+#include "StartedDevice.h"
 #include "eKQModule.h"
 
 #include <gtest/gtest.h>
@@ -42,23 +39,8 @@ inline std::string Text(const ekq::Answer& a) {
     return a.result ? std::string(reinterpret_cast<const char*>(a.result), a.resultLength) : std::string();
 }
 
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public StartedDevice {
 protected:
-    void SetUp() override {
-        m_tracePath = TraceFile::NewPath("handlers");
-        m_trace = std::make_unique<TraceFile>(m_tracePath);
-        ASSERT_TRUE(m_host.Start("--dll eKQLPDEV.dll", m_tracePath)) << "service host did not start";
-        ASSERT_TRUE(m_module.Ok()) << m_module.CreateResult();
-    }
-
-    void TearDown() override { m_host.Stop(); }
-
-    // A KQSimControl command run inside the host; the reply text.
-    std::string Sim(const std::string& command) {
-        std::string line = m_host.Command("sim " + command);
-        return line.compare(0, 5, "sim: ") == 0 ? line.substr(5) : "no reply: " + line;
-    }
-
     long SimCount(const std::string& what) {
         std::string reply = Sim("count " + what);
         char* end = nullptr;
@@ -95,12 +77,6 @@ protected:
         return std::string();
     }
 
-    std::string m_tracePath;
-    std::unique_ptr<TraceFile> m_trace;
-    ScopedPrinters m_printers{{kPrinterA, kPrinterB}};
-    ScopedProviderPath m_path{SimProviderPath()};
-    HostProcess m_host;
-    TestModule m_module;
     Message m_last;
 };
 
