@@ -1,15 +1,35 @@
-# GoogleTest from Debian's sources, and a helper to add a test program.
+# GoogleTest, and a helper to add a test program.
+#
+# GoogleTest comes from KQ_GTEST_SOURCE_DIR, a source folder built with the
+# project (the Linux cross presets name Debian's), or else from
+# find_package(GTest): an installed GoogleTest built for the same target,
+# found through GTest_DIR or CMAKE_PREFIX_PATH. Nothing is downloaded.
 include(GoogleTest)
 
-if(BUILD_TESTING AND NOT TARGET gtest)
-  set(KQ_GTEST_SRC /usr/src/googletest CACHE PATH "GoogleTest sources")
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
-  add_subdirectory(${KQ_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  # GoogleTest's own sources are not ours to keep warning-free.
-  target_compile_options(gtest PRIVATE -w)
-  target_compile_options(gtest_main PRIVATE -w)
+set(KQ_GTEST_SOURCE_DIR "" CACHE PATH "GoogleTest source folder to build with the project (empty: find_package)")
+
+if(BUILD_TESTING AND NOT TARGET GTest::gtest)
+  if(KQ_GTEST_SOURCE_DIR)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    # The project's own static runtime, not GoogleTest's choice.
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${KQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    # GoogleTest's own sources are not ours to keep warning-free.
+    target_compile_options(gtest PRIVATE ${KQ_NO_WARNINGS})
+    target_compile_options(gtest_main PRIVATE ${KQ_NO_WARNINGS})
+    if(NOT TARGET GTest::gtest)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+  else()
+    find_package(GTest)
+    if(NOT GTest_FOUND)
+      message(FATAL_ERROR "GoogleTest not found: set KQ_GTEST_SOURCE_DIR to a GoogleTest source folder, "
+                          "GTest_DIR to an installed GoogleTest, or BUILD_TESTING=OFF")
+    endif()
+  endif()
 endif()
 
 # kq_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LOCK res ...])
@@ -19,7 +39,7 @@ endif()
 function(kq_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LOCK;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} gtest gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
@@ -32,6 +52,6 @@ function(kq_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 180
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>
     PROPERTIES ${props})
 endfunction()

@@ -37,4 +37,4 @@ extern "C" int __stdcall KQSDServiceControl(unsigned code, char* text, unsigned*
     }
 }
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

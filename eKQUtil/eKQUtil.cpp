@@ -119,4 +119,4 @@ extern "C" int __cdecl KqDump(unsigned category, const char* file, int line, con
     return 1;
 }
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

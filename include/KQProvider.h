@@ -30,6 +30,8 @@ typedef struct ProviderInfo {
 
 // Returns 0 and stores the record's address on success.
 typedef int32_t(__stdcall* KQP_GetProviderInfo)(ProviderInfo** info);
+// What a provider defines (and exports undecorated, at ordinal 1).
+int32_t __stdcall KQPGetProviderInfo(ProviderInfo** info);
 
 #define KQP_ENTRY_NAME "KQPGetProviderInfo"
 

@@ -10,6 +10,8 @@ extern "C" {
 // Results: 0 done; -1 buffer too small (*textSize then holds the size asked
 // for); -2 unknown code; -3 no buffer.
 typedef int(__stdcall* KQSD_ServiceControl)(unsigned code, char* text, unsigned* textSize);
+// For hosts that link the device's import library instead of looking it up.
+int __stdcall KQSDServiceControl(unsigned code, char* text, unsigned* textSize);
 
 #define KQSD_ENTRY_NAME "KQSDServiceControl"
 

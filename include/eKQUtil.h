@@ -1,8 +1,10 @@
 // Trace and dump calls of the framework's utility library.
 #pragma once
 
+// The library exports these through its .def file (names and ordinals), so
+// its own build declares them plainly.
 #ifdef EKQUTIL_BUILD
-#define EKQUTIL_API __declspec(dllexport)
+#define EKQUTIL_API
 #else
 #define EKQUTIL_API __declspec(dllimport)
 #endif

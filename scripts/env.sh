@@ -1,13 +1,25 @@
 # Sourced by the scripts: the build folder and the private Wine prefix.
+# KQ_PRESET picks the compiler: mingw (GCC, the default, in build/) or
+# mingw-clang (clang and lld, in build-clang/). KQ_BUILD_DIR overrides the folder.
 KQ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export KQ_BUILD_DIR="${KQ_BUILD_DIR:-$KQ_ROOT/build}"
+export KQ_PRESET="${KQ_PRESET:-mingw}"
+case "$KQ_PRESET" in
+  mingw) kq_default_dir="$KQ_ROOT/build" ;;
+  mingw-clang) kq_default_dir="$KQ_ROOT/build-clang" ;;
+  *) echo "unknown KQ_PRESET $KQ_PRESET (mingw or mingw-clang)" >&2; return 2 2>/dev/null || exit 2 ;;
+esac
+export KQ_BUILD_DIR="${KQ_BUILD_DIR:-$kq_default_dir}"
+export KQ_JOBS="${KQ_JOBS:-8}"
 export WINEPREFIX="$KQ_BUILD_DIR/wineprefix"
 export WINEARCH=win32
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Creates the prefix once, so that parallel first starts do not race, and
-# keeps one wineserver alive across the many short test processes.
+# keeps one wineserver alive across the many short test processes. The first
+# program of a wineserver session starts Wine's own background processes
+# (services.exe, explorer.exe, ...) with its output: start them here on
+# /dev/null, or they hold the pipes of the first tests open until they end.
 kq_wine_prefix() {
   mkdir -p "$KQ_BUILD_DIR"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -16,14 +28,15 @@ kq_wine_prefix() {
     wineserver -w
   fi
   wineserver -p30 >/dev/null 2>&1 || true
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# Configures every time, so a folder made before a preset changed still gets
+# the preset's settings.
 kq_build() {
   cd "$KQ_ROOT"
-  if [ ! -f "$KQ_BUILD_DIR/build.ninja" ]; then
-    cmake --preset mingw -B "$KQ_BUILD_DIR" >/dev/null
-  fi
-  cmake --build "$KQ_BUILD_DIR" -j "$(nproc)"
+  cmake --preset "$KQ_PRESET" -B "$KQ_BUILD_DIR" >/dev/null
+  cmake --build "$KQ_BUILD_DIR" -j "$KQ_JOBS"
 }
 
 # Everything a script needs before it runs anything: packages, build, prefix.
