@@ -7,7 +7,8 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 if(MSVC)
   # cl and clang-cl.
   add_compile_options(/W4 /permissive-)
-  # The string calls are bounded by hand; the _s forms do not exist in MinGW.
+  # One definition for the CRT's deprecation warnings: the shared code bounds
+  # its string calls itself and keeps the calls that MinGW also has.
   add_compile_definitions(_CRT_SECURE_NO_WARNINGS)
   # The runtime is linked in so each module stands alone.
   set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")

@@ -22,7 +22,7 @@ if(NOT KQ_MINGW_GCC_DIR)
   set(KQ_MINGW_GCC_DIR ${_kq_gcc_dir} CACHE PATH "GCC folder with the MinGW libstdc++ headers and libgcc")
 endif()
 set(_kq_cxx ${KQ_MINGW_GCC_DIR}/include/c++)
-set(CMAKE_CXX_FLAGS_INIT "-isystem ${_kq_cxx} -isystem ${_kq_cxx}/${KQ_MINGW_TRIPLE} -isystem ${_kq_cxx}/backward")
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${_kq_cxx} ${_kq_cxx}/${KQ_MINGW_TRIPLE} ${_kq_cxx}/backward)
 # GNU ld fails on clang's link order; -pthread brings winpthreads, which the
 # posix libstdc++ needs and GCC's driver adds by itself.
 foreach(kind EXE SHARED MODULE)
