@@ -12,13 +12,20 @@
 # A new DLL folder needs two lines:
 #   add_library(Name SHARED a.cpp b.cpp)
 #   kq_dll_exports(Name Name.def)
+# The .def text for MSVC and clang-cl: stdcall names without their @bytes.
+function(kq_msvc_def_text text out)
+  string(REGEX REPLACE "([A-Za-z_][A-Za-z0-9_]*)@[0-9]+" "\\1" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(kq_dll_exports target def)
   get_filename_component(def ${def} ABSOLUTE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+  set_property(GLOBAL APPEND PROPERTY KQ_DLL_DEFS ${def})
   set_target_properties(${target} PROPERTIES PREFIX "")
   if(MSVC)
     file(READ ${def} text)
-    string(REGEX REPLACE "([A-Za-z_][A-Za-z0-9_]*)@[0-9]+" "\\1" text "${text}")
+    kq_msvc_def_text("${text}" text)
     set(msvc_def ${CMAKE_CURRENT_BINARY_DIR}/${target}.msvc.def)
     file(CONFIGURE OUTPUT ${msvc_def} CONTENT "${text}" @ONLY)
     target_sources(${target} PRIVATE ${msvc_def})
