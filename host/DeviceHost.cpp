@@ -1,0 +1,47 @@
+#include "DeviceHost.h"
+
+DWORD DeviceHost::Load(const std::string& path) {
+    m_module = LoadLibraryA(path.c_str());
+    if (!m_module) {
+        DWORD error = GetLastError();
+        return error ? error : ERROR_MOD_NOT_FOUND;
+    }
+    m_control = reinterpret_cast<KQSD_ServiceControl>(
+        reinterpret_cast<void*>(GetProcAddress(m_module, KQSD_ENTRY_NAME)));
+    if (!m_control) {
+        FreeLibrary(m_module);
+        m_module = nullptr;
+        return ERROR_PROC_NOT_FOUND;
+    }
+    m_shutDown = false;
+    return 0;
+}
+
+std::string DeviceHost::ServiceName(int* rc) {
+    char name[64] = {};
+    unsigned size = sizeof name;
+    *rc = m_control(KQSD_GET_SERVICE_NAME, name, &size);
+    name[sizeof name - 1] = '\0';
+    return *rc == 0 ? std::string(name) : std::string();
+}
+
+int DeviceHost::Start() { return m_control(KQSD_START, nullptr, nullptr); }
+
+int DeviceHost::Shutdown() {
+    int rc = m_control(KQSD_SHUTDOWN, nullptr, nullptr);
+    m_shutDown = true;
+    return rc;
+}
+
+int DeviceHost::Release(const std::string& module) {
+    return m_control(KQSD_RELEASE, const_cast<char*>(module.c_str()), nullptr);
+}
+
+bool DeviceHost::Unload() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(m_module, path, sizeof path);
+    FreeLibrary(m_module);
+    m_module = nullptr;
+    m_control = nullptr;
+    return n > 0 && n < sizeof path && GetModuleHandleA(std::string(path, n).c_str()) != nullptr;
+}

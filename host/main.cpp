@@ -1,0 +1,37 @@
+// kqhost.exe, the service host of the LocalDevice library: picks the mode
+// from the command line and runs it.
+#include "ConsoleHost.h"
+#include "HostArgs.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string DefaultDll() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string s(path, n < sizeof path ? n : 0);
+    size_t slash = s.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : s.substr(0, slash + 1)) + "eKQLPDEV.dll";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    HostOptions options;
+    std::string error;
+    if (!ParseHostArgs(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+        std::fprintf(stderr, "%s", kHostUsage);
+        return 2;
+    }
+    if (options.dll.empty()) options.dll = DefaultDll();
+    ConsoleOptions console;
+    console.dll = options.dll;
+    console.stopEvent = options.stopEvent;
+    console.useStdin = options.useStdin;
+    return RunConsoleHost(console);
+}
