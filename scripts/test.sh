@@ -10,7 +10,8 @@ results=()
 failed=0
 for preset in "${presets[@]}"; do
   echo "=== $preset"
-  if (
+  # Not tested by an if: bash would then ignore set -e inside.
+  (
     set -e
     export KQ_PRESET="$preset"
     # One folder per compiler; a given KQ_BUILD_DIR holds only a single one.
@@ -19,7 +20,8 @@ for preset in "${presets[@]}"; do
     kq_prepare
     cd "$KQ_BUILD_DIR"
     ctest --output-on-failure -j "$KQ_JOBS" --timeout 300 "$@"
-  ); then
+  )
+  if [ $? -eq 0 ]; then
     results+=("$preset: passed")
   else
     results+=("$preset: FAILED")
