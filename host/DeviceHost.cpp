@@ -1,7 +1,20 @@
 #include "DeviceHost.h"
 
+#ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
+#endif
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
 DWORD DeviceHost::Load(const std::string& path) {
-    m_module = LoadLibraryA(path.c_str());
+    // A relative path means the current folder, as typed; the device's own
+    // dependencies then come from its folder or System32 only, never from
+    // the current folder or PATH.
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) return ERROR_FILENAME_EXCED_RANGE;
+    m_module = LoadLibraryExA(full, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!m_module) {
         DWORD error = GetLastError();
         return error ? error : ERROR_MOD_NOT_FOUND;

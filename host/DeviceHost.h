@@ -14,9 +14,9 @@ public:
     DeviceHost(const DeviceHost&) = delete;
     DeviceHost& operator=(const DeviceHost&) = delete;
 
-    // Loads the library and finds its export: 0, or the system error code
-    // (ERROR_PROC_NOT_FOUND when the export is missing; the library is then
-    // released again).
+    // Loads the library by its full path and finds its export: 0, or the
+    // system error code (ERROR_PROC_NOT_FOUND when the export is missing; the
+    // library is then released again).
     DWORD Load(const std::string& path);
     // Control code 3; rc receives its result.
     std::string ServiceName(int* rc);

@@ -2,6 +2,8 @@
 // from the command line and runs it.
 #include "ConsoleHost.h"
 #include "HostArgs.h"
+#include "ServiceInstall.h"
+#include "ServiceMode.h"
 
 #include <windows.h>
 
@@ -29,6 +31,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.dll.empty()) options.dll = DefaultDll();
+    switch (options.mode) {
+    case HostMode::Install:
+        return InstallService(options.dll, options.account);
+    case HostMode::Uninstall:
+        return UninstallService();
+    case HostMode::Service:
+        return RunService(options.dll);
+    case HostMode::Console:
+        break;
+    }
     ConsoleOptions console;
     console.dll = options.dll;
     console.stopEvent = options.stopEvent;

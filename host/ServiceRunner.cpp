@@ -1,0 +1,114 @@
+#include "ServiceRunner.h"
+
+ServiceRunner::ServiceRunner(StatusSink& sink, ServiceWork& work, const ServiceTiming& timing)
+    : m_sink(sink), m_work(work), m_timing(timing) {
+    InitializeCriticalSection(&m_lock);
+    m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    m_status.dwCurrentState = SERVICE_STOPPED;
+    m_stopRequested = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+ServiceRunner::~ServiceRunner() {
+    if (m_thread) {
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+    }
+    if (m_stopRequested) CloseHandle(m_stopRequested);
+    DeleteCriticalSection(&m_lock);
+}
+
+void ServiceRunner::Report(DWORD state, const ServiceExit& exit) {
+    EnterCriticalSection(&m_lock);
+    bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+    m_status.dwCheckPoint = pending && m_status.dwCurrentState == state ? m_status.dwCheckPoint + 1 : (pending ? 1 : 0);
+    m_status.dwCurrentState = state;
+    m_status.dwWaitHint = pending ? 3 * m_timing.stepMs : 0;
+    m_status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    m_status.dwWin32ExitCode = exit.win32;
+    m_status.dwServiceSpecificExitCode = exit.win32 == ERROR_SERVICE_SPECIFIC_ERROR ? exit.specific : 0;
+    SERVICE_STATUS copy = m_status;
+    // Reported under the lock, so the handler's report and the service
+    // thread's cannot reach the manager out of order.
+    m_sink.Report(copy);
+    LeaveCriticalSection(&m_lock);
+}
+
+DWORD WINAPI ServiceRunner::WorkThread(void* self) {
+    ServiceRunner* r = static_cast<ServiceRunner*>(self);
+    if (r->m_stopping)
+        r->m_work.Stop();
+    else
+        r->m_threadResult = r->m_work.Start();
+    return 0;
+}
+
+bool ServiceRunner::RunBounded(bool stopping, DWORD boundMs, ServiceExit* result) {
+    const DWORD state = stopping ? SERVICE_STOP_PENDING : SERVICE_START_PENDING;
+    m_stopping = stopping;
+    m_threadResult = ServiceExit();
+    m_thread = CreateThread(nullptr, 0, WorkThread, this, 0, nullptr);
+    if (!m_thread) {
+        // No thread to bound it with: the work runs here, unbounded.
+        WorkThread(this);
+        *result = m_threadResult;
+        return true;
+    }
+    const ULONGLONG begin = GetTickCount64();
+    while (WaitForSingleObject(m_thread, m_timing.stepMs) == WAIT_TIMEOUT) {
+        if (GetTickCount64() - begin >= boundMs) return false;
+        Report(state);
+    }
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+    *result = m_threadResult;
+    return true;
+}
+
+ServiceEnd ServiceRunner::Run() {
+    ServiceExit timedOut;
+    timedOut.win32 = ERROR_TIMEOUT;
+    if (!m_stopRequested) {
+        ServiceExit failed;
+        failed.win32 = ERROR_NOT_ENOUGH_MEMORY;
+        Report(SERVICE_STOPPED, failed);
+        return ServiceEnd::Stopped;
+    }
+    Report(SERVICE_START_PENDING);
+    ServiceExit started;
+    if (!RunBounded(false, m_timing.startBoundMs, &started)) {
+        Report(SERVICE_STOPPED, timedOut);
+        return ServiceEnd::Abandoned;
+    }
+    if (started.win32 != NO_ERROR) {
+        Report(SERVICE_STOPPED, started);
+        return ServiceEnd::Stopped;
+    }
+    Report(SERVICE_RUNNING);
+    WaitForSingleObject(m_stopRequested, INFINITE);
+    ServiceExit ignored;
+    if (!RunBounded(true, m_timing.stopBoundMs, &ignored)) {
+        Report(SERVICE_STOPPED, timedOut);
+        return ServiceEnd::Abandoned;
+    }
+    Report(SERVICE_STOPPED);
+    return ServiceEnd::Stopped;
+}
+
+DWORD ServiceRunner::Control(DWORD control) {
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN: {
+        EnterCriticalSection(&m_lock);
+        bool running = m_status.dwCurrentState == SERVICE_RUNNING;
+        // The manager wants to hear at once that the stop has begun.
+        if (running) Report(SERVICE_STOP_PENDING);
+        LeaveCriticalSection(&m_lock);
+        if (running) SetEvent(m_stopRequested);
+        return NO_ERROR;
+    }
+    case SERVICE_CONTROL_INTERROGATE:
+        return NO_ERROR;
+    default:
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}

@@ -1,0 +1,194 @@
+// kqhost as a Windows service under the service manager: installed, started,
+// serving a client module, stopped and removed, each step by a real process.
+#include "HostProcess.h"
+#include "ProviderSetup.h"
+#include "ServiceNames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace kqtest;
+
+namespace {
+
+const DWORD kStateWaitMs = 30000;
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+// Runs a program of this folder to its end.
+ProgramRun RunProgram(const std::string& program, const std::string& args) {
+    ProgramRun r;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    PROCESS_INFORMATION pi = {};
+    std::string exe = ExeDir() + program;
+    std::string cmd = "\"" + exe + "\" " + args;
+    BOOL ok = CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, ExeDir().c_str(), &si, &pi);
+    CloseHandle(writeEnd);
+    if (!ok) {
+        CloseHandle(readEnd);
+        return r;
+    }
+    char buf[4096];
+    DWORD got;
+    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got) r.output.append(buf, got);
+    CloseHandle(readEnd);
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.exitCode = static_cast<int>(code);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return r;
+}
+
+bool Has(const ProgramRun& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
+
+class ServiceHandle {
+public:
+    explicit ServiceHandle(SC_HANDLE h = nullptr) : m_h(h) {}
+    ~ServiceHandle() {
+        if (m_h) CloseServiceHandle(m_h);
+    }
+    ServiceHandle(const ServiceHandle&) = delete;
+    ServiceHandle& operator=(const ServiceHandle&) = delete;
+    SC_HANDLE Get() const { return m_h; }
+
+private:
+    SC_HANDLE m_h;
+};
+
+class Service : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_manager.Get()) << GetLastError();
+        RunProgram("kqhost.exe", "uninstall");  // whatever an earlier run left behind
+    }
+    // Removed whatever happened, so no service outlives the test.
+    void TearDown() override { RunProgram("kqhost.exe", "uninstall"); }
+
+    SC_HANDLE Open() {
+        m_service.reset(new ServiceHandle(OpenServiceA(m_manager.Get(), KQHOST_SERVICE_NAME,
+                                                       SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS |
+                                                           SERVICE_QUERY_CONFIG)));
+        return m_service->Get();
+    }
+
+    // The status once the service is in state, or after the wait (state differs).
+    SERVICE_STATUS_PROCESS WaitState(DWORD state) {
+        SERVICE_STATUS_PROCESS s = {};
+        for (DWORD waited = 0; waited < kStateWaitMs; waited += 100) {
+            DWORD needed = 0;
+            if (!QueryServiceStatusEx(m_service->Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s,
+                                      &needed))
+                break;
+            if (s.dwCurrentState == state) break;
+            Sleep(100);
+        }
+        return s;
+    }
+
+    ServiceHandle m_manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    std::unique_ptr<ServiceHandle> m_service;
+};
+
+TEST_F(Service, InstallStartServeStopUninstall) {
+    ScopedPrinters printers({"LPT Printer A", "LPT Printer B"});
+    ScopedProviderPath path(SimProviderPath());
+
+    ProgramRun r = RunProgram("kqhost.exe", "install --dll eKQLPDEV.dll");
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    ASSERT_TRUE(Open()) << GetLastError();
+
+    // Stored with both paths whole and quoted, to run as LocalService on demand.
+    DWORD needed = 0;
+    QueryServiceConfigA(m_service->Get(), nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed ? needed : 1);
+    QUERY_SERVICE_CONFIGA* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    ASSERT_TRUE(QueryServiceConfigA(m_service->Get(), config, needed, &needed)) << GetLastError();
+    EXPECT_EQ("\"" + ExeDir() + "kqhost.exe\" service --dll \"" + ExeDir() + "eKQLPDEV.dll\"",
+              std::string(config->lpBinaryPathName));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), config->dwStartType);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), config->dwServiceType);
+    EXPECT_STREQ("NT AUTHORITY\\LocalService", config->lpServiceStartName);
+
+    ASSERT_TRUE(StartServiceA(m_service->Get(), 0, nullptr)) << GetLastError();
+    SERVICE_STATUS_PROCESS s = WaitState(SERVICE_RUNNING);
+    ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), s.dwCurrentState);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN), s.dwControlsAccepted);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, s.dwProcessId);
+    ASSERT_NE(nullptr, process);
+
+    r = RunProgram("kqclient.exe", "--json channels \"LPT Printer A\"");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(Has(r, "\"channels\":[{\"channel\":1,")) << r.output;
+
+    SERVICE_STATUS stop = {};
+    ASSERT_TRUE(ControlService(m_service->Get(), SERVICE_CONTROL_STOP, &stop)) << GetLastError();
+    s = WaitState(SERVICE_STOPPED);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), s.dwCurrentState);
+    EXPECT_EQ(static_cast<DWORD>(NO_ERROR), s.dwWin32ExitCode);
+    // The host process ends cleanly, and with it the device.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, kStateWaitMs));
+    DWORD code = 99;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    EXPECT_EQ(0u, code);
+    r = RunProgram("kqclient.exe", "--timeout 2000 channels \"LPT Printer A\"");
+    EXPECT_EQ(3, r.exitCode) << "device not running: " << r.output;
+
+    m_service.reset();
+    r = RunProgram("kqhost.exe", "uninstall");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(nullptr, OpenServiceA(m_manager.Get(), KQHOST_SERVICE_NAME, SERVICE_QUERY_STATUS));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST), GetLastError());
+}
+
+TEST_F(Service, DeviceThatCannotBeLoadedStopsTheServiceWithTheLoadError) {
+    // A library without the device's export.
+    ProgramRun r = RunProgram("kqhost.exe", "install --dll eKQUtil.dll");
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(StartServiceA(m_service->Get(), 0, nullptr)) << GetLastError();
+    SERVICE_STATUS_PROCESS s = WaitState(SERVICE_STOPPED);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), s.dwCurrentState);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), s.dwWin32ExitCode);
+}
+
+TEST_F(Service, UninstallStopsARunningServiceFirst) {
+    ASSERT_EQ(0, RunProgram("kqhost.exe", "install").exitCode);
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(StartServiceA(m_service->Get(), 0, nullptr)) << GetLastError();
+    ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), WaitState(SERVICE_RUNNING).dwCurrentState);
+    ProgramRun r = RunProgram("kqhost.exe", "uninstall");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), WaitState(SERVICE_STOPPED).dwCurrentState);
+    m_service.reset();
+    EXPECT_EQ(nullptr, OpenServiceA(m_manager.Get(), KQHOST_SERVICE_NAME, SERVICE_QUERY_STATUS));
+}
+
+TEST(ServiceCommands, RefusedWhereTheyCannotWork) {
+    ProgramRun r = RunProgram("kqhost.exe", "service");
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(Has(r, "kqhost install")) << r.output;
+    r = RunProgram("kqhost.exe", "install --dll no-such-device.dll");
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(Has(r, "no device library")) << r.output;
+    r = RunProgram("kqhost.exe", "install --account root");
+    EXPECT_EQ(2, r.exitCode) << r.output;
+}
+
+} // namespace
