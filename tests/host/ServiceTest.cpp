@@ -2,6 +2,7 @@
 // serving a client module, stopped and removed, each step by a real process.
 #include "HostProcess.h"
 #include "ProviderSetup.h"
+#include "ScHandle.h"
 #include "ServiceNames.h"
 
 #include <gtest/gtest.h>
@@ -57,20 +58,6 @@ ProgramRun RunProgram(const std::string& program, const std::string& args) {
 
 bool Has(const ProgramRun& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
 
-class ServiceHandle {
-public:
-    explicit ServiceHandle(SC_HANDLE h = nullptr) : m_h(h) {}
-    ~ServiceHandle() {
-        if (m_h) CloseServiceHandle(m_h);
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    SC_HANDLE Get() const { return m_h; }
-
-private:
-    SC_HANDLE m_h;
-};
-
 class Service : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,10 +68,9 @@ protected:
     void TearDown() override { RunProgram("kqhost.exe", "uninstall"); }
 
     SC_HANDLE Open() {
-        m_service.reset(new ServiceHandle(OpenServiceA(m_manager.Get(), KQHOST_SERVICE_NAME,
-                                                       SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS |
-                                                           SERVICE_QUERY_CONFIG)));
-        return m_service->Get();
+        m_service = ScHandle(OpenServiceA(m_manager.Get(), KQHOST_SERVICE_NAME,
+                                          SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
+        return m_service.Get();
     }
 
     // The status once the service is in state, or after the wait (state differs).
@@ -92,7 +78,7 @@ protected:
         SERVICE_STATUS_PROCESS s = {};
         for (DWORD waited = 0; waited < kStateWaitMs; waited += 100) {
             DWORD needed = 0;
-            if (!QueryServiceStatusEx(m_service->Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s,
+            if (!QueryServiceStatusEx(m_service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s,
                                       &needed))
                 break;
             if (s.dwCurrentState == state) break;
@@ -101,8 +87,8 @@ protected:
         return s;
     }
 
-    ServiceHandle m_manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
-    std::unique_ptr<ServiceHandle> m_service;
+    ScHandle m_manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    ScHandle m_service;
 };
 
 TEST_F(Service, InstallStartServeStopUninstall) {
@@ -115,17 +101,17 @@ TEST_F(Service, InstallStartServeStopUninstall) {
 
     // Stored with both paths whole and quoted, to run as LocalService on demand.
     DWORD needed = 0;
-    QueryServiceConfigA(m_service->Get(), nullptr, 0, &needed);
+    QueryServiceConfigA(m_service.Get(), nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed ? needed : 1);
     QUERY_SERVICE_CONFIGA* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    ASSERT_TRUE(QueryServiceConfigA(m_service->Get(), config, needed, &needed)) << GetLastError();
+    ASSERT_TRUE(QueryServiceConfigA(m_service.Get(), config, needed, &needed)) << GetLastError();
     EXPECT_EQ("\"" + ExeDir() + "kqhost.exe\" service --dll \"" + ExeDir() + "eKQLPDEV.dll\"",
               std::string(config->lpBinaryPathName));
     EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), config->dwStartType);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), config->dwServiceType);
     EXPECT_STREQ("NT AUTHORITY\\LocalService", config->lpServiceStartName);
 
-    ASSERT_TRUE(StartServiceA(m_service->Get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(StartServiceA(m_service.Get(), 0, nullptr)) << GetLastError();
     SERVICE_STATUS_PROCESS s = WaitState(SERVICE_RUNNING);
     ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), s.dwCurrentState);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN), s.dwControlsAccepted);
@@ -137,7 +123,7 @@ TEST_F(Service, InstallStartServeStopUninstall) {
     EXPECT_TRUE(Has(r, "\"channels\":[{\"channel\":1,")) << r.output;
 
     SERVICE_STATUS stop = {};
-    ASSERT_TRUE(ControlService(m_service->Get(), SERVICE_CONTROL_STOP, &stop)) << GetLastError();
+    ASSERT_TRUE(ControlService(m_service.Get(), SERVICE_CONTROL_STOP, &stop)) << GetLastError();
     s = WaitState(SERVICE_STOPPED);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), s.dwCurrentState);
     EXPECT_EQ(static_cast<DWORD>(NO_ERROR), s.dwWin32ExitCode);
@@ -150,7 +136,7 @@ TEST_F(Service, InstallStartServeStopUninstall) {
     r = RunProgram("kqclient.exe", "--timeout 2000 channels \"LPT Printer A\"");
     EXPECT_EQ(3, r.exitCode) << "device not running: " << r.output;
 
-    m_service.reset();
+    m_service = ScHandle();
     r = RunProgram("kqhost.exe", "uninstall");
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ(nullptr, OpenServiceA(m_manager.Get(), KQHOST_SERVICE_NAME, SERVICE_QUERY_STATUS));
@@ -162,7 +148,7 @@ TEST_F(Service, DeviceThatCannotBeLoadedStopsTheServiceWithTheLoadError) {
     ProgramRun r = RunProgram("kqhost.exe", "install --dll eKQUtil.dll");
     ASSERT_EQ(0, r.exitCode) << r.output;
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(StartServiceA(m_service->Get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(StartServiceA(m_service.Get(), 0, nullptr)) << GetLastError();
     SERVICE_STATUS_PROCESS s = WaitState(SERVICE_STOPPED);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), s.dwCurrentState);
     EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), s.dwWin32ExitCode);
@@ -171,12 +157,12 @@ TEST_F(Service, DeviceThatCannotBeLoadedStopsTheServiceWithTheLoadError) {
 TEST_F(Service, UninstallStopsARunningServiceFirst) {
     ASSERT_EQ(0, RunProgram("kqhost.exe", "install").exitCode);
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(StartServiceA(m_service->Get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(StartServiceA(m_service.Get(), 0, nullptr)) << GetLastError();
     ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), WaitState(SERVICE_RUNNING).dwCurrentState);
     ProgramRun r = RunProgram("kqhost.exe", "uninstall");
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), WaitState(SERVICE_STOPPED).dwCurrentState);
-    m_service.reset();
+    m_service = ScHandle();
     EXPECT_EQ(nullptr, OpenServiceA(m_manager.Get(), KQHOST_SERVICE_NAME, SERVICE_QUERY_STATUS));
 }
 
