@@ -1,5 +1,6 @@
 #include "CallKQPLPT.h"
 
+#include "ProviderSetting.h"
 #include "RecordPost.h"
 #include "Request.h"
 #include "ReturnCode.h"
@@ -38,36 +39,15 @@ CCallKQPLPT::~CCallKQPLPT() {
 }
 
 bool CCallKQPLPT::ReadProviderPath(char* buffer, DWORD size) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, const_cast<char*>(""), REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: RegKey not open");
-        return false;
-    }
-    DWORD type = 0;
-    DWORD needed = 0;
-    bool ok = RegQueryValueExA(key, KQP_LPT_REG_VALUE, nullptr, &type, nullptr, &needed) == ERROR_SUCCESS &&
-              type == REG_SZ && needed > 0 && needed <= size;
-    if (ok) {
-        DWORD got = size;
-        ok = RegQueryValueExA(key, KQP_LPT_REG_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &got) ==
-                 ERROR_SUCCESS &&
-             type == REG_SZ && got <= size;
-        // The stored text need not carry its terminator; one that fills the
-        // whole buffer without one is too long, not cut to a different path.
-        if (ok && got == size && buffer[size - 1] != '\0') ok = false;
-        if (ok) buffer[got < size ? got : size - 1] = '\0';
-        ok = ok && buffer[0] != '\0';
-    }
-    RegCloseKey(key);
-    if (!ok) KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: Path value missing, not a text or too long");
-    return ok;
+    char folder[MAX_PATH];
+    ThisModuleFolder(folder, sizeof folder);
+    return ReadProviderSetting(SystemRegistry(), folder, buffer, size);
 }
 
 bool CCallKQPLPT::Load() {
-    char path[128] = {};
+    char path[MAX_PATH] = {};
     if (!ReadProviderPath(path, sizeof path)) return false;
-    m_module = LoadLibraryA(path);
+    m_module = LoadProviderLibrary(path);
     if (!m_module) return false;
     auto entry = reinterpret_cast<KQP_GetProviderInfo>(
         reinterpret_cast<void*>(GetProcAddress(m_module, KQP_ENTRY_NAME)));

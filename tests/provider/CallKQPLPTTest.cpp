@@ -96,10 +96,11 @@ std::string SimPathOfLength(size_t length) {
 }
 
 TEST_F(ProviderCaller, PathValueIsCheckedBeforeLoading) {
-    const std::string p127 = SimPathOfLength(127);
-    const std::string p128 = SimPathOfLength(128);
-    ASSERT_EQ(127u, p127.size());
-    ASSERT_EQ(128u, p128.size());
+    // The value's buffer holds MAX_PATH bytes: 259 characters and the terminator.
+    const std::string p259 = SimPathOfLength(MAX_PATH - 1);
+    const std::string p260 = SimPathOfLength(MAX_PATH);
+    ASSERT_EQ(259u, p259.size());
+    ASSERT_EQ(260u, p260.size());
     const DWORD number = 42;
     const std::string p300 = std::string(300, 'a') + ".dll";
     struct Case {
@@ -112,13 +113,13 @@ TEST_F(ProviderCaller, PathValueIsCheckedBeforeLoading) {
     } cases[] = {
         {"missing value", true, 0, nullptr, 0, 0},
         {"not a text", false, REG_DWORD, &number, sizeof number, 0},
-        {"binary", false, REG_BINARY, p127.c_str(), 127, 0},
+        {"binary", false, REG_BINARY, p259.c_str(), 259, 0},
         {"empty text", false, REG_SZ, "", 1, 0},
         {"no such file", false, REG_SZ, "Z:\\no\\such\\provider.dll", 25, 0},
-        {"127 characters", false, REG_SZ, p127.c_str(), 128, 1},
-        {"127 characters, no terminator stored", false, REG_SZ, p127.c_str(), 127, 1},
-        {"128 characters", false, REG_SZ, p128.c_str(), 129, 0},
-        {"128 characters, no terminator stored", false, REG_SZ, p128.c_str(), 128, 0},
+        {"259 characters", false, REG_SZ, p259.c_str(), 260, 1},
+        {"259 characters, no terminator stored", false, REG_SZ, p259.c_str(), 259, 1},
+        {"260 characters", false, REG_SZ, p260.c_str(), 261, 0},
+        {"260 characters, no terminator stored", false, REG_SZ, p260.c_str(), 260, 0},
         {"300 characters", false, REG_SZ, p300.c_str(), static_cast<DWORD>(p300.size() + 1), 0},
     };
     for (const Case& c : cases) {
