@@ -8,24 +8,36 @@
 
 #include <cstdlib>
 
-int SearchPrinter(const char* printerName) {
+int SearchPrinter(const char* printerName) { return SearchPrinterWith(printerName, EnumPrintersA); }
+
+int SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
     DWORD needed = 0;
     DWORD count = 0;
     bool sized = false;
     for (int attempt = 0; attempt < 2 && !sized; ++attempt) {
-        EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
+        enumerate(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
         sized = GetLastError() == ERROR_INSUFFICIENT_BUFFER;
         if (!sized) Sleep(50);
     }
     if (!sized || needed == 0) return 0;
 
-    BYTE* buffer = static_cast<BYTE*>(std::malloc(needed));
+    DWORD size = needed;
+    BYTE* buffer = static_cast<BYTE*>(std::malloc(size));
     bool listed = false;
     for (int attempt = 0; attempt < 2 && !listed && buffer; ++attempt) {
         DWORD got = 0;
         count = 0;
-        listed = EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 2, buffer, needed, &got, &count) != FALSE;
-        if (!listed) Sleep(50);
+        listed = enumerate(PRINTER_ENUM_LOCAL, nullptr, 2, buffer, size, &got, &count) != FALSE;
+        if (listed) break;
+        // The list grew since it was sized: a retry with the old size could
+        // only fail again, so it gets the size the spooler asks for now.
+        bool grown = GetLastError() == ERROR_INSUFFICIENT_BUFFER && got > size;
+        Sleep(50);
+        if (grown && attempt == 0) {
+            std::free(buffer);
+            size = got;
+            buffer = static_cast<BYTE*>(std::malloc(size));
+        }
     }
     if (!listed && buffer) {
         std::free(buffer);
@@ -36,7 +48,7 @@ int SearchPrinter(const char* printerName) {
         count = 0;
     }
     // The spooler's records lie in the buffer it filled; never index past it.
-    const DWORD fits = needed / sizeof(PRINTER_INFO_2A);
+    const DWORD fits = size / sizeof(PRINTER_INFO_2A);
     if (count > fits) count = fits;
     const PRINTER_INFO_2A* printers = reinterpret_cast<const PRINTER_INFO_2A*>(buffer);
     for (DWORD i = 0; i < count; ++i)
