@@ -59,9 +59,9 @@ protected:
         ASSERT_TRUE(planted.Copy("KQPTestDep.dll", "KQPTestDep.dll"));
         GetCurrentDirectoryA(sizeof m_oldDir, m_oldDir);
         ASSERT_TRUE(SetCurrentDirectoryA(planted.Path().c_str()));
-        char path[32768] = {};
-        GetEnvironmentVariableA("PATH", path, sizeof path);
-        m_oldPath = path;
+        static char searchPath[32768];
+        GetEnvironmentVariableA("PATH", searchPath, sizeof searchPath);
+        m_oldPath = searchPath;
         SetEnvironmentVariableA("PATH", (planted.Path() + ";" + m_oldPath).c_str());
     }
     void TearDown() override {
