@@ -39,10 +39,49 @@ void Drain(HANDLE from, std::string* into) {
     CloseHandle(from);
 }
 
-}  // namespace
+// Reads one debug event's string out of the debuggee.
+std::string DebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
+    if (info.fUnicode || info.nDebugStringLength == 0) return std::string();
+    std::string text(info.nDebugStringLength, '\0');
+    SIZE_T got = 0;
+    if (!ReadProcessMemory(process, info.lpDebugStringData, &text[0], text.size(), &got)) return std::string();
+    text.resize(got);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
 
-ProgramRun RunProgram(const std::string& exe, const std::string& args, const Environment& env,
-                      const std::string& input, DWORD timeoutMs) {
+// Serves debug events until the debuggee exits; false on time-out.
+bool DebugUntilExit(const PROCESS_INFORMATION& pi, DWORD timeoutMs, ProgramRun* r) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD spent = GetTickCount() - start;
+        DEBUG_EVENT ev = {};
+        if (spent >= timeoutMs || !WaitForDebugEvent(&ev, timeoutMs - spent)) return false;
+        DWORD status = DBG_CONTINUE;
+        switch (ev.dwDebugEventCode) {
+        case OUTPUT_DEBUG_STRING_EVENT: r->debugOutput.push_back(DebugString(pi.hProcess, ev.u.DebugString)); break;
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (ev.u.CreateProcessInfo.hFile) CloseHandle(ev.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (ev.u.LoadDll.hFile) CloseHandle(ev.u.LoadDll.hFile);
+            break;
+        case EXCEPTION_DEBUG_EVENT:
+            // Only the loader's first breakpoint is ours to swallow.
+            if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) status = DBG_EXCEPTION_NOT_HANDLED;
+            break;
+        case EXIT_PROCESS_DEBUG_EVENT:
+            r->exitCode = static_cast<int>(ev.u.ExitProcess.dwExitCode);
+            ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+            return true;
+        default: break;
+        }
+        ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
+    }
+}
+
+ProgramRun Launch(const std::string& exe, const std::string& args, const Environment& env, const std::string& input,
+                  DWORD timeoutMs, bool debug) {
     ProgramRun r;
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -61,7 +100,8 @@ ProgramRun RunProgram(const std::string& exe, const std::string& args, const Env
     std::string path = ExeDir() + exe;
     std::string cmd = "\"" + path + "\" " + args;
     std::string block = EnvironmentBlock(env);
-    BOOL ok = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, &block[0], ExeDir().c_str(), &si, &pi);
+    BOOL ok = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, TRUE, debug ? DEBUG_ONLY_THIS_PROCESS : 0,
+                             &block[0], ExeDir().c_str(), &si, &pi);
     CloseHandle(inRead);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
@@ -78,12 +118,18 @@ ProgramRun RunProgram(const std::string& exe, const std::string& args, const Env
     });
     std::thread outReader(Drain, outRead, &r.out);
     std::thread errReader(Drain, errRead, &r.err);
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        r.exitCode = static_cast<int>(code);
+    bool ended;
+    if (debug) {
+        ended = DebugUntilExit(pi, timeoutMs, &r);
     } else {
+        ended = WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0;
+        DWORD code = 0;
+        if (ended && GetExitCodeProcess(pi.hProcess, &code)) r.exitCode = static_cast<int>(code);
+    }
+    if (!ended) {
+        r.exitCode = -1;
         TerminateProcess(pi.hProcess, 99);
+        if (debug) DebugActiveProcessStop(pi.dwProcessId);
     }
     writer.join();
     outReader.join();
@@ -91,6 +137,17 @@ ProgramRun RunProgram(const std::string& exe, const std::string& args, const Env
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return r;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& exe, const std::string& args, const Environment& env,
+                      const std::string& input, DWORD timeoutMs) {
+    return Launch(exe, args, env, input, timeoutMs, false);
+}
+
+ProgramRun RunDebugged(const std::string& exe, const std::string& args, const Environment& env, DWORD timeoutMs) {
+    return Launch(exe, args, env, std::string(), timeoutMs, true);
 }
 
 }  // namespace kqtest

@@ -13,6 +13,7 @@ struct ProgramRun {
     int exitCode = -1;  // -1: did not start, or did not end in time (then killed)
     std::string out;
     std::string err;
+    std::vector<std::string> debugOutput;  // RunDebugged: each OutputDebugString text
     static std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 };
 
@@ -22,5 +23,10 @@ using Environment = std::vector<std::pair<std::string, std::string>>;  // empty 
 // which is then closed. Waits up to timeoutMs.
 ProgramRun RunProgram(const std::string& exe, const std::string& args, const Environment& env = {},
                       const std::string& input = std::string(), DWORD timeoutMs = 60000);
+
+// The same with this process as the program's debugger, which is how the
+// texts it passes to OutputDebugString can be seen.
+ProgramRun RunDebugged(const std::string& exe, const std::string& args, const Environment& env = {},
+                       DWORD timeoutMs = 60000);
 
 }  // namespace kqtest
