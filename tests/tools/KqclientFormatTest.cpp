@@ -4,6 +4,7 @@
 #include "ByteText.h"
 #include "ClientOptions.h"
 #include "RequestBuild.h"
+#include "SystemText.h"
 #include "eKQModule.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,22 @@ TEST(KqclientOutput, JsonCarriesBytesAsHexAndTextAsUtf8) {
 
     EXPECT_EQ(FormatUsageJson("bad \xe9", "kqclient --help", Latin1ToUtf8),
               "{\"outcome\":\"usage\",\"error\":\"bad \xc3\xa9\",\"hint\":\"kqclient --help\",\"exitCode\":4}\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The converter kqclient uses for JSON, on whatever ANSI code page this is.
+TEST(KqclientSystemText, AnsiTextBecomesUtf8) {
+    char ansi[8];
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, 0, L"\u00e9", 1, ansi, sizeof ansi, nullptr, &lossy);
+    ASSERT_GT(n, 0);
+    if (lossy) GTEST_SKIP() << "this code page has no e acute";
+    EXPECT_EQ(AnsiToUtf8("caf" + std::string(ansi, static_cast<size_t>(n))), "caf\xc3\xa9");
+    EXPECT_EQ(AnsiToUtf8(""), "");
+    EXPECT_EQ(Win32ErrorText(ERROR_FILE_NOT_FOUND).substr(0, 9), "error 2: ");
 }
 
 }  // namespace
