@@ -67,7 +67,7 @@ struct Commands {
     CLI::App* send;
 };
 
-const char kGlobalNote[] =
+const char kSharedNote[] =
     "--json, --timeout, --device and --name (kqclient --help) may stand before or after the command.";
 
 CLI::App* AddCommand(CLI::App& app, const char* name, const char* description, Options* o,
@@ -78,11 +78,12 @@ CLI::App* AddCommand(CLI::App& app, const char* name, const char* description, O
     return sub;
 }
 
-Commands Describe(CLI::App& app, Options* o) {
+void AddSharedOptions(CLI::App& app, Options* o) {
     app.description("Sends one request to the printer communication device \"LocalDevice\" and prints its answers.");
     app.get_formatter()->column_width(26);
-    // Global options may follow the command too, and whatever no one takes
-    // is reported below with a message of our own.
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND PRINTER");
+    // Shared options may follow the command too, and whatever no one takes
+    // is reported with a message of our own (Leftover).
     app.fallthrough();
     app.allow_extras();
     app.set_version_flag("--version", KQ_VERSION, "print the version and exit");
@@ -103,67 +104,70 @@ Commands Describe(CLI::App& app, Options* o) {
     app.add_option("--name", o->ownName, "own communicator name (default kqclient-<process id>)")
         ->check(CommNameCheck())
         ->type_name("NAME");
-    app.get_formatter()->label("SUBCOMMAND", "COMMAND PRINTER");
-
-    Commands c;
-    c.resolve = AddCommand(app, "resolve", "resolve the printer's composite name; answers the printer name", o,
-                           "printer name, 1 to 255 characters (with --raw: the composite name, up to 511)");
-    auto* nameOnly = c.resolve->add_flag_callback(
-        "--name-only", [o] { o->resolveMode = ekq::RESOLVE_NAME_ONLY; },
-        "check the name against the printer list only (resolve mode 1), no connection query");
-    auto* mode = AddNumber(c.resolve, "--mode", &o->resolveMode, 0, kMaxWord, "resolve mode (1: name only)");
-    mode->excludes(nameOnly);
-    auto* embedded = c.resolve->add_option("--embedded", o->embedded, "embedded name of the composite form (default empty)")
-                         ->type_name("TEXT");
-    c.resolve->add_flag("--raw", o->raw, "send PRINTER as the composite name as it stands")->excludes(embedded);
-
-    c.deviceid = AddCommand(app, "deviceid", "read the printer's device id", o);
-    c.channels = AddCommand(app, "channels", "read the printer's channel list", o);
-    c.status = AddCommand(app, "status", "read the printer's status bytes", o);
-    AddNumber(c.status, "--arg", &o->argument, 0, kMaxWord, "status argument");
-
-    c.send = AddCommand(app, "send", "send data to the printer; waits for the response and then the notification", o);
-    auto* text = c.send->add_option_function<std::string>(
-                           "--text",
-                           [o](const std::string& t) {
-                               o->payload = t;
-                               o->source = PayloadSource::Text;
-                           },
-                           "the bytes of TEXT")
-                     ->type_name("TEXT");
-    auto* hex = c.send->add_option_function<std::string>(
-                          "--hex",
-                          [o](const std::string& t) {
-                              ParseHexBytes(t, &o->payload);
-                              o->source = PayloadSource::Hex;
-                          },
-                          "bytes as hex, for instance \"1b 40\"")
-                    ->check(HexCheck())
-                    ->type_name("HEX");
-    auto* file = c.send->add_option_function<std::string>(
-                           "--data-file",
-                           [o](const std::string& t) {
-                               o->dataFile = t;
-                               o->source = PayloadSource::File;
-                           },
-                           "the bytes of a file; - reads standard input")
-                     ->type_name("PATH");
-    text->excludes(hex)->excludes(file);
-    hex->excludes(file);
-    AddNumber(c.send, "--send-id", &o->sendId, 0, kMaxWord, "id the notification carries");
-    AddNumber(c.send, "--arg", &o->argument, 0, kMaxWord, "send argument");
-    c.send->footer(
-        "The largest payload is the device's receiver size (registry value ReceiverSize, default 8192 bytes)\n"
-        "less 17 bytes and the length of the printer name.\n" +
-        std::string(kGlobalNote));
-    for (CLI::App* sub : {c.resolve, c.deviceid, c.channels, c.status})
-        sub->footer(kGlobalNote);
     app.footer(
         "Each command takes the printer name and options of its own; the options above may stand before or "
         "after it.\n"
         "  kqclient COMMAND --help   the options of one command\n"
         "Exit codes: 0 success, 1 the device answered a failure code, 2 no answer in time,\n"
         "  3 device not running, 4 usage error, 5 local failure.");
+}
+
+CLI::App* AddResolve(CLI::App& app, Options* o) {
+    CLI::App* sub = AddCommand(app, "resolve", "resolve the printer's composite name; answers the printer name", o,
+                               "printer name, 1 to 255 characters (with --raw: the composite name, up to 511)");
+    auto* nameOnly = sub->add_flag_callback(
+        "--name-only", [o] { o->resolveMode = ekq::RESOLVE_NAME_ONLY; },
+        "check the name against the printer list only (resolve mode 1), no connection query");
+    AddNumber(sub, "--mode", &o->resolveMode, 0, kMaxWord, "resolve mode (1: name only)")->excludes(nameOnly);
+    auto* embedded = sub->add_option("--embedded", o->embedded, "embedded name of the composite form (default empty)")
+                         ->type_name("TEXT");
+    sub->add_flag("--raw", o->raw, "send PRINTER as the composite name as it stands")->excludes(embedded);
+    return sub;
+}
+
+CLI::App* AddSend(CLI::App& app, Options* o) {
+    CLI::App* sub =
+        AddCommand(app, "send", "send data to the printer; waits for the response and then the notification", o);
+    auto source = [o](PayloadSource kind, std::string* into) {
+        return [o, kind, into](const std::string& t) {
+            if (kind == PayloadSource::Hex)
+                ParseHexBytes(t, into);
+            else
+                *into = t;
+            o->source = kind;
+        };
+    };
+    auto* text = sub->add_option_function<std::string>("--text", source(PayloadSource::Text, &o->payload),
+                                                       "the bytes of TEXT")
+                     ->type_name("TEXT");
+    auto* hex = sub->add_option_function<std::string>("--hex", source(PayloadSource::Hex, &o->payload),
+                                                      "bytes as hex, for instance \"1b 40\"")
+                    ->check(HexCheck())
+                    ->type_name("HEX");
+    auto* file = sub->add_option_function<std::string>("--data-file", source(PayloadSource::File, &o->dataFile),
+                                                       "the bytes of a file; - reads standard input")
+                     ->type_name("PATH");
+    text->excludes(hex)->excludes(file);
+    hex->excludes(file);
+    AddNumber(sub, "--send-id", &o->sendId, 0, kMaxWord, "id the notification carries");
+    AddNumber(sub, "--arg", &o->argument, 0, kMaxWord, "send argument");
+    sub->footer(
+        "The largest payload is the device's receiver size (registry value ReceiverSize, default 8192 bytes)\n"
+        "less 17 bytes and the length of the printer name.\n" +
+        std::string(kSharedNote));
+    return sub;
+}
+
+Commands Describe(CLI::App& app, Options* o) {
+    AddSharedOptions(app, o);
+    Commands c;
+    c.resolve = AddResolve(app, o);
+    c.deviceid = AddCommand(app, "deviceid", "read the printer's device id", o);
+    c.channels = AddCommand(app, "channels", "read the printer's channel list", o);
+    c.status = AddCommand(app, "status", "read the printer's status bytes", o);
+    AddNumber(c.status, "--arg", &o->argument, 0, kMaxWord, "status argument");
+    c.send = AddSend(app, o);
+    for (CLI::App* sub : {c.resolve, c.deviceid, c.channels, c.status}) sub->footer(kSharedNote);
     return c;
 }
 

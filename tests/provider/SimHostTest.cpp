@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace kqtest;
@@ -19,16 +20,18 @@ TEST(SimInHost, BadConfigurationIsToldAndTheProviderDoesNotLoad) {
     std::fclose(f);
     TraceFile trace(TraceFile::NewPath("simhost"));
 
-    ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll",
-                              {{"EKQ_TRACE_FILE", trace.Path()}, {"EKQ_TRACE_MASK", ""}, {"KQSIM_CONFIG", config}},
-                              "quit\n");
+    // As its debugger, to see OutputDebugString too; the host ends at the end of its input.
+    ProgramRun r = RunDebugged("kqhost.exe", "--dll eKQLPDEV.dll",
+                               {{"EKQ_TRACE_FILE", trace.Path()}, {"EKQ_TRACE_MASK", ""}, {"KQSIM_CONFIG", config}});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string why = "configuration " + config + ":4: a status byte 300 is outside 0 to 255";
-    EXPECT_NE(r.err.find("KQPLPTSim: " + why + "; the simulated provider does not start"), std::string::npos)
-        << r.err;
-    int told = trace.Find("[KQPLPTSim] error: " + why);
+    const std::string told = "KQPLPTSim: " + why + "; the simulated provider does not start\n";
+    EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.debugOutput.begin(), r.debugOutput.end(), told), 1);
+    int traced = trace.Find("[KQPLPTSim] error: " + why);
     int failed = trace.Find("[CCallKQPLPT] Initialize, ERROR: callAPI: can't load KQP");
-    EXPECT_GE(told, 0);
-    EXPECT_GT(failed, told);
+    EXPECT_GE(traced, 0);
+    EXPECT_GT(failed, traced);
     DeleteFileA(config.c_str());
     DeleteFileA(trace.Path().c_str());
 }
