@@ -17,7 +17,7 @@ kq_printer_add() {
   local name=$1 port=$2 key="$kq_printers_key\\$1"
   wine reg add "$key" /v Name /d "$name" /f >/dev/null 2>&1 &&
     wine reg add "$key" /v Port /d "$port" /f >/dev/null 2>&1 &&
-    wine reg add "$key" /v "Printer Driver" /d "Generic / Text Only" /f >/dev/null 2>&1 &&
+    wine reg add "$key" /v "Printer Driver" /d "ZSim Line Driver" /f >/dev/null 2>&1 &&
     wine reg add "$key" /v Attributes /t REG_DWORD /d 64 /f >/dev/null 2>&1
 }
 
