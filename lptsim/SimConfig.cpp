@@ -29,7 +29,12 @@ private:
     std::vector<std::pair<uint32_t, std::string>> m_list;
 };
 
-std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+// Texts from the file go into messages for a terminal: no control characters.
+std::string Quoted(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return out + "'";
+}
 
 // An integer within [low, high], or a problem.
 template <class T>

@@ -95,7 +95,9 @@ TEST(SimConfig, MistakesNameFileLineAndProblem) {
         // The first in the file is told, whatever order the keys sort in.
         {"[[printer]]\nzeta = 1\nname = \"A\"\naddress = \"LPT1\"\nalpha = 2\n",
          "sim.toml:2: unknown key 'zeta' in [[printer]]"},
-        // The old line format is refused at its first line.
+        {"[[printer]]\nname = \"A\"\naddress = \"LPT1\"\n\"a\\u001b[2Jb\" = 1\n",
+         "sim.toml:4: unknown key 'a?[2Jb' in [[printer]]"},
+        // The old line format is refused at its first mistake.
         {"addresssize=64\n[LPT Printer A]\naddress=LPT1\n", "sim.toml:2: "},
     };
     for (const auto& c : cases) {
