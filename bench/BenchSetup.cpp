@@ -35,7 +35,7 @@ bool InstallPrinter(const std::string& name, const std::string& port, bool* adde
     *added = disposition == REG_CREATED_NEW_KEY;
     DWORD attributes = PRINTER_ATTRIBUTE_LOCAL;
     bool ok = SetString(key, "Name", name) && SetString(key, "Port", port) &&
-              SetString(key, "Printer Driver", "Generic / Text Only") &&
+              SetString(key, "Printer Driver", "ZSim Line Driver") &&
               RegSetValueExA(key, "Attributes", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&attributes),
                              sizeof attributes) == ERROR_SUCCESS;
     RegCloseKey(key);

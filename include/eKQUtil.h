@@ -26,9 +26,12 @@ EKQUTIL_API int __cdecl KqDump(unsigned category, const char* file, int line, co
 #define KQ_CAT_COMM 0x80u
 #define KQ_CAT_LIB 0x800u
 
-// Settings: environment first, then HKLM "SOFTWARE\ZARNO\eKQAPI".
+// Settings: environment first, then HKLM "SOFTWARE\ZARNO\eKQAPI". Read once
+// per process, at the first trace call; a setting that cannot be used is
+// reported once (OutputDebugString, standard error when the process has one,
+// and the trace file itself when it is open).
 #define KQ_TRACE_ENV_FILE "EKQ_TRACE_FILE"   // path of the trace file; no file, no trace
-#define KQ_TRACE_ENV_MASK "EKQ_TRACE_MASK"   // hexadecimal category mask, default all
+#define KQ_TRACE_ENV_MASK "EKQ_TRACE_MASK"   // category mask, 1 to 8 hex digits; default and fallback ffffffff
 #define KQ_TRACE_ENV_FLUSH "EKQ_TRACE_FLUSH" // "1": flush the file after every line
-#define KQ_TRACE_REG_FILE "TraceFile"
-#define KQ_TRACE_REG_MASK "TraceMask"
+#define KQ_TRACE_REG_FILE "TraceFile"        // REG_SZ, or REG_EXPAND_SZ (expanded)
+#define KQ_TRACE_REG_MASK "TraceMask"        // REG_DWORD, or hexadecimal text as above

@@ -1,12 +1,17 @@
 #include "AnswerFormat.h"
 
+#include "ByteText.h"
 #include "eKQModule.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
 namespace kqclient {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 std::string Hex32(uint32_t v) {
     char b[16];
@@ -16,64 +21,22 @@ std::string Hex32(uint32_t v) {
 
 std::string Dec(int64_t v) { return std::to_string(v); }
 
-std::string CodeText(uint32_t code) {
+// What a successful code means for each answer.
+const char* SuccessMeaning(Command command, bool notification) {
+    if (notification) return "provider result";
+    switch (command) {
+    case Command::Resolve: return "name resolved";
+    case Command::Channels: return "channel count";
+    case Command::Send: return "accepted";
+    default: return "provider result";
+    }
+}
+
+std::string CodeText(uint32_t code, Command command, bool notification) {
+    if (ekq::Succeeded(code))
+        return Dec(static_cast<int32_t>(code)) + " OK (" + SuccessMeaning(command, notification) + ")";
     const char* name = ekq::ResultName(code);
-    if (name) return Hex32(code) + " " + name;
-    int32_t s = static_cast<int32_t>(code);
-    if (s >= 0) return Dec(s) + " OK";
-    return Hex32(code) + " FAILED";
-}
-
-std::string HexBytes(const std::string& bytes) {
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", static_cast<unsigned char>(bytes[i]));
-        out += b;
-    }
-    return out;
-}
-
-// Text up to its first terminator, with bytes that are not printable shown as \xNN.
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (char c : bytes) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u == 0) break;
-        if (u >= 0x20 && u < 0x7F) {
-            out += c;
-        } else {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", u);
-            out += b;
-        }
-    }
-    return out;
-}
-
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u >= 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", u);
-            out += b;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string JsonCode(uint32_t code) {
-    const char* name = ekq::ResultName(code);
-    return "{\"code\":" + Dec(static_cast<int32_t>(code)) + ",\"hex\":\"" + Hex32(code) + "\",\"name\":" +
-           (name ? JsonString(name) : std::string(static_cast<int32_t>(code) >= 0 ? "\"OK\"" : "null")) +
-           ",\"ok\":" + (ekq::Succeeded(code) ? "true" : "false") + "}";
+    return Hex32(code) + " " + (name ? name : "FAILED");
 }
 
 const char* StateWord(State s) {
@@ -86,67 +49,108 @@ const char* StateWord(State s) {
     return "";
 }
 
-size_t ChannelCount(const Outcome& o) { return o.result.size() / sizeof(ekq::ChannelEntry); }
+size_t ChannelCount(const std::string& bytes) { return bytes.size() / sizeof(ekq::ChannelEntry); }
 
-ekq::ChannelEntry Channel(const Outcome& o, size_t i) {
-    return ekq::ChannelAt(reinterpret_cast<const unsigned char*>(o.result.data()), i);
+ekq::ChannelEntry Channel(const std::string& bytes, size_t i) {
+    return ekq::ChannelAt(reinterpret_cast<const unsigned char*>(bytes.data()), i);
 }
 
-// The decoded result of a successful response, one "  key : value" line each.
-std::string ResultText(const Outcome& o) {
-    std::string out;
-    switch (o.command) {
-    case Command::Resolve:
-        out += "  name         : " + Printable(o.result) + "\n";
-        break;
-    case Command::DeviceId:
-        out += "  device id    : " + Printable(o.result) + "\n";
-        out += "  bytes        : " + Dec(static_cast<int64_t>(o.result.size())) + "\n";
-        break;
-    case Command::Channels: {
-        char line[96];
-        out += "  channels     : " + Dec(static_cast<int64_t>(ChannelCount(o))) + "\n";
-        if (ChannelCount(o)) out += "      #  channel     mode        extra\n";
-        for (size_t i = 0; i < ChannelCount(o); ++i) {
-            ekq::ChannelEntry e = Channel(o, i);
-            std::snprintf(line, sizeof line, "    %3u  0x%08X  0x%08X  0x%08X\n", static_cast<unsigned>(i),
-                          static_cast<unsigned>(e.channel), static_cast<unsigned>(e.mode),
-                          static_cast<unsigned>(e.extra));
-            out += line;
-        }
-        break;
-    }
-    case Command::Status:
-        out += "  status       : " + (o.result.empty() ? std::string("(none)") : HexBytes(o.result)) + "\n";
-        break;
-    case Command::Send:
-    case Command::None:
-        if (!o.result.empty()) out += "  result       : " + HexBytes(o.result) + "\n";
-        break;
-    }
+std::string Line(const char* label, const std::string& value) {
+    char head[32];
+    std::snprintf(head, sizeof head, "  %-13s: ", label);
+    return head + value + "\n";
+}
+
+std::string Bytes(size_t n) { return Dec(static_cast<int64_t>(n)) + (n == 1 ? " byte" : " bytes"); }
+
+// "label : N bytes" and the bytes, row by row.
+std::string DataBlock(const char* label, const std::string& bytes) {
+    std::string out = Line(label, Bytes(bytes.size()));
+    for (const std::string& row : HexDump(bytes)) out += "    " + row + "\n";
     return out;
 }
 
-std::string ResultJson(const Outcome& o) {
-    std::string out = ",\"bytes\":" + Dec(static_cast<int64_t>(o.result.size())) + ",\"hex\":" +
-                      JsonString(HexBytes(o.result));
+// A text answer: the text when it is one, its size, and the bytes otherwise.
+std::string TextBlock(const char* label, const std::string& bytes) {
+    std::string text;
+    if (!AsText(bytes, &text)) return DataBlock(label, bytes);
+    return Line(label, text) + Line("data", Bytes(bytes.size()));
+}
+
+std::string ChannelsBlock(const std::string& bytes) {
+    std::string out = Line("channels", Dec(static_cast<int64_t>(ChannelCount(bytes))) + " (" + Bytes(bytes.size()) + ")");
+    if (ChannelCount(bytes)) out += "      #  channel     mode        extra\n";
+    char row[96];
+    for (size_t i = 0; i < ChannelCount(bytes); ++i) {
+        ekq::ChannelEntry e = Channel(bytes, i);
+        std::snprintf(row, sizeof row, "    %3u  0x%08X  0x%08X  0x%08X\n", static_cast<unsigned>(i),
+                      static_cast<unsigned>(e.channel), static_cast<unsigned>(e.mode), static_cast<unsigned>(e.extra));
+        out += row;
+    }
+    if (bytes.size() % sizeof(ekq::ChannelEntry))
+        out += Line("trailing", Bytes(bytes.size() % sizeof(ekq::ChannelEntry)) + " after the last entry");
+    return out;
+}
+
+// The decoded result of a successful response.
+std::string ResultText(const Outcome& o) {
     switch (o.command) {
-    case Command::Resolve: out += ",\"name\":" + JsonString(Printable(o.result)); break;
-    case Command::DeviceId: out += ",\"deviceId\":" + JsonString(Printable(o.result)); break;
+    case Command::Resolve: return TextBlock("name", o.result);
+    case Command::DeviceId: return TextBlock("device id", o.result);
+    case Command::Channels: return ChannelsBlock(o.result);
+    case Command::Status: return DataBlock("status", o.result);
+    case Command::Send:
+    case Command::None: break;
+    }
+    return o.result.empty() ? std::string() : DataBlock("data", o.result);
+}
+
+Json CodeJson(uint32_t code) {
+    const char* name = ekq::ResultName(code);
+    Json j;
+    j["code"] = static_cast<int32_t>(code);
+    j["hex"] = Hex32(code);
+    if (name)
+        j["name"] = name;
+    else if (ekq::Succeeded(code))
+        j["name"] = "OK";
+    else
+        j["name"] = nullptr;
+    j["ok"] = ekq::Succeeded(code);
+    return j;
+}
+
+void AddBytes(Json& j, const std::string& bytes) {
+    j["bytes"] = bytes.size();
+    j["hex"] = HexString(bytes);
+}
+
+void AddResult(Json& j, const Outcome& o, ToUtf8 toUtf8) {
+    AddBytes(j, o.result);
+    std::string text;
+    switch (o.command) {
+    case Command::Resolve:
+        if (AsText(o.result, &text)) j["name"] = toUtf8(text);
+        break;
+    case Command::DeviceId:
+        if (AsText(o.result, &text)) j["deviceId"] = toUtf8(text);
+        break;
     case Command::Channels: {
-        out += ",\"channels\":[";
-        for (size_t i = 0; i < ChannelCount(o); ++i) {
-            ekq::ChannelEntry e = Channel(o, i);
-            out += (i ? ",{" : "{");
-            out += "\"channel\":" + Dec(e.channel) + ",\"mode\":" + Dec(e.mode) + ",\"extra\":" + Dec(e.extra) + "}";
+        Json list = Json::array();
+        for (size_t i = 0; i < ChannelCount(o.result); ++i) {
+            ekq::ChannelEntry e = Channel(o.result, i);
+            list.push_back(Json{{"channel", e.channel}, {"mode", e.mode}, {"extra", e.extra}});
         }
-        out += "]";
+        j["channels"] = list;
         break;
     }
     default: break;
     }
-    return out;
 }
+
+// Strings reach JSON only through toUtf8; the replacement handler is the last
+// guard against a converter that lets a stray byte through.
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 }  // namespace
 
@@ -162,58 +166,78 @@ int ExitCode(const Outcome& o) {
     return EXIT_OK;
 }
 
-std::string ErrorLine(const Outcome& o, const std::string& device, unsigned timeoutMs) {
+std::string ErrorLine(const Outcome& o, unsigned timeoutMs) {
     switch (o.state) {
     case State::Undelivered:
         if (o.deliveryStatus == 1)
-            return "device \"" + device + "\" is not running (no mailbox; delivery status 1)";
-        return "request not delivered to \"" + device + "\" (delivery status " + Dec(o.deliveryStatus) + ")";
+            return "device \"" + o.device + "\" is not running (no mailbox; delivery status 1)";
+        return "request not delivered to \"" + o.device + "\" (delivery status " + Dec(o.deliveryStatus) + ")";
     case State::Timeout:
-        return std::string("no ") + (o.haveResponse ? "notification" : "response") + " from \"" + device +
+        return std::string("no ") + (o.haveResponse ? "notification" : "response") + " from \"" + o.device +
                "\" within " + Dec(timeoutMs) + " ms";
     case State::LocalError: return o.error;
     case State::Answered: break;
     }
-    if (o.refusal) return "request refused: " + CodeText(o.returnCode);
-    if (o.haveResponse && !ekq::Succeeded(o.returnCode)) return "failed: " + CodeText(o.returnCode);
-    if (o.haveNotification && !ekq::Succeeded(o.notifyCode)) return "send failed: " + CodeText(o.notifyCode);
+    if (o.refusal) return "request refused: " + CodeText(o.returnCode, o.command, false);
+    if (o.haveResponse && !ekq::Succeeded(o.returnCode)) return "failed: " + CodeText(o.returnCode, o.command, false);
+    if (o.haveNotification && !ekq::Succeeded(o.notifyCode))
+        return "send failed: " + CodeText(o.notifyCode, o.command, true);
     return std::string();
 }
 
 std::string FormatText(const Outcome& o) {
     std::string out = std::string(CommandWord(o.command)) + " \"" + o.printer + "\"\n";
     if (o.haveResponse) {
-        out += "  response     : " + CodeText(o.returnCode) + (o.refusal ? " (refused)" : "") + "\n";
+        out += Line("result", CodeText(o.returnCode, o.command, false) + (o.refusal ? " (request refused)" : ""));
         if (!o.refusal && ekq::Succeeded(o.returnCode)) out += ResultText(o);
     }
     if (o.haveNotification) {
-        out += "  notification : " + CodeText(o.notifyCode) + "\n";
-        out += "  send id      : " + Dec(o.sendId) + "\n";
-        if (!o.notifyResult.empty()) out += "  reply        : " + HexBytes(o.notifyResult) + "\n";
+        out += Line("notification", CodeText(o.notifyCode, o.command, true));
+        out += Line("send id", Dec(o.sendId));
+        if (!o.notifyResult.empty()) out += DataBlock("reply", o.notifyResult);
     }
-    if (o.state != State::Answered) out += std::string("  outcome      : ") + StateWord(o.state) + "\n";
+    if (o.state != State::Answered) out += Line("outcome", StateWord(o.state));
     return out;
 }
 
-std::string FormatJson(const Outcome& o) {
-    std::string out = "{\"command\":" + JsonString(CommandWord(o.command)) + ",\"printer\":" +
-                      JsonString(o.printer) + ",\"outcome\":" + JsonString(StateWord(o.state));
-    if (o.state == State::Undelivered) out += ",\"deliveryStatus\":" + Dec(o.deliveryStatus);
-    if (o.state == State::LocalError) out += ",\"error\":" + JsonString(o.error);
+std::string FormatJson(const Outcome& o, ToUtf8 toUtf8) {
+    Json j;
+    j["command"] = CommandWord(o.command);
+    j["printer"] = toUtf8(o.printer);
+    j["device"] = toUtf8(o.device);
+    j["outcome"] = StateWord(o.state);
+    if (o.state == State::Undelivered) j["deliveryStatus"] = o.deliveryStatus;
+    if (o.state == State::LocalError) j["error"] = toUtf8(o.error);
     if (o.haveResponse) {
-        out += ",\"response\":{\"refusal\":" + std::string(o.refusal ? "true" : "false");
-        if (!o.refusal) out += ",\"commandType\":" + JsonString(Hex32(o.commandType));
-        out += ",\"result\":" + JsonCode(o.returnCode);
-        if (!o.refusal && ekq::Succeeded(o.returnCode)) out += ResultJson(o);
-        out += "}";
+        Json r;
+        r["refusal"] = o.refusal;
+        if (!o.refusal) {
+            r["commandType"] = Hex32(o.commandType);
+            const char* name = ekq::CommandName(o.commandType);
+            r["commandName"] = name ? Json(name) : Json(nullptr);
+        }
+        r["result"] = CodeJson(o.returnCode);
+        if (!o.refusal && ekq::Succeeded(o.returnCode)) AddResult(r, o, toUtf8);
+        j["response"] = r;
     }
     if (o.haveNotification) {
-        out += ",\"notification\":{\"result\":" + JsonCode(o.notifyCode) + ",\"sendId\":" + Dec(o.sendId) +
-               ",\"bytes\":" + Dec(static_cast<int64_t>(o.notifyResult.size())) +
-               ",\"hex\":" + JsonString(HexBytes(o.notifyResult)) + "}";
+        Json n;
+        n["result"] = CodeJson(o.notifyCode);
+        n["sendId"] = o.sendId;
+        AddBytes(n, o.notifyResult);
+        j["notification"] = n;
     }
-    out += ",\"exitCode\":" + Dec(ExitCode(o)) + "}\n";
-    return out;
+    j["exitCode"] = ExitCode(o);
+    return Dump(j);
+}
+
+std::string FormatUsageJson(const std::string& error, const std::string& hint, ToUtf8 toUtf8) {
+    Json j;
+    j["outcome"] = "usage";
+    j["error"] = toUtf8(error);
+    j["hint"] = hint;
+    j["exitCode"] = static_cast<int>(EXIT_USAGE);
+    return Dump(j);
 }
 
 }  // namespace kqclient

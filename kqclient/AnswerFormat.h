@@ -1,5 +1,6 @@
 // What one kqclient run got back, and how it is shown: for a person, or as
-// one JSON object.
+// one JSON object. No system calls: texts from the device are in the ANSI
+// code page, and the caller supplies their conversion to UTF-8 for JSON.
 #pragma once
 #include "ClientOptions.h"
 
@@ -12,12 +13,13 @@ enum class State {
     Answered,     // every answer expected has arrived
     Timeout,      // an answer did not come in time
     Undelivered,  // the request did not reach the device's mailbox
-    LocalError,   // this side failed (own communicator, request too long, ...)
+    LocalError,   // this side failed (own communicator, data file, ...)
 };
 
 struct Outcome {
     Command command = Command::None;
     std::string printer;
+    std::string device;
     State state = State::Answered;
     int deliveryStatus = 0;  // SendResult status of the request
     std::string error;       // LocalError: what failed
@@ -35,10 +37,15 @@ struct Outcome {
     std::string notifyResult;
 };
 
+// ANSI code page text to UTF-8.
+using ToUtf8 = std::string (*)(const std::string& ansi);
+
 std::string FormatText(const Outcome& outcome);
-std::string FormatJson(const Outcome& outcome);
+std::string FormatJson(const Outcome& outcome, ToUtf8 toUtf8);
+// A usage error as the JSON object of a run that sent nothing.
+std::string FormatUsageJson(const std::string& error, const std::string& hint, ToUtf8 toUtf8);
 // One line for stderr when the run did not succeed; empty otherwise.
-std::string ErrorLine(const Outcome& outcome, const std::string& device, unsigned timeoutMs);
+std::string ErrorLine(const Outcome& outcome, unsigned timeoutMs);
 int ExitCode(const Outcome& outcome);
 
 enum : int { EXIT_OK = 0, EXIT_FAILURE_CODE = 1, EXIT_TIMEOUT = 2, EXIT_UNREACHABLE = 3, EXIT_USAGE = 4, EXIT_LOCAL = 5 };

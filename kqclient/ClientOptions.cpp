@@ -1,21 +1,252 @@
 #include "ClientOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "eKQModule.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cstring>
 
 namespace kqclient {
 
 namespace {
 
-bool Number(const char* text, uint32_t* value) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(text, &end, 0);
-    if (errno || *end || v < -2147483648LL || v > 0xFFFFFFFFLL) return false;
-    *value = static_cast<uint32_t>(v);
-    return true;
+constexpr uint64_t kMaxWord = 0xFFFFFFFFull;
+constexpr uint64_t kMaxTimeoutMs = 3600000;
+
+std::string Range(uint64_t low, uint64_t high) { return std::to_string(low) + " to " + std::to_string(high); }
+
+// Numbers are checked here rather than by CLI11's own conversion, which reads
+// a leading 0 as octal and reports "-5" only as "could not convert".
+CLI::Validator NumberCheck(uint64_t low, uint64_t high) {
+    return CLI::Validator(
+        [low, high](std::string& text) {
+            uint32_t v;
+            if (ParseNumber(text, low, high, &v)) return std::string();
+            return "'" + text + "' is not a number from " + Range(low, high);
+        },
+        "", "number");
+}
+
+CLI::Validator CommNameCheck() {
+    return CLI::Validator(
+        [](std::string& text) {
+            if (text.empty() || text.size() > ekq::kMaxCommName || text.find('\\') != std::string::npos)
+                return std::string("communicator names have 1 to 31 characters and no backslash");
+            return std::string();
+        },
+        "", "name");
+}
+
+CLI::Validator HexCheck() {
+    return CLI::Validator(
+        [](std::string& text) {
+            std::string bytes;
+            if (ParseHexBytes(text, &bytes)) return std::string();
+            return "'" + text + "' is not hex bytes (pairs of hex digits, blank, ':' or '-' between bytes)";
+        },
+        "", "hex");
+}
+
+CLI::Option* AddNumber(CLI::App* app, const std::string& name, uint32_t* target, uint64_t low, uint64_t high,
+                       const std::string& what) {
+    const std::string description = what + ", " + Range(low, high) + " (default " + std::to_string(*target) + ")";
+    return app
+        ->add_option_function<std::string>(
+            name, [target, low, high](const std::string& text) { ParseNumber(text, low, high, target); },
+            description)
+        ->check(NumberCheck(low, high))
+        ->type_name("N");
+}
+
+struct Commands {
+    CLI::App* resolve;
+    CLI::App* deviceid;
+    CLI::App* channels;
+    CLI::App* status;
+    CLI::App* send;
+};
+
+const char kSharedNote[] =
+    "--json, --timeout, --device and --name (kqclient --help) may stand before or after the command.";
+
+CLI::App* AddCommand(CLI::App& app, const char* name, const char* description, Options* o,
+                     const char* printerText = "printer name, 1 to 255 characters") {
+    CLI::App* sub = app.add_subcommand(name, description);
+    sub->group("Commands");
+    sub->add_option("PRINTER", o->printer, printerText)->type_name("");
+    return sub;
+}
+
+void AddSharedOptions(CLI::App& app, Options* o) {
+    app.description("Sends one request to the printer communication device \"LocalDevice\" and prints its answers.");
+    app.get_formatter()->column_width(26);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND PRINTER");
+    // Shared options may follow the command too, and whatever no one takes
+    // is reported with a message of our own (Leftover).
+    app.fallthrough();
+    app.allow_extras();
+    app.set_version_flag("--version", KQ_VERSION, "print the version and exit");
+    app.add_flag("--json", o->json, "print the outcome as one JSON object (usage errors too)");
+    app.add_option_function<std::string>(
+           "--timeout",
+           [o](const std::string& text) {
+               uint32_t v = o->timeoutMs;
+               ParseNumber(text, 1, kMaxTimeoutMs, &v);
+               o->timeoutMs = v;
+           },
+           "wait this long for each answer, " + Range(1, kMaxTimeoutMs) + " ms (default 5000)")
+        ->check(NumberCheck(1, kMaxTimeoutMs))
+        ->type_name("MS");
+    app.add_option("--device", o->device, "communicator to send to (default LocalDevice)")
+        ->check(CommNameCheck())
+        ->type_name("NAME");
+    app.add_option("--name", o->ownName, "own communicator name (default kqclient-<process id>)")
+        ->check(CommNameCheck())
+        ->type_name("NAME");
+    app.footer(
+        "Each command takes the printer name and options of its own; the options above may stand before or "
+        "after it.\n"
+        "  kqclient COMMAND --help   the options of one command\n"
+        "Exit codes: 0 success, 1 the device answered a failure code, 2 no answer in time,\n"
+        "  3 device not running, 4 usage error, 5 local failure.");
+}
+
+CLI::App* AddResolve(CLI::App& app, Options* o) {
+    CLI::App* sub = AddCommand(app, "resolve", "resolve the printer's composite name; answers the printer name", o,
+                               "printer name, 1 to 255 characters (with --raw: the composite name, up to 511)");
+    auto* nameOnly = sub->add_flag_callback(
+        "--name-only", [o] { o->resolveMode = ekq::RESOLVE_NAME_ONLY; },
+        "check the name against the printer list only (resolve mode 1), no connection query");
+    AddNumber(sub, "--mode", &o->resolveMode, 0, kMaxWord, "resolve mode (1: name only)")->excludes(nameOnly);
+    auto* embedded = sub->add_option("--embedded", o->embedded, "embedded name of the composite form (default empty)")
+                         ->type_name("TEXT");
+    sub->add_flag("--raw", o->raw, "send PRINTER as the composite name as it stands")->excludes(embedded);
+    return sub;
+}
+
+CLI::App* AddSend(CLI::App& app, Options* o) {
+    CLI::App* sub =
+        AddCommand(app, "send", "send data to the printer; waits for the response and then the notification", o);
+    auto source = [o](PayloadSource kind, std::string* into) {
+        return [o, kind, into](const std::string& t) {
+            if (kind == PayloadSource::Hex)
+                ParseHexBytes(t, into);
+            else
+                *into = t;
+            o->source = kind;
+        };
+    };
+    auto* text = sub->add_option_function<std::string>("--text", source(PayloadSource::Text, &o->payload),
+                                                       "the bytes of TEXT")
+                     ->type_name("TEXT");
+    auto* hex = sub->add_option_function<std::string>("--hex", source(PayloadSource::Hex, &o->payload),
+                                                      "bytes as hex, for instance \"1b 40\"")
+                    ->check(HexCheck())
+                    ->type_name("HEX");
+    auto* file = sub->add_option_function<std::string>("--data-file", source(PayloadSource::File, &o->dataFile),
+                                                       "the bytes of a file; - reads standard input")
+                     ->type_name("PATH");
+    text->excludes(hex)->excludes(file);
+    hex->excludes(file);
+    AddNumber(sub, "--send-id", &o->sendId, 0, kMaxWord, "id the notification carries");
+    AddNumber(sub, "--arg", &o->argument, 0, kMaxWord, "send argument");
+    sub->footer(
+        "The largest payload is the device's receiver size (registry value ReceiverSize, default 8192 bytes)\n"
+        "less 17 bytes and the length of the printer name.\n" +
+        std::string(kSharedNote));
+    return sub;
+}
+
+Commands Describe(CLI::App& app, Options* o) {
+    AddSharedOptions(app, o);
+    Commands c;
+    c.resolve = AddResolve(app, o);
+    c.deviceid = AddCommand(app, "deviceid", "read the printer's device id", o);
+    c.channels = AddCommand(app, "channels", "read the printer's channel list", o);
+    c.status = AddCommand(app, "status", "read the printer's status bytes", o);
+    AddNumber(c.status, "--arg", &o->argument, 0, kMaxWord, "status argument");
+    c.send = AddSend(app, o);
+    for (CLI::App* sub : {c.resolve, c.deviceid, c.channels, c.status}) sub->footer(kSharedNote);
+    return c;
+}
+
+Command Chosen(const Commands& c) {
+    if (c.resolve->parsed()) return Command::Resolve;
+    if (c.deviceid->parsed()) return Command::DeviceId;
+    if (c.channels->parsed()) return Command::Channels;
+    if (c.status->parsed()) return Command::Status;
+    if (c.send->parsed()) return Command::Send;
+    return Command::None;
+}
+
+CLI::App* Sub(const Commands& c, Command command) {
+    switch (command) {
+    case Command::Resolve: return c.resolve;
+    case Command::DeviceId: return c.deviceid;
+    case Command::Channels: return c.channels;
+    case Command::Status: return c.status;
+    case Command::Send: return c.send;
+    case Command::None: break;
+    }
+    return nullptr;
+}
+
+ParseOutcome UsageError(const std::string& text, Command command) {
+    ParseOutcome r;
+    r.kind = ParseOutcome::Usage;
+    r.text = text;
+    r.hint = command == Command::None ? "kqclient --help" : std::string("kqclient ") + CommandWord(command) + " --help";
+    return r;
+}
+
+// Arguments after "--" are never options, however they look.
+struct Arguments {
+    std::vector<std::string> afterDashes;
+    bool LooksLikeOption(const std::string& a) const {
+        return a.size() > 1 && a[0] == '-' &&
+               std::find(afterDashes.begin(), afterDashes.end(), a) == afterDashes.end();
+    }
+};
+
+// What no option or positional took: an unknown command, an option that is
+// not one of this command's, or one argument too many.
+ParseOutcome Leftover(const std::vector<std::string>& rest, Command command, const Arguments& args) {
+    if (command == Command::None) {
+        for (const std::string& a : rest)
+            if (args.LooksLikeOption(a)) return UsageError("unknown option " + a, command);
+        return UsageError("unknown command '" + rest.front() + "' (commands: resolve, deviceid, channels, status, send)",
+                          command);
+    }
+    for (const std::string& a : rest) {
+        if (!args.LooksLikeOption(a)) continue;
+        std::string name = a.substr(0, a.find('='));
+        return UsageError(name + " is not an option of " + CommandWord(command), command);
+    }
+    return UsageError("unexpected argument '" + rest.front() + "' (a printer name with blanks needs quotes)", command);
+}
+
+ParseOutcome CheckNames(const Options& o) {
+    const size_t limit = o.command == Command::Resolve && o.raw ? ekq::kMaxCompositeName : ekq::kMaxPrinterName;
+    const char* what = o.command == Command::Resolve && o.raw ? "composite name" : "printer name";
+    if (o.printer.empty()) return UsageError(std::string(CommandWord(o.command)) + " needs a printer name", o.command);
+    if (o.printer.size() > limit)
+        return UsageError(std::string(what) + " of " + std::to_string(o.printer.size()) + " characters; at most " +
+                              std::to_string(limit) + " are allowed",
+                          o.command);
+    if (o.command == Command::Resolve && !o.raw) {
+        char composite[ekq::kMaxCompositeName + 1];
+        if (!ekq::BuildComposite(composite, sizeof composite, o.embedded.c_str(), o.printer.c_str()))
+            return UsageError("embedded and printer name together make the composite name longer than 511 characters",
+                              o.command);
+    }
+    if (o.command == Command::Send) {
+        if (o.source == PayloadSource::None)
+            return UsageError("send needs its bytes: --text TEXT, --hex HEX or --data-file PATH", o.command);
+        if (o.source != PayloadSource::File && o.payload.empty())
+            return UsageError("send needs at least one byte to send", o.command);
+    }
+    return ParseOutcome();
 }
 
 int HexDigit(char c) {
@@ -25,37 +256,57 @@ int HexDigit(char c) {
     return -1;
 }
 
-bool Hex(const char* text, std::string* out) {
-    out->clear();
+}  // namespace
+
+bool ParseNumber(const std::string& text, uint64_t low, uint64_t high, uint32_t* value) {
+    size_t i = 0;
+    unsigned base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    if (i >= text.size()) return false;
+    uint64_t v = 0;
+    for (; i < text.size(); ++i) {
+        int d = HexDigit(text[i]);
+        if (d < 0 || static_cast<unsigned>(d) >= base) return false;
+        v = v * base + static_cast<unsigned>(d);
+        if (v > kMaxWord) return false;
+    }
+    if (v < low || v > high) return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool ParseHexBytes(const std::string& text, std::string* out) {
+    std::string bytes;
     int high = -1;
-    for (const char* p = text; *p; ++p) {
-        if (*p == ' ' || *p == ':' || *p == '-') continue;
-        int d = HexDigit(*p);
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '-') {
+            // A separator may not split a byte.
+            if (high >= 0) return false;
+            continue;
+        }
+        int d = HexDigit(c);
         if (d < 0) return false;
         if (high < 0) {
             high = d;
         } else {
-            out->push_back(static_cast<char>(high * 16 + d));
+            bytes.push_back(static_cast<char>(high * 16 + d));
             high = -1;
         }
     }
-    return high < 0 && !out->empty();
+    if (high >= 0 || bytes.empty()) return false;
+    *out = bytes;
+    return true;
 }
 
-}  // namespace
-
-const char* Usage() {
-    return "usage: kqclient [--json] [--timeout MS] [--device NAME] [--name OWN] COMMAND PRINTER [options]\n"
-           "commands:\n"
-           "  resolve PRINTER   [--name-only] [--mode N] [--embedded TEXT] [--raw]\n"
-           "                    resolve the composite form of PRINTER (--raw: PRINTER is the composite)\n"
-           "  deviceid PRINTER  read the printer's device id\n"
-           "  channels PRINTER  read the printer's channel list\n"
-           "  status PRINTER    [--arg N]  read the printer's status\n"
-           "  send PRINTER      (--text TEXT | --hex HEX) [--send-id N] [--arg N]\n"
-           "                    send data; waits for the response and the notification\n"
-           "exit codes: 0 success, 1 failure code, 2 time-out, 3 device not reachable,\n"
-           "            4 usage, 5 local failure\n";
+bool WantsJson(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    }
+    return false;
 }
 
 const char* CommandWord(Command command) {
@@ -70,79 +321,45 @@ const char* CommandWord(Command command) {
     return "";
 }
 
-bool ParseOptions(int argc, char** argv, Options* o, std::string* error, bool* help) {
-    *help = false;
-    bool havePayload = false;
-    bool havePrinter = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto needs = [&](const char* what) {
-            if (!next) *error = a + " needs " + what;
-            return next != nullptr;
-        };
-        if (a == "--help" || a == "-h") {
-            *help = true;
-            return false;
-        } else if (a == "--json") {
-            o->json = true;
-        } else if (a == "--timeout") {
-            uint32_t v;
-            if (!needs("a number of milliseconds")) return false;
-            if (!Number(next, &v) || v == 0 || v > 3600000) return *error = "bad --timeout " + std::string(next), false;
-            o->timeoutMs = v;
-            ++i;
-        } else if (a == "--device" || a == "--name") {
-            if (!needs("a communicator name")) return false;
-            if (std::strlen(next) == 0 || std::strlen(next) > 31)
-                return *error = a + ": communicator names have 1 to 31 characters", false;
-            (a == "--device" ? o->device : o->ownName) = next;
-            ++i;
-        } else if (a == "--name-only") {
-            o->resolveMode = 1;
-        } else if (a == "--mode" || a == "--arg" || a == "--send-id") {
-            uint32_t v;
-            if (!needs("a number")) return false;
-            if (!Number(next, &v)) return *error = "bad number for " + a + ": " + next, false;
-            (a == "--mode" ? o->resolveMode : a == "--arg" ? o->argument : o->sendId) = v;
-            ++i;
-        } else if (a == "--embedded") {
-            if (!needs("a text")) return false;
-            o->embedded = next;
-            ++i;
-        } else if (a == "--raw") {
-            o->raw = true;
-        } else if (a == "--text") {
-            if (!needs("a text")) return false;
-            o->payload = next;
-            havePayload = true;
-            ++i;
-        } else if (a == "--hex") {
-            if (!needs("hex bytes")) return false;
-            if (!Hex(next, &o->payload)) return *error = "bad --hex " + std::string(next), false;
-            havePayload = true;
-            ++i;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return *error = "unknown option " + a, false;
-        } else if (o->command == Command::None) {
-            if (a == "resolve") o->command = Command::Resolve;
-            else if (a == "deviceid") o->command = Command::DeviceId;
-            else if (a == "channels") o->command = Command::Channels;
-            else if (a == "status") o->command = Command::Status;
-            else if (a == "send") o->command = Command::Send;
-            else return *error = "unknown command " + a, false;
-        } else if (!havePrinter) {
-            o->printer = a;
-            havePrinter = true;
-        } else {
-            return *error = "unexpected argument " + a, false;
-        }
+ParseOutcome ParseOptions(int argc, const char* const* argv, Options* o) {
+    CLI::App app("", "kqclient");
+    Commands commands = Describe(app, o);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        ParseOutcome r;
+        r.kind = ParseOutcome::Help;
+        CLI::App* sub = Sub(commands, Chosen(commands));
+        r.text = sub ? sub->help("kqclient") : app.help();
+        return r;
+    } catch (const CLI::CallForAllHelp&) {
+        ParseOutcome r;
+        r.kind = ParseOutcome::Help;
+        r.text = app.help("", CLI::AppFormatMode::All);
+        return r;
+    } catch (const CLI::CallForVersion&) {
+        ParseOutcome r;
+        r.kind = ParseOutcome::Version;
+        r.text = std::string("kqclient ") + KQ_VERSION + "\n";
+        return r;
+    } catch (const CLI::ParseError& e) {
+        return UsageError(e.what(), Chosen(commands));
     }
-    if (o->command == Command::None) return *error = "no command given", false;
-    if (!havePrinter) return *error = std::string(CommandWord(o->command)) + " needs a printer name", false;
-    if (o->command == Command::Send && (!havePayload || o->payload.empty()))
-        return *error = "send needs --text or --hex with at least one byte", false;
-    return true;
+    o->command = Chosen(commands);
+    std::vector<std::string> rest = app.remaining(true);
+    Arguments args;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--") == 0) {
+            args.afterDashes.assign(argv + i + 1, argv + argc);
+            // CLI11 hands the separator itself on with the leftovers of a command.
+            auto dashes = std::find(rest.begin(), rest.end(), "--");
+            if (dashes != rest.end()) rest.erase(dashes);
+            break;
+        }
+    if (!rest.empty()) return Leftover(rest, o->command, args);
+    if (o->command == Command::None)
+        return UsageError("no command given (commands: resolve, deviceid, channels, status, send)", o->command);
+    return CheckNames(*o);
 }
 
 }  // namespace kqclient

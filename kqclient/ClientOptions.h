@@ -1,5 +1,5 @@
 // Command line of kqclient: which command, against which printer, how to
-// print the answers and how long to wait for them.
+// print the answers and how long to wait for them. No system calls.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,6 +7,8 @@
 namespace kqclient {
 
 enum class Command { None, Resolve, DeviceId, Channels, Status, Send };
+
+enum class PayloadSource { None, Text, Hex, File };
 
 struct Options {
     Command command = Command::None;
@@ -20,15 +22,32 @@ struct Options {
     std::string embedded;       // resolve: embedded name of the composite form
     uint32_t argument = 0;      // status and send argument
     uint32_t sendId = 1;
-    std::string payload;        // send: bytes to send
+    PayloadSource source = PayloadSource::None;
+    std::string payload;        // send: bytes to send (--text, --hex)
+    std::string dataFile;       // send --data-file: path, or "-" for standard input
 };
 
-// Fills options from argv; false with a message in error (or with help set
-// for --help).
-bool ParseOptions(int argc, char** argv, Options* options, std::string* error, bool* help);
+struct ParseOutcome {
+    enum Kind { Run, Help, Version, Usage } kind = Run;
+    // Help and Version: what to print. Usage: the error, one line.
+    std::string text;
+    // Usage: the help command that explains the mistake.
+    std::string hint;
+};
 
-const char* Usage();
+// Fills options from the arguments (argv[0] is the program).
+ParseOutcome ParseOptions(int argc, const char* const* argv, Options* options);
+
+// Whether --json stands among the options, for reporting a usage error in
+// the form the caller asked for even when parsing stopped before it.
+bool WantsJson(int argc, const char* const* argv);
 
 const char* CommandWord(Command command);
+
+// Decimal or 0x hexadecimal, no sign, within [low, high].
+bool ParseNumber(const std::string& text, uint64_t low, uint64_t high, uint32_t* value);
+
+// "1b 40", "1b:40", "1B-40" or "1b40" into bytes; false for anything else or no bytes.
+bool ParseHexBytes(const std::string& text, std::string* bytes);
 
 }  // namespace kqclient

@@ -3,11 +3,14 @@
 #include "AnswerFormat.h"
 #include "ClientModule.h"
 #include "ClientOptions.h"
+#include "DeviceInput.h"
+#include "RequestBuild.h"
+#include "SystemText.h"
 #include "eKQModule.h"
 
 #include <windows.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,53 +18,14 @@ using namespace kqclient;
 
 namespace {
 
-// Largest answer this module takes; device ids and channel lists are small.
-constexpr int kReceiveSize = 65536;
+// Smallest mailbox of this module; a device with a larger receiver size may
+// answer with as much.
+constexpr uint32_t kMinReceiveSize = 65536;
 
-bool BuildRequest(const Options& o, std::vector<unsigned char>* data, std::string* error) {
-    const char* printer = o.printer.c_str();
-    size_t n = 0;
-    switch (o.command) {
-    case Command::Resolve: {
-        std::string composite = o.printer;
-        if (!o.raw) {
-            char buffer[ekq::kMaxCompositeName + 1];
-            if (!ekq::BuildComposite(buffer, sizeof buffer, o.embedded.c_str(), printer)) {
-                *error = "printer or embedded name too long for the composite form";
-                return false;
-            }
-            composite = buffer;
-        }
-        data->resize(ekq::BuildResolve(nullptr, 0, o.resolveMode, composite.c_str()));
-        n = data->empty() ? 0 : ekq::BuildResolve(data->data(), data->size(), o.resolveMode, composite.c_str());
-        break;
-    }
-    case Command::DeviceId:
-    case Command::Channels: {
-        uint32_t command = o.command == Command::DeviceId ? ekq::CMD_DEVICEID : ekq::CMD_CHANNELINFO;
-        data->resize(ekq::BuildNameRequest(nullptr, 0, command, printer));
-        n = data->empty() ? 0 : ekq::BuildNameRequest(data->data(), data->size(), command, printer);
-        break;
-    }
-    case Command::Status:
-        data->resize(ekq::BuildStatus(nullptr, 0, o.argument, printer));
-        n = data->empty() ? 0 : ekq::BuildStatus(data->data(), data->size(), o.argument, printer);
-        break;
-    case Command::Send:
-        data->resize(ekq::BuildSend(nullptr, 0, o.sendId, o.argument, o.payload.data(), o.payload.size(), printer));
-        n = data->empty() ? 0
-                          : ekq::BuildSend(data->data(), data->size(), o.sendId, o.argument, o.payload.data(),
-                                           o.payload.size(), printer);
-        break;
-    case Command::None: break;
-    }
-    if (n == 0 || n + ekq::kEnvelopeHeaderSize > 8192) {
-        *error = n ? "request larger than the device's default mailbox (8192 bytes)"
-                   : "printer name longer than 255 characters";
-        return false;
-    }
-    data->resize(n);
-    return true;
+int UsageFailure(bool json, const std::string& error, const std::string& hint) {
+    if (json) WriteText(stdout, FormatUsageJson(error, hint, AnsiToUtf8));
+    WriteText(stderr, "kqclient: " + error + "\n" + "run '" + hint + "' for the options\n");
+    return EXIT_USAGE;
 }
 
 void TakeResponse(const Message& m, Outcome* out) {
@@ -81,15 +45,10 @@ void TakeNotification(const Message& m, Outcome* out) {
     if (a.result) out->notifyResult.assign(reinterpret_cast<const char*>(a.result), a.resultLength);
 }
 
-void Run(const Options& o, Outcome* out) {
-    std::vector<unsigned char> request;
-    if (!BuildRequest(o, &request, &out->error)) {
-        out->state = State::LocalError;
-        return;
-    }
+void Run(const Options& o, const std::vector<unsigned char>& request, uint32_t receiveSize, Outcome* out) {
     std::string own = o.ownName.empty() ? "kqclient-" + std::to_string(GetCurrentProcessId()) : o.ownName;
     ClientModule module;
-    int rc = module.Open(own.c_str(), kReceiveSize);
+    int rc = module.Open(own.c_str(), static_cast<int>(receiveSize));
     if (rc != 0) {
         out->state = State::LocalError;
         out->error = rc == COMM_NAME_IN_USE ? "communicator name \"" + own + "\" is in use"
@@ -134,25 +93,47 @@ void Run(const Options& o, Outcome* out) {
 
 int main(int argc, char** argv) {
     Options options;
-    std::string error;
-    bool help = false;
-    if (!ParseOptions(argc, argv, &options, &error, &help)) {
-        if (help) {
-            std::fputs(Usage(), stdout);
-            return EXIT_OK;
-        }
-        std::fprintf(stderr, "kqclient: %s\n%s", error.c_str(), Usage());
-        return EXIT_USAGE;
+    const bool json = WantsJson(argc, argv);
+    ParseOutcome parsed = ParseOptions(argc, argv, &options);
+    switch (parsed.kind) {
+    case ParseOutcome::Help:
+    case ParseOutcome::Version: WriteText(stdout, parsed.text); return EXIT_OK;
+    case ParseOutcome::Usage: return UsageFailure(json, parsed.text, parsed.hint);
+    case ParseOutcome::Run: break;
     }
+    const std::string hint = std::string("kqclient ") + CommandWord(options.command) + " --help";
+    const uint32_t limit = DeviceReceiverSize();
+
     Outcome outcome;
     outcome.command = options.command;
     outcome.printer = options.printer;
-    Run(options, &outcome);
+    outcome.device = options.device;
+    if (options.source == PayloadSource::File) {
+        const size_t largest = LargestPayload(limit, options.printer.size());
+        PayloadRead read = ReadPayload(options.dataFile, largest);
+        if (read.result == PayloadRead::TooLarge) {
+            std::string what = read.size ? "data file of " + std::to_string(read.size) + " bytes"
+                                         : "more than " + std::to_string(largest) + " bytes on standard input";
+            return UsageFailure(json, what + " is too large: " + PayloadLimitText(limit, options.printer.size()), hint);
+        }
+        if (read.result == PayloadRead::Ok && read.bytes.empty())
+            return UsageFailure(json, "send needs at least one byte; " + options.dataFile + " has none", hint);
+        if (read.result == PayloadRead::Failed) {
+            outcome.state = State::LocalError;
+            outcome.error = read.error;
+        }
+        options.payload = read.bytes;
+    }
 
-    std::string text = options.json ? FormatJson(outcome) : FormatText(outcome);
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    std::string line = ErrorLine(outcome, options.device, options.timeoutMs);
-    if (!line.empty()) std::fprintf(stderr, "kqclient: %s\n", line.c_str());
+    std::vector<unsigned char> request;
+    if (outcome.state == State::Answered) {
+        std::string error;
+        if (!BuildRequest(options, limit, &request, &error)) return UsageFailure(json, error, hint);
+        Run(options, request, std::max(kMinReceiveSize, limit), &outcome);
+    }
+
+    WriteText(stdout, options.json ? FormatJson(outcome, AnsiToUtf8) : FormatText(outcome));
+    std::string line = ErrorLine(outcome, options.timeoutMs);
+    if (!line.empty()) WriteText(stderr, "kqclient: " + line + "\n");
     return ExitCode(outcome);
 }

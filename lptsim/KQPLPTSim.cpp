@@ -12,6 +12,8 @@
 namespace {
 
 const DWORD kMaxConfigBytes = 1024 * 1024;
+// KQPGetProviderInfo's result when the named configuration cannot be used.
+const int32_t kConfigError = -1;
 
 class Simulator {
 public:
@@ -42,17 +44,22 @@ public:
     void Reconfigure() {
         SimSettings settings;
         std::string path = ConfigPath();
+        m_broken = false;
         if (path.empty()) {
             settings = DefaultSimSettings();
             m_configState = "default";
         } else {
             std::string text, error;
-            if (!ReadFileText(path, text))
-                m_configState = "error cannot read " + path;
-            else if (!ParseSimConfig(text, settings, error))
-                m_configState = "error " + path + ": " + error;
-            else
+            if (!ReadFileText(path, text, error) || !ParseSimConfig(text, path, settings, error)) {
+                // A file that was named but not taken leaves no printers, and
+                // the entry refuses to start rather than run without them.
+                settings = SimSettings();
+                m_broken = true;
+                m_configState = "error " + error;
+                ReportConfigError(error);
+            } else {
                 m_configState = "file " + path;
+            }
         }
         model.Configure(settings);
         m_configured = true;
@@ -66,6 +73,8 @@ public:
     }
     void Wake() { WakeAllConditionVariable(&m_ready); }
     const std::string& ConfigState() const { return m_configState; }
+    // The named configuration could not be used.
+    bool Broken() const { return m_broken; }
 
     SimModel model;
     ProviderInfo info = {};
@@ -77,33 +86,69 @@ private:
         if (n > 0 && n < sizeof path) return path;
         HKEY key;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
+        char raw[MAX_PATH] = {};
         DWORD type = 0;
-        DWORD size = sizeof path - 1;
-        LONG rc = RegQueryValueExA(key, KQSIM_REG_CONFIG, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
+        DWORD size = sizeof raw - 1;
+        LONG rc = RegQueryValueExA(key, KQSIM_REG_CONFIG, nullptr, &type, reinterpret_cast<BYTE*>(raw), &size);
         RegCloseKey(key);
-        if (rc != ERROR_SUCCESS || type != REG_SZ) return std::string();
-        path[size < sizeof path ? size : sizeof path - 1] = '\0';
-        return path;
+        if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::string();
+        raw[size < sizeof raw ? size : sizeof raw - 1] = '\0';
+        if (type == REG_SZ) return raw;
+        n = ExpandEnvironmentStringsA(raw, path, sizeof path);
+        return n > 0 && n <= sizeof path ? std::string(path) : std::string(raw);
     }
 
-    static bool ReadFileText(const std::string& path, std::string& text) {
+    static bool ReadFileText(const std::string& path, std::string& text, std::string& error) {
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
+        if (file == INVALID_HANDLE_VALUE) {
+            error = path + ": cannot be opened (" + SystemErrorText(GetLastError()) + ")";
+            return false;
+        }
         DWORD size = GetFileSize(file, nullptr);
         bool ok = size != INVALID_FILE_SIZE && size <= kMaxConfigBytes;
+        if (!ok) error = path + ": larger than " + std::to_string(kMaxConfigBytes) + " bytes";
         if (ok) {
             text.resize(size);
             DWORD got = 0;
             ok = size == 0 || (ReadFile(file, &text[0], size, &got, nullptr) && got == size);
+            if (!ok) error = path + ": cannot be read (" + SystemErrorText(GetLastError()) + ")";
         }
         CloseHandle(file);
         return ok;
     }
 
+    static std::string SystemErrorText(DWORD code) {
+        char text[256] = {};
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                 sizeof text, nullptr);
+        while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) text[--n] = '\0';
+        return "error " + std::to_string(code) + (n ? std::string(": ") + text : std::string());
+    }
+
+    // The one who starts the device must learn why it has no provider: into
+    // the device's trace when the trace library is loaded (looked up, not
+    // imported), to a debugger, and to standard error when there is one.
+    static void ReportConfigError(const std::string& error) {
+        const std::string text = "configuration " + error + "; the simulated provider does not start";
+        typedef int(__cdecl * Trace)(unsigned, const char*, int, const char*, ...);
+        if (HMODULE util = GetModuleHandleA("eKQUtil.dll")) {
+            if (Trace trace = reinterpret_cast<Trace>(reinterpret_cast<void*>(GetProcAddress(util, "KqTrace_M"))))
+                trace(0x800, __FILE__, __LINE__, "[KQPLPTSim] error: %s", text.c_str());
+        }
+        const std::string line = "KQPLPTSim: " + text + "\n";
+        OutputDebugStringA(line.c_str());
+        HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+        if (err && err != INVALID_HANDLE_VALUE && GetFileType(err) != FILE_TYPE_UNKNOWN) {
+            DWORD written;
+            WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        }
+    }
+
     CRITICAL_SECTION m_lock;
     CONDITION_VARIABLE m_ready;
     bool m_configured = false;
+    bool m_broken = false;
     std::string m_configState;
 };
 
@@ -200,6 +245,7 @@ extern "C" int32_t __stdcall KQPGetProviderInfo(ProviderInfo** info) {
     g_sim.info.StatusRequest = SimStatusRequest;
     g_sim.info.KQPReceive = SimReceive;
     g_sim.info.ReceiveCancel = SimReceiveCancel;
+    if (g_sim.Broken()) return kConfigError;
     if (entryResult != 0) return entryResult;
     *info = &g_sim.info;
     return 0;

@@ -3,11 +3,13 @@
 // simulation's next results and reports what was called.
 //
 // Printers come from the configuration file named by the environment variable
-// KQSIM_CONFIG, else by the HKLM value "Config" beside the provider's "Path"
-// (key SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT); its line format is described
-// in SimConfig.h. Without either: "LPT Printer A" on LPT1 and "LPT Printer B"
-// on LPT2. A named file that cannot be read or parsed gives no printers; the
-// command "config" tells why.
+// KQSIM_CONFIG, else by the HKLM value "Config" (REG_SZ, or REG_EXPAND_SZ)
+// beside the provider's "Path" (key SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT);
+// the file is TOML, described in SimConfig.h. Without either: "LPT Printer A"
+// on LPT1 and "LPT Printer B" on LPT2. A named file that cannot be read or
+// parsed stops the provider: KQPGetProviderInfo returns -1, and the reason,
+// with the file and line, goes to the trace (when eKQUtil.dll is loaded), to
+// OutputDebugString and to standard error; the command "config" tells it too.
 //
 // Behaviour of the provider operations:
 //   GetConnectInfo  "DODevi:" prefix stripped (any case), name matched without
@@ -34,7 +36,8 @@
 //   reset                             configuration read again; queue, scripts,
 //                                     counters and pending cancels cleared -> ok
 //   config                            -> "default", "file <path>" or
-//                                        "error <why>" (no printers then)
+//                                        "error <path>:<line>: <why>" (no
+//                                        printers then)
 //   count <op> [<printer>]            -> calls so far, overall or for one
 //                                        printer; <op>: connect deviceid status
 //                                        send receive cancel (the last two

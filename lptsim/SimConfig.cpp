@@ -1,115 +1,180 @@
 #include "SimConfig.h"
 
-#include <cctype>
-#include <sstream>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 
 namespace {
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+constexpr size_t kMaxPrinterName = 255;
 
-bool ParseChannels(const std::string& text, std::vector<SimChannel>& out) {
-    std::istringstream in(text);
-    std::string item;
-    std::vector<SimChannel> channels;
-    while (in >> item) {
-        size_t a = item.find('/');
-        size_t b = a == std::string::npos ? a : item.find('/', a + 1);
-        if (b == std::string::npos) return false;
-        int64_t ch, mode, extra;
-        if (!ParseInt(item.substr(0, a), ch) || !ParseInt(item.substr(a + 1, b - a - 1), mode) ||
-            !ParseInt(item.substr(b + 1), extra))
-            return false;
-        if (ch < 0 || ch > 0xFFFFFFFFll || mode < 0 || mode > 0xFFFF || extra < 0 || extra > 0xFFFF) return false;
-        SimChannel c;
-        c.channel = static_cast<uint32_t>(ch);
-        c.mode = static_cast<uint16_t>(mode);
-        c.extra = static_cast<uint16_t>(extra);
-        channels.push_back(c);
+// Problems are gathered with their lines and the first in the file is told:
+// the parsed tables keep their keys sorted, not in file order.
+class Problems {
+public:
+    void Add(const toml::source_region& where, const std::string& what) {
+        m_list.emplace_back(where.begin.line, what);
     }
-    out.swap(channels);
+    bool Any() const { return !m_list.empty(); }
+    size_t Count() const { return m_list.size(); }
+    std::string First(const std::string& source) const {
+        auto first = std::min_element(m_list.begin(), m_list.end(),
+                                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        return source + ":" + std::to_string(first->first) + ": " + first->second;
+    }
+
+private:
+    std::vector<std::pair<uint32_t, std::string>> m_list;
+};
+
+// Texts from the file go into messages for a terminal: no control characters.
+std::string Quoted(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return out + "'";
+}
+
+// An integer within [low, high], or a problem.
+template <class T>
+bool Integer(const toml::node& node, const std::string& name, int64_t low, int64_t high, T& out, Problems& problems) {
+    std::optional<int64_t> v = node.value_exact<int64_t>();
+    if (!v) {
+        problems.Add(node.source(), name + " must be an integer");
+        return false;
+    }
+    if (*v < low || *v > high) {
+        problems.Add(node.source(), name + " " + std::to_string(*v) + " is outside " + std::to_string(low) + " to " +
+                                        std::to_string(high));
+        return false;
+    }
+    out = static_cast<T>(*v);
     return true;
 }
 
-bool ParseSmall(const std::string& text, int32_t low, int32_t high, int32_t& out) {
-    int64_t v;
-    if (!ParseInt(text, v) || v < low || v > high) return false;
-    out = static_cast<int32_t>(v);
+bool Text(const toml::node& node, const std::string& name, std::string& out, Problems& problems) {
+    std::optional<std::string> v = node.value_exact<std::string>();
+    if (!v) {
+        problems.Add(node.source(), name + " must be a string");
+        return false;
+    }
+    out = *v;
     return true;
+}
+
+void ReadProvider(const toml::node& node, SimSettings& s, Problems& problems) {
+    const toml::table* table = node.as_table();
+    if (!table) {
+        problems.Add(node.source(), "provider must be a table ([provider])");
+        return;
+    }
+    for (auto&& [key, value] : *table) {
+        if (key == "address_size")
+            Integer(value, "address_size", 1, 4096, s.addressSize, problems);
+        else if (key == "channel_capacity")
+            Integer(value, "channel_capacity", 0, 1024, s.channelCapacity, problems);
+        else if (key == "entry_result")
+            Integer(value, "entry_result", INT32_MIN, INT32_MAX, s.entryResult, problems);
+        else
+            problems.Add(key.source(), "unknown key " + Quoted(key.str()) +
+                                           " in [provider] (address_size, channel_capacity, entry_result)");
+    }
+}
+
+void ReadChannels(const toml::node& node, std::vector<SimChannel>& out, Problems& problems) {
+    const toml::array* list = node.as_array();
+    if (!list) {
+        problems.Add(node.source(), "channels must be a list of { channel, mode, extra } tables");
+        return;
+    }
+    for (const toml::node& item : *list) {
+        const toml::table* entry = item.as_table();
+        if (!entry) {
+            problems.Add(item.source(), "a channel must be a table { channel = N, mode = N, extra = N }");
+            continue;
+        }
+        SimChannel c;
+        bool haveChannel = false;
+        for (auto&& [key, value] : *entry) {
+            if (key == "channel") {
+                haveChannel = true;
+                Integer(value, "channel", 0, 0xFFFFFFFFll, c.channel, problems);
+            }
+            else if (key == "mode")
+                Integer(value, "mode", 0, 0xFFFF, c.mode, problems);
+            else if (key == "extra")
+                Integer(value, "extra", 0, 0xFFFF, c.extra, problems);
+            else
+                problems.Add(key.source(), "unknown key " + Quoted(key.str()) + " in a channel (channel, mode, extra)");
+        }
+        if (!haveChannel) problems.Add(item.source(), "a channel needs its channel number");
+        out.push_back(c);
+    }
+}
+
+void ReadStatus(const toml::node& node, std::vector<uint8_t>& out, Problems& problems) {
+    const toml::array* list = node.as_array();
+    if (!list) {
+        problems.Add(node.source(), "status must be a list of bytes, for instance [0x18, 0x00]");
+        return;
+    }
+    for (const toml::node& item : *list) {
+        uint8_t b = 0;
+        if (Integer(item, "a status byte", 0, 255, b, problems)) out.push_back(b);
+    }
+}
+
+void ReadPrinter(const toml::node& node, const SimSettings& s, SimPrinter& p, Problems& problems) {
+    const toml::table* table = node.as_table();
+    if (!table) {
+        problems.Add(node.source(), "printer must be a list of tables ([[printer]])");
+        return;
+    }
+    bool haveName = false, haveAddress = false;
+    const size_t before = problems.Count();
+    for (auto&& [key, value] : *table) {
+        if (key == "name") {
+            haveName = Text(value, "name", p.name, problems);
+            if (haveName && (p.name.empty() || p.name.size() > kMaxPrinterName))
+                problems.Add(value.source(), "name must have 1 to 255 characters");
+        } else if (key == "address") {
+            haveAddress = Text(value, "address", p.address, problems);
+            if (haveAddress && p.address.empty()) problems.Add(value.source(), "address must not be empty");
+            if (haveAddress && p.address.size() >= static_cast<size_t>(s.addressSize))
+                problems.Add(value.source(), "address " + Quoted(p.address) + " does not fit address_size " +
+                                                 std::to_string(s.addressSize) + " with its terminator");
+        } else if (key == "device_id") {
+            Text(value, "device_id", p.deviceId, problems);
+        } else if (key == "channels") {
+            ReadChannels(value, p.channels, problems);
+        } else if (key == "status") {
+            ReadStatus(value, p.status, problems);
+        } else {
+            problems.Add(key.source(), "unknown key " + Quoted(key.str()) +
+                                           " in [[printer]] (name, address, device_id, channels, status)");
+        }
+    }
+    // A misspelt or mistyped key is the better report than the key it leaves missing.
+    if (problems.Count() != before) return;
+    if (!haveName) problems.Add(node.source(), "[[printer]] needs a name");
+    if (!haveAddress) problems.Add(node.source(), "[[printer]] needs an address");
 }
 
 } // namespace
-
-std::string Trim(const std::string& text) {
-    size_t b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = text.find_last_not_of(" \t\r\n");
-    return text.substr(b, e - b + 1);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-bool ParseInt(const std::string& text, int64_t& value) {
-    std::string t = Trim(text);
-    bool negative = false;
-    size_t i = 0;
-    if (i < t.size() && t[i] == '-') {
-        negative = true;
-        ++i;
-    }
-    int base = 10;
-    if (t.size() - i > 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= t.size() || t.size() - i > 16) return false;
-    int64_t v = 0;
-    for (; i < t.size(); ++i) {
-        int d;
-        char c = Lower(t[i]);
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else
-            return false;
-        v = v * base + d;
-        if (v > 0xFFFFFFFFll) return false;
-    }
-    value = negative ? -v : v;
-    return true;
-}
-
-bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& bytes) {
-    std::istringstream in(text);
-    std::string item;
-    std::vector<uint8_t> out;
-    while (in >> item) {
-        if (item.size() > 2) return false;
-        int64_t v;
-        if (!ParseInt("0x" + item, v)) return false;
-        out.push_back(static_cast<uint8_t>(v));
-    }
-    bytes.swap(out);
-    return true;
-}
 
 SimSettings DefaultSimSettings() {
     SimSettings s;
     SimPrinter a;
     a.name = "LPT Printer A";
     a.address = "LPT1";
-    a.deviceId = "MFG:ZSim;MDL:LPT Printer A;CMD:ESCPL2,BDC;CLS:PRINTER;";
+    a.deviceId = "MFG:ZSim;MDL:LPT Printer A;CMD:SIMTEXT,SIMRASTER;CLS:PRINTER;";
     a.channels = {{1, 0x0102, 0x0001}, {2, 0x0000, 0x0000}};
     a.status = {0x18, 0x00, 0x00, 0x00};
     SimPrinter b;
     b.name = "LPT Printer B";
     b.address = "LPT2";
-    b.deviceId = "MFG:ZSim;MDL:LPT Printer B;CMD:PCL;CLS:PRINTER;";
+    b.deviceId = "MFG:ZSim;MDL:LPT Printer B;CMD:SIMLINE;CLS:PRINTER;";
     b.channels = {{1, 0x0001, 0xFFFF}};
     b.status = {0x10, 0x01};
     s.printers.push_back(a);
@@ -117,97 +182,88 @@ SimSettings DefaultSimSettings() {
     return s;
 }
 
-bool ApplyConfigLine(SimSettings& settings, bool& inPrinter, const std::string& raw, std::string& error) {
-    std::string line = Trim(raw);
-    if (line.empty() || line[0] == '#') return true;
-    if (line[0] == '[') {
-        if (line.back() != ']') {
-            error = "section without ']'";
+bool ParseSimConfig(const std::string& text, const std::string& source, SimSettings& settings, std::string& error) {
+    toml::parse_result parsed = toml::parse(std::string_view(text), std::string_view(source));
+    if (!parsed) {
+        const toml::parse_error& e = parsed.error();
+        error = source + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        return false;
+    }
+    const toml::table& root = parsed.table();
+    SimSettings s;
+    s.printers.clear();
+    Problems problems;
+    // The provider values first: a printer's address is checked against them.
+    if (const toml::node* provider = root.get("provider")) ReadProvider(*provider, s, problems);
+    for (auto&& [key, value] : root) {
+        if (key == "provider") continue;
+        if (key != "printer") {
+            problems.Add(key.source(), "unknown key " + Quoted(key.str()) + " (provider, printer)");
+            continue;
+        }
+        const toml::array* list = value.as_array();
+        if (!list) {
+            problems.Add(value.source(), "printer must be a list of tables ([[printer]])");
+            continue;
+        }
+        for (const toml::node& item : *list) {
+            SimPrinter p;
+            ReadPrinter(item, s, p, problems);
+            for (const SimPrinter& other : s.printers)
+                if (!p.name.empty() && EqualNoCase(other.name, p.name))
+                    problems.Add(item.source(), "printer " + Quoted(p.name) + " is named twice");
+            s.printers.push_back(p);
+        }
+    }
+    if (problems.Any()) {
+        error = problems.First(source);
+        return false;
+    }
+    settings = s;
+    return true;
+}
+
+bool SetProviderValue(SimSettings& settings, const std::string& key, int64_t value, std::string& error) {
+    struct Range {
+        const char* name;
+        int64_t low, high;
+        int32_t SimSettings::*field;
+    };
+    static const Range ranges[] = {
+        {"addresssize", 1, 4096, &SimSettings::addressSize},
+        {"channelcapacity", 0, 1024, &SimSettings::channelCapacity},
+        {"entryresult", INT32_MIN, INT32_MAX, &SimSettings::entryResult},
+    };
+    for (const Range& r : ranges) {
+        if (!EqualNoCase(key, r.name)) continue;
+        if (value < r.low || value > r.high) {
+            error = std::string(r.name) + " takes " + std::to_string(r.low) + " to " + std::to_string(r.high);
             return false;
         }
-        std::string name = Trim(line.substr(1, line.size() - 2));
-        if (name.empty()) {
-            error = "empty printer name";
-            return false;
-        }
-        for (const SimPrinter& p : settings.printers)
-            if (EqualNoCase(p.name, name)) {
-                error = "printer named twice";
-                return false;
-            }
-        SimPrinter p;
-        p.name = name;
-        settings.printers.push_back(p);
-        inPrinter = true;
+        settings.*r.field = static_cast<int32_t>(value);
         return true;
     }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-        error = "expected key=value";
-        return false;
-    }
-    std::string key = Trim(line.substr(0, eq));
-    std::string value = Trim(line.substr(eq + 1));
-    if (!inPrinter || settings.printers.empty()) {
-        if (EqualNoCase(key, "addresssize")) {
-            if (ParseSmall(value, 1, 4096, settings.addressSize)) return true;
-        } else if (EqualNoCase(key, "channelcapacity")) {
-            if (ParseSmall(value, 0, 1024, settings.channelCapacity)) return true;
-        } else if (EqualNoCase(key, "entryresult")) {
-            if (ParseSmall(value, INT32_MIN, INT32_MAX, settings.entryResult)) return true;
-        } else {
-            error = "unknown provider key '" + key + "'";
-            return false;
-        }
-        error = "bad value for '" + key + "'";
-        return false;
-    }
-    SimPrinter& p = settings.printers.back();
-    if (EqualNoCase(key, "address")) {
-        if (value.empty()) {
-            error = "empty address";
-            return false;
-        }
-        p.address = value;
-        return true;
-    }
-    if (EqualNoCase(key, "deviceid")) {
-        p.deviceId = value;
-        return true;
-    }
-    if (EqualNoCase(key, "channels")) {
-        if (ParseChannels(value, p.channels)) return true;
-        error = "bad channels (channel/mode/extra ...)";
-        return false;
-    }
-    if (EqualNoCase(key, "status")) {
-        if (ParseHexBytes(value, p.status)) return true;
-        error = "bad status bytes";
-        return false;
-    }
-    error = "unknown printer key '" + key + "'";
+    error = "unknown key '" + key + "' (addresssize, channelcapacity, entryresult)";
     return false;
 }
 
-bool ParseSimConfig(const std::string& text, SimSettings& settings, std::string& error) {
-    SimSettings s;
-    bool inPrinter = false;
-    std::istringstream in(text);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        std::string why;
-        if (!ApplyConfigLine(s, inPrinter, line, why)) {
-            error = "line " + std::to_string(number) + ": " + why;
-            return false;
-        }
+bool AddPrinter(SimSettings& settings, const std::string& name, const std::string& address, std::string& error) {
+    if (name.empty() || name.size() > kMaxPrinterName) {
+        error = "a printer name has 1 to 255 characters";
+        return false;
     }
-    for (const SimPrinter& p : s.printers)
-        if (p.address.empty()) {
-            error = "printer '" + p.name + "' has no address";
+    if (address.empty()) {
+        error = "empty address";
+        return false;
+    }
+    for (const SimPrinter& p : settings.printers)
+        if (EqualNoCase(p.name, name)) {
+            error = "printer named twice";
             return false;
         }
-    settings = s;
+    SimPrinter p;
+    p.name = name;
+    p.address = address;
+    settings.printers.push_back(p);
     return true;
 }

@@ -1,20 +1,24 @@
-// The simulated printers and provider values, and the text that sets them.
+// The simulated printers and provider values, and the TOML file that sets
+// them. No system calls.
 //
-// Configuration text, one setting a line:
-//   # comment                  blank lines and lines starting with '#' are skipped
-//   addresssize=64             provider values, before the first printer:
-//   channelcapacity=8            bytes of a port address buffer, most channel
-//   entryresult=0                entries per connection query, and what
-//                                KQPGetProviderInfo returns (non-zero: failure)
-//   [LPT Printer A]            starts a printer; the name is what GetConnectInfo
-//                                matches (without letter case) after "DODevi:"
-//   address=LPT1               port address (required; matched without case)
-//   deviceid=MFG:ZSim;MDL:A;   device id string, replied byte for byte
-//   channels=1/0x102/3 2/0/0   channel/mode/extra entries, blank separated,
-//                                decimal or 0x hex
-//   status=18 00 01            status bytes in hex, blank separated
-// Keys and section names are trimmed of surrounding blanks; keys ignore case.
+//   [provider]                      optional; the values below are the defaults
+//   address_size = 64               bytes of a port address buffer, 1 to 4096
+//   channel_capacity = 8            most channel entries per connection query, 0 to 1024
+//   entry_result = 0                what KQPGetProviderInfo returns (non-zero: it fails)
+//
+//   [[printer]]                     one table per printer
+//   name = "Kitchen Printer"        required; what GetConnectInfo matches (any case)
+//   address = "LPT3"                required; port address (matched in any case)
+//   device_id = "MFG:...;"          optional text, replied byte for byte
+//   channels = [ { channel = 1, mode = 0x102, extra = 3 } ]
+//                                   optional; channel 0 to 0xFFFFFFFF, mode and
+//                                   extra 0 to 0xFFFF (default 0)
+//   status = [0x18, 0x00]           optional status bytes, each 0 to 255
+//
+// Nothing else is allowed: an unknown key is a mistake, not a comment.
 #pragma once
+#include "SimText.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,17 +47,14 @@ struct SimSettings {
 // Two printers on LPT1 and LPT2, used when no configuration is named.
 SimSettings DefaultSimSettings();
 
-// Applies one configuration line; a printer section stays open across calls
-// (inPrinter tells whether keys go to the last printer). False and a reason
-// for a line that is not understood; nothing is changed then.
-bool ApplyConfigLine(SimSettings& settings, bool& inPrinter, const std::string& line, std::string& error);
+// Parses a whole configuration. False with "<source>:<line>: <problem>" for
+// the first mistake in the file; settings are left alone then.
+bool ParseSimConfig(const std::string& text, const std::string& source, SimSettings& settings, std::string& error);
 
-// Parses a whole configuration text; false with "line N: reason" on the first
-// bad line, or when a printer has no address.
-bool ParseSimConfig(const std::string& text, SimSettings& settings, std::string& error);
+// The command language's "set <key> <value>": addresssize, channelcapacity
+// or entryresult, within the ranges above.
+bool SetProviderValue(SimSettings& settings, const std::string& key, int64_t value, std::string& error);
 
-// Small parsing helpers shared with the command language.
-bool ParseInt(const std::string& text, int64_t& value);           // decimal, -decimal or 0x hex
-bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& bytes);  // "0a ff 10"
-std::string Trim(const std::string& text);
-bool EqualNoCase(const std::string& a, const std::string& b);
+// The command language's "printer <address> <name>": a printer with no
+// device id, channels or status.
+bool AddPrinter(SimSettings& settings, const std::string& name, const std::string& address, std::string& error);

@@ -418,23 +418,17 @@ bool SimModel::Command(const std::string& line, uint64_t now, std::string& reply
         return true;
     }
     if (EqualNoCase(verb, "set")) {
-        int32_t v;
-        if (w.size() != 3 || !Int32Arg(w[2], v)) return Fail(reply, "usage: set <key> <value>");
-        bool inPrinter = false;
+        int64_t v;
+        if (w.size() != 3 || !ParseInt(w[2], v)) return Fail(reply, "usage: set <key> <value>");
         std::string why;
-        if (!ApplyConfigLine(m_settings, inPrinter, w[1] + "=" + w[2], why)) return Fail(reply, why);
+        if (!SetProviderValue(m_settings, w[1], v, why)) return Fail(reply, why);
         reply = "ok";
         return true;
     }
     if (EqualNoCase(verb, "printer") && w.size() >= 3) {
         // printer <address> <name...>: adds one more printer at run time.
-        SimSettings settings = m_settings;
-        bool inPrinter = false;
         std::string why;
-        if (!ApplyConfigLine(settings, inPrinter, "[" + words.Rest(2) + "]", why) ||
-            !ApplyConfigLine(settings, inPrinter, "address=" + w[1], why))
-            return Fail(reply, why);
-        m_settings = settings;
+        if (!AddPrinter(m_settings, words.Rest(2), w[1], why)) return Fail(reply, why);
         m_perPrinter.emplace_back();
         m_lastSend.emplace_back();
         m_lastStatus.emplace_back();

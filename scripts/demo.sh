@@ -2,17 +2,42 @@
 # Builds everything, starts the device (eKQLPDEV.dll) in the service host with
 # the simulated LPT provider and two printers registered in Wine's spooler,
 # runs the five commands through kqclient and shuts the host down.
-# Extra arguments go to every kqclient call (for instance --json).
+#
+#   scripts/demo.sh [--trace FILE] [kqclient options ...]
+#
+# The device's trace is kept (default build/demo-trace.log, written anew each
+# run) and its path printed at the end. Other arguments go to every kqclient
+# call (for instance --json).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
+source "$here/printers.sh"
+
+trace="$KQ_BUILD_DIR/demo-trace.log"
+client_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --trace)
+      [ $# -ge 2 ] || { echo "demo: --trace needs a file name" >&2; exit 2; }
+      trace=$2
+      shift 2
+      ;;
+    --trace=*) trace=${1#--trace=}; shift ;;
+    *) client_args+=("$1"); shift ;;
+  esac
+done
+case "$trace" in /*) ;; *) trace="$PWD/$trace" ;; esac
+if ! touch "$trace" 2>/dev/null; then
+  echo "demo: cannot write the trace file $trace" >&2
+  exit 2
+fi
+: >"$trace"
+
 kq_prepare
 
 bin="$KQ_BUILD_DIR/bin"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kqdemo.XXXXXX")
-printers_key='HKLM\System\CurrentControlSet\Control\Print\Printers'
 provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
-client_args=("$@")
 host_pid=""
 added=()
 old_path=""
@@ -29,7 +54,7 @@ cleanup() {
     kill "$host_pid" 2>/dev/null
   fi
   exec 3>&- 2>/dev/null
-  for name in "${added[@]}"; do reg_quiet delete "$printers_key\\$name" /f; done
+  for name in "${added[@]}"; do kq_printer_remove "$name"; done
   if [ -n "$old_path" ]; then
     reg_quiet add "$provider_key" /v Path /d "$old_path" /f
   else
@@ -39,23 +64,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The spooler's list of local printers comes from this registry key.
-add_printer() {
-  local name=$1 port=$2
-  if ! reg_quiet query "$printers_key\\$name"; then added+=("$name"); fi
-  reg_quiet add "$printers_key\\$name" /v Name /d "$name" /f
-  reg_quiet add "$printers_key\\$name" /v Port /d "$port" /f
-  reg_quiet add "$printers_key\\$name" /v "Printer Driver" /d "Generic / Text Only" /f
-  reg_quiet add "$printers_key\\$name" /v Attributes /t REG_DWORD /d 64 /f
-}
-add_printer "LPT Printer A" "LPT1:"
-add_printer "LPT Printer B" "LPT2:"
+for entry in "${kq_sim_printers[@]}"; do
+  name=${entry%=*}
+  kq_printer_exists "$name" || added+=("$name")
+  kq_printer_add "$name" "${entry#*=}"
+done
 
 old_path=$(wine reg query "$provider_key" /v Path 2>/dev/null | tr -d '\r' |
   sed -n 's/^ *Path *REG_SZ *//p' || true)
 reg_quiet add "$provider_key" /v Path /d "$(winepath -w "$bin/KQPLPTSim.dll")" /f
 
-trace="$work/trace.log"
 mkfifo "$work/host.in"
 cd "$bin"
 EKQ_TRACE_FILE=$(winepath -w "$trace") wine kqhost.exe --dll eKQLPDEV.dll <"$work/host.in" >"$work/host.out" 2>&1 &
@@ -75,10 +93,32 @@ fi
 sed 's/^/  /' "$work/host.out"
 host_lines=$(wc -l <"$work/host.out")
 
+# One argument as it is typed into a shell: bare when nothing in it is
+# special, else quoted.
+shell_word() {
+  local a=$1
+  if [[ $a =~ ^[A-Za-z0-9_./:=@%+,-]+$ ]]; then
+    printf '%s' "$a"
+  elif [[ $a != *[\"\$\`\\!]* ]]; then
+    printf '"%s"' "$a"
+  else
+    printf "'%s'" "${a//\'/\'\\\'\'}"
+  fi
+}
+
+# The command line as it can be pasted into a shell in build/bin.
+show() {
+  local line="\$ wine kqclient.exe" a
+  for a in "$@"; do line+=" $(shell_word "$a")"; done
+  echo "$line"
+}
+
+echo
+echo "(each \$ line can be pasted into a shell in build/bin after: source scripts/env.sh)"
 failures=0
 run() {
   echo
-  echo "\$ kqclient $*"
+  show "${client_args[@]}" "$@"
   wine kqclient.exe "${client_args[@]}" "$@" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
 }
 
@@ -89,7 +129,7 @@ run status "LPT Printer B"
 run send "LPT Printer A" --text "Hello, printer" --send-id 42
 
 echo
-echo "\$ kqclient resolve \"No Such Printer\"   (a failure, for contrast)"
+echo "$(show "${client_args[@]}" resolve "No Such Printer")   (a failure, for contrast)"
 wine kqclient.exe "${client_args[@]}" resolve "No Such Printer" || echo "  (exit code $?, as expected)"
 
 echo
@@ -97,9 +137,9 @@ echo quit >&3
 exec 3>&-
 wait "$host_pid" || true
 host_pid=""
-tail -n +$((host_lines + 1)) "$work/host.out" | sed 's/^/  /' 
+tail -n +$((host_lines + 1)) "$work/host.out" | sed 's/^/  /'
 echo
-echo "trace: $(wc -l <"$trace" 2>/dev/null || echo 0) lines"
+echo "trace: $(wc -l <"$trace") lines in $trace"
 if [ "$failures" -ne 0 ]; then
   echo "demo: $failures command(s) failed" >&2
   exit 1

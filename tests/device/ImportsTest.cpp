@@ -1,4 +1,5 @@
-// The library imports only Windows system DLLs and the trace library.
+// What the DLLs import: the device only Windows system DLLs and the trace
+// library, the simulated provider only system DLLs.
 #include "HostProcess.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,21 @@ TEST(Imports, OnlySystemLibrariesAndTheTraceLibrary) {
     ASSERT_TRUE(dlls.count("ekqutil.dll"));
     const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "advapi32.dll", "winspool.drv",
                                            "msvcrt.dll",   "ntdll.dll",  "ekqutil.dll"};
+    for (const std::string& d : dlls) EXPECT_TRUE(allowed.count(d)) << "unexpected import " << d;
+}
+
+} // namespace
+
+namespace {
+
+// toml++ is header-only and the runtime is linked in: the simulated provider
+// needs the system and nothing else, not even the trace library.
+TEST(Imports, SimulatedProviderOnlySystemLibraries) {
+    std::vector<unsigned char> image = ReadFileBytes(kqtest::ExeDir() + "KQPLPTSim.dll");
+    ASSERT_GT(image.size(), 1024u);
+    const std::set<std::string> allowed = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll"};
+    std::set<std::string> dlls = ImportedDlls(image);
+    EXPECT_FALSE(dlls.empty());
     for (const std::string& d : dlls) EXPECT_TRUE(allowed.count(d)) << "unexpected import " << d;
 }
 

@@ -299,7 +299,7 @@ TEST_F(ProviderCaller, RequestOperationsReachTheProviderAndReplyLater) {
     std::vector<CRequest*> r = sink.Records();
     ASSERT_EQ(3u, r.size());
     EXPECT_EQ(11u, r[0]->requestId);
-    const char* id = "MFG:ZSim;MDL:LPT Printer A;CMD:ESCPL2,BDC;CLS:PRINTER;";
+    const char* id = "MFG:ZSim;MDL:LPT Printer A;CMD:SIMTEXT,SIMRASTER;CLS:PRINTER;";
     ASSERT_EQ(static_cast<int>(std::strlen(id)), r[0]->DataLength());
     EXPECT_EQ(0, std::memcmp(id, r[0]->Data(), std::strlen(id)));
     EXPECT_EQ(12u, r[1]->requestId);

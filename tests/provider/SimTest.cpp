@@ -2,6 +2,7 @@
 // receive, cancel and thread safety through its exports.
 #include "KQProvider.h"
 #include "KQSimControl.h"
+#include "HostProcess.h"
 #include "ProviderSetup.h"
 #include "SimConfig.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -17,21 +19,25 @@ namespace {
 TEST(SimConfig, ParsesPrintersAndProviderValues) {
     const char* text =
         "# two printers\n"
-        "addresssize=32\r\n"
-        "channelcapacity = 4\n"
+        "[provider]\n"
+        "address_size = 32\r\n"
+        "channel_capacity = 4\n"
         "\n"
-        "[ Kitchen Printer ]\n"
-        "address=LPT3\n"
-        "deviceid=MFG:K;MDL:1;\n"
-        "channels=1/0x102/3 0x20/0/65535\n"
-        "status=18 ff 00\n"
-        "[Hall]\n"
-        "ADDRESS=LPT4\n";
+        "[[printer]]\n"
+        "name = \"Kitchen Printer\"\n"
+        "address = \"LPT3\"\n"
+        "device_id = \"MFG:K;MDL:1;\"\n"
+        "channels = [{ channel = 1, mode = 0x102, extra = 3 }, { channel = 0x20, extra = 65535 }]\n"
+        "status = [0x18, 255, 0]\n"
+        "[[printer]]\n"
+        "address = 'LPT4'\n"
+        "name = 'Hall'\n";
     SimSettings s;
     std::string error;
-    ASSERT_TRUE(ParseSimConfig(text, s, error)) << error;
+    ASSERT_TRUE(ParseSimConfig(text, "sim.toml", s, error)) << error;
     EXPECT_EQ(32, s.addressSize);
     EXPECT_EQ(4, s.channelCapacity);
+    EXPECT_EQ(0, s.entryResult);
     ASSERT_EQ(2u, s.printers.size());
     const SimPrinter& k = s.printers[0];
     EXPECT_EQ("Kitchen Printer", k.name);
@@ -40,32 +46,112 @@ TEST(SimConfig, ParsesPrintersAndProviderValues) {
     ASSERT_EQ(2u, k.channels.size());
     EXPECT_EQ(0x20u, k.channels[1].channel);
     EXPECT_EQ(0x102, k.channels[0].mode);
+    EXPECT_EQ(0, k.channels[1].mode);
     EXPECT_EQ(65535, k.channels[1].extra);
     EXPECT_EQ((std::vector<uint8_t>{0x18, 0xff, 0x00}), k.status);
     EXPECT_EQ("LPT4", s.printers[1].address);
+
+    // An empty file: no printers, default provider values.
+    ASSERT_TRUE(ParseSimConfig("", "empty.toml", s, error)) << error;
+    EXPECT_TRUE(s.printers.empty());
+    EXPECT_EQ(64, s.addressSize);
 }
 
-TEST(SimConfig, BadLinesAreNamed) {
+// Each mistake is named with the file and the line it is on.
+TEST(SimConfig, MistakesNameFileLineAndProblem) {
     const struct {
         const char* text;
         const char* error;
     } cases[] = {
-        {"[A]\naddress=LPT1\nspeed=9\n", "line 3: unknown printer key 'speed'"},
-        {"[A\n", "line 1: section without ']'"},
-        {"[A]\naddress=LPT1\n[a]\n", "line 3: printer named twice"},
-        {"[A]\nchannels=1/2\n", "line 2: bad channels (channel/mode/extra ...)"},
-        {"[A]\nchannels=1/2/65536\n", "line 2: bad channels (channel/mode/extra ...)"},
-        {"[A]\nstatus=100\n", "line 2: bad status bytes"},
-        {"addresssize=0\n", "line 1: bad value for 'addresssize'"},
-        {"just words\n", "line 1: expected key=value"},
-        {"[A]\ndeviceid=x\n", "printer 'A' has no address"},
+        {"[[printer]]\nname = \"A\"\naddress = \"LPT1\"\nspeed = 9\n",
+         "sim.toml:4: unknown key 'speed' in [[printer]] (name, address, device_id, channels, status)"},
+        {"[[printer]\n", "sim.toml:1: "},  // the parser's own words follow
+        {"[[printer]]\nname = \"A\"\nname = \"B\"\n", "sim.toml:3: "},
+        {"[[printer]]\nname = \"A\"\naddress = \"LPT1\"\n[[printer]]\nname = \"a\"\naddress = \"LPT2\"\n",
+         "sim.toml:4: printer 'a' is named twice"},
+        {"[[printer]]\nname = \"A\"\naddress = \"LPT1\"\nchannels = [{ mode = 2 }]\n",
+         "sim.toml:4: a channel needs its channel number"},
+        {"[[printer]]\nname = \"A\"\naddress = \"LPT1\"\nchannels = [{ channel = 1, mode = 65536 }]\n",
+         "sim.toml:4: mode 65536 is outside 0 to 65535"},
+        {"[[printer]]\nname = \"A\"\naddress = \"LPT1\"\nchannels = [1, 2]\n",
+         "sim.toml:4: a channel must be a table { channel = N, mode = N, extra = N }"},
+        {"[[printer]]\nname = \"A\"\naddress = \"LPT1\"\nstatus = [0x100]\n",
+         "sim.toml:4: a status byte 256 is outside 0 to 255"},
+        {"[[printer]]\nname = \"A\"\naddress = \"LPT1\"\nstatus = \"18 00\"\n",
+         "sim.toml:4: status must be a list of bytes, for instance [0x18, 0x00]"},
+        {"[provider]\naddress_size = 0\n", "sim.toml:2: address_size 0 is outside 1 to 4096"},
+        {"[provider]\nchannel_capacity = \"8\"\n", "sim.toml:2: channel_capacity must be an integer"},
+        {"[provider]\nentry_result = 1.5\n", "sim.toml:2: entry_result must be an integer"},
+        {"[provider]\nspeed = 1\n",
+         "sim.toml:2: unknown key 'speed' in [provider] (address_size, channel_capacity, entry_result)"},
+        {"address_size = 32\n", "sim.toml:1: unknown key 'address_size' (provider, printer)"},
+        {"[printer]\nname = \"A\"\n", "sim.toml:1: printer must be a list of tables ([[printer]])"},
+        {"\n\n[[printer]]\ndevice_id = \"x\"\naddress = \"LPT1\"\n", "sim.toml:3: [[printer]] needs a name"},
+        {"[[printer]]\nname = \"A\"\n", "sim.toml:1: [[printer]] needs an address"},
+        {"[[printer]]\nname = \"\"\naddress = \"LPT1\"\n", "sim.toml:2: name must have 1 to 255 characters"},
+        {"[[printer]]\nname = 7\naddress = \"LPT1\"\n", "sim.toml:2: name must be a string"},
+        {"[provider]\naddress_size = 4\n[[printer]]\nname = \"A\"\naddress = \"LPT1\"\n",
+         "sim.toml:5: address 'LPT1' does not fit address_size 4 with its terminator"},
+        // The first in the file is told, whatever order the keys sort in.
+        {"[[printer]]\nzeta = 1\nname = \"A\"\naddress = \"LPT1\"\nalpha = 2\n",
+         "sim.toml:2: unknown key 'zeta' in [[printer]]"},
+        {"[[printer]]\nname = \"A\"\naddress = \"LPT1\"\n\"a\\u001b[2Jb\" = 1\n",
+         "sim.toml:4: unknown key 'a?[2Jb' in [[printer]]"},
+        // The old line format is refused at its first mistake.
+        {"addresssize=64\n[LPT Printer A]\naddress=LPT1\n", "sim.toml:2: "},
     };
     for (const auto& c : cases) {
-        SimSettings s;
+        SCOPED_TRACE(c.text);
+        SimSettings s = DefaultSimSettings();
         std::string error;
-        EXPECT_FALSE(ParseSimConfig(c.text, s, error)) << c.text;
-        EXPECT_EQ(c.error, error) << c.text;
+        EXPECT_FALSE(ParseSimConfig(c.text, "sim.toml", s, error));
+        EXPECT_EQ(error.substr(0, std::strlen(c.error)), c.error);
+        EXPECT_GT(error.size(), std::strlen("sim.toml:1: "));
+        EXPECT_EQ(2u, s.printers.size()) << "settings changed by a refused file";
     }
+}
+
+// The sample beside the DLL describes exactly the built-in printers.
+TEST(SimConfig, SampleFileIsTheDefault) {
+    std::string path = kqtest::ExeDir() + "KQPLPTSim.sample.toml";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(nullptr, f) << path;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    SimSettings s;
+    std::string error;
+    ASSERT_TRUE(ParseSimConfig(text, path, s, error)) << error;
+    SimSettings d = DefaultSimSettings();
+    EXPECT_EQ(d.addressSize, s.addressSize);
+    EXPECT_EQ(d.channelCapacity, s.channelCapacity);
+    EXPECT_EQ(d.entryResult, s.entryResult);
+    ASSERT_EQ(d.printers.size(), s.printers.size());
+    for (size_t i = 0; i < d.printers.size(); ++i) {
+        EXPECT_EQ(d.printers[i].name, s.printers[i].name);
+        EXPECT_EQ(d.printers[i].address, s.printers[i].address);
+        EXPECT_EQ(d.printers[i].deviceId, s.printers[i].deviceId);
+        EXPECT_EQ(d.printers[i].status, s.printers[i].status);
+        ASSERT_EQ(d.printers[i].channels.size(), s.printers[i].channels.size());
+        for (size_t c = 0; c < d.printers[i].channels.size(); ++c) {
+            EXPECT_EQ(d.printers[i].channels[c].channel, s.printers[i].channels[c].channel);
+            EXPECT_EQ(d.printers[i].channels[c].mode, s.printers[i].channels[c].mode);
+            EXPECT_EQ(d.printers[i].channels[c].extra, s.printers[i].channels[c].extra);
+        }
+    }
+}
+
+const char kConfig[] =
+    "[[printer]]\nname = \"Alpha\"\naddress = \"LPT1\"\ndevice_id = \"ID-A\"\nstatus = [1, 2]\n"
+    "[[printer]]\nname = \"Beta\"\naddress = \"LPT2\"\n";
+
+void WriteConfig(const std::string& path, const char* text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fputs(text, f);
+    std::fclose(f);
 }
 
 // The DLL, loaded in this process with a configuration file of its own.
@@ -75,10 +161,7 @@ protected:
         char dir[MAX_PATH];
         GetTempPathA(sizeof dir, dir);
         config = std::string(dir) + "kqsim_" + std::to_string(GetCurrentProcessId()) + ".cfg";
-        FILE* f = std::fopen(config.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        std::fputs("[Alpha]\naddress=LPT1\ndeviceid=ID-A\nstatus=01 02\n[Beta]\naddress=LPT2\n", f);
-        std::fclose(f);
+        WriteConfig(config, kConfig);
         SetEnvironmentVariableA(KQSIM_ENV_CONFIG, config.c_str());
         module = LoadLibraryA(kqtest::SimProviderPath().c_str());
         ASSERT_NE(nullptr, module);
@@ -119,6 +202,47 @@ TEST_F(SimDll, DefaultPrintersWithoutConfiguration) {
     EXPECT_EQ("ok", Sim("reset"));
     EXPECT_EQ("default", Sim("config"));
     EXPECT_EQ("LPT Printer A=LPT1; LPT Printer B=LPT2", Sim("printers"));
+}
+
+// A named file that cannot be used stops the provider, and says why once the
+// entry is called; a mended file and a reset bring it back.
+TEST_F(SimDll, BadConfigurationStopsTheProvider) {
+    WriteConfig(config, "[[printer]]\nname = \"Alpha\"\naddres = \"LPT1\"\n");
+    auto entry = reinterpret_cast<KQP_GetProviderInfo>(
+        reinterpret_cast<void*>(GetProcAddress(module, KQP_ENTRY_NAME)));
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 1 << 16));
+    HANDLE oldErr = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, writeEnd);
+    EXPECT_EQ("ok", Sim("reset"));
+    ProviderInfo* got = nullptr;
+    int32_t result = entry(&got);
+    SetStdHandle(STD_ERROR_HANDLE, oldErr);
+    CloseHandle(writeEnd);
+    std::string err;
+    char buf[1024];
+    DWORD n;
+    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n) err.append(buf, n);
+    CloseHandle(readEnd);
+
+    const std::string why = config + ":3: unknown key 'addres' in [[printer]]";
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(nullptr, got);
+    EXPECT_EQ(0u, Sim("config").find("error " + why)) << Sim("config");
+    EXPECT_EQ("", Sim("printers"));
+    EXPECT_EQ(0u, err.find("KQPLPTSim: configuration " + why)) << err;
+    EXPECT_NE(std::string::npos, err.find("; the simulated provider does not start\n")) << err;
+
+    WriteConfig(config, kConfig);
+    EXPECT_EQ("ok", Sim("reset"));
+    EXPECT_EQ(0, entry(&got));
+    EXPECT_EQ("Alpha=LPT1; Beta=LPT2", Sim("printers"));
+
+    DeleteFileA(config.c_str());
+    EXPECT_EQ("ok", Sim("reset"));
+    EXPECT_EQ(-1, entry(&got));
+    EXPECT_EQ(0u, Sim("config").find("error " + config + ": cannot be opened (error 2")) << Sim("config");
 }
 
 TEST_F(SimDll, OversizeReplyStaysQueuedUntilFetched) {

@@ -17,7 +17,7 @@ extern const char* const kPrintersKey;
 
 // Adds or replaces a local printer entry.
 bool InstallPrinter(const std::string& name, const std::string& port = "LPT1:",
-                    const std::string& driver = "Generic / Text Only");
+                    const std::string& driver = "ZSim Line Driver");
 bool RemovePrinter(const std::string& name);
 // Removes every local printer entry (the prefix has none of its own).
 void RemoveAllPrinters();
