@@ -2,7 +2,9 @@
 // requests one at a time and times each round trip.
 //
 //   kqbench.exe client <destination>
-// stdin:  run <n> status|unsupported   n requests, each after the answer to the last
+// stdin:  run <n> status|unsupported [mark <tag>]
+//                                      n requests, each after the answer to the last;
+//                                      with landmarks around them (BenchClock.h)
 //         fill <n>                     n status requests without waiting for answers
 //         probe                        one status request; "size <request> <answer>"
 //                                      (envelope bytes)
