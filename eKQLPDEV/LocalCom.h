@@ -16,6 +16,9 @@ public:
     CLocalCom& operator=(const CLocalCom&) = delete;
 
     int Init(DWORD mainThreadId, const char* name);
+    // From now on a request that MAIN_THREAD's queue refuses is dropped
+    // instead of offered again.
+    void BeginShutdown();
     void Close();
     // Process exit: the communicator's threads are gone; nothing waits for them.
     void AbandonAtProcessExit() { m_communicator.AbandonAtProcessExit(); }
@@ -32,6 +35,7 @@ private:
     void FreeReceived(ReceivedMessage* message);
 
     DWORD m_mainThreadId = 0;
+    HANDLE m_stopping = nullptr;  // manual-reset, set by BeginShutdown
     CDestinationOfID m_destinations;
     CCommunicator m_communicator;
     char m_name[32] = {};
