@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -286,6 +287,108 @@ TEST_F(FaultTest, ProviderRepliesForUnknownRequestIds) {
     EXPECT_TRUE(m_trace->WaitFor("can't find destination [ requestId:" + id + " ]", kWaitMs));
     ExpectServed("after the stray replies");
     EXPECT_EQ(m_module.Pending(), 0u);
+}
+
+// The request id in the first trace text that holds `before`, read as the
+// number that follows it.
+std::string IdAfter(const TraceFile& trace, const std::string& before) {
+    for (const std::string& text : trace.Texts()) {
+        size_t p = text.find(before);
+        if (p == std::string::npos) continue;
+        p += before.size();
+        return text.substr(p, text.find_first_not_of("-0123456789", p) - p);
+    }
+    return std::string();
+}
+
+// A status reply too large to pass on: answered as failed once. One that can
+// be fetched is taken out of the provider's queue so that the next reply
+// is not held back; one that cannot stays with the provider, which is asked
+// again only after pauses, and the reply behind it comes once it is gone.
+TEST_F(FaultTest, OversizeRepliesAreAnsweredOnceAndDoNotSpin) {
+    ASSERT_EQ(Sim("next status huge 20000000"), "ok");
+    std::optional<Message> m = m_module.Request(Status(kPrinterA));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Decode().returnCode, ekq::RC_PROVIDER_ERROR) << m->Describe();
+    ExpectServed("after a reply that was fetched and discarded");
+
+    ASSERT_EQ(Sim("next status huge 200000000"), "ok");
+    uint32_t stuck = m_module.NextPacketId(), behind = m_module.NextPacketId();
+    ASSERT_EQ(m_module.Send(stuck, Status(kPrinterA)), 0);
+    m = m_module.WaitAnswerFor(stuck, kWaitMs);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Decode().returnCode, ekq::RC_PROVIDER_ERROR) << m->Describe();
+    ASSERT_EQ(m_module.Send(behind, Status(kPrinterA)), 0);
+    ASSERT_TRUE(WaitCount(*m_trace, "EKQCMD_STATUS(OUT)", 4));
+    long before = std::stol(Sim("count receive"));
+    Sleep(2000);
+    long asked = std::stol(Sim("count receive")) - before;
+    EXPECT_LT(asked, 40) << "the provider was asked in a loop";
+    EXPECT_FALSE(m_module.WaitAnswerFor(stuck, 10)) << "answered twice";
+
+    std::string id = IdAfter(*m_trace, "reply too large 200000000 [requestId:");
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(Sim("forget " + std::to_string(static_cast<uint32_t>(std::stoll(id)))), "ok");
+    EXPECT_TRUE(m_module.WaitAnswerFor(behind, kWaitMs)) << "the reply behind it never came";
+    EXPECT_EQ(m_module.Pending(), 0u);
+}
+
+// A -6 that the device did not ask for: the request it names is answered
+// with the conversion of -6 and the device goes on serving (the reply thread
+// used to end, after which nothing the provider answers came back).
+TEST_F(FaultTest, StrayCancelFromTheProviderIsAnsweredAndServingGoesOn) {
+    ASSERT_EQ(Sim("next status fail -6"), "ok");
+    std::optional<Message> m = m_module.Request(Status(kPrinterA));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Decode().returnCode, ekq::RC_PROVIDER_CANCELLED) << m->Describe();
+    ExpectServed("after the stray -6");
+    ExpectServed("once more");
+    EXPECT_FALSE(m_trace->Contains("[KQPRECEIVE_THREAD] (OUT)"));
+}
+
+// A provider that queues a reply although it refuses the send: the module
+// gets the refusal, and no notification slips in ahead of it or after it.
+TEST_F(FaultTest, ReplyToARefusedSendDoesNotReachTheModule) {
+    ASSERT_EQ(Sim("next send refuseandreply -3 300"), "ok");
+    uint32_t packet = m_module.NextPacketId();
+    ASSERT_EQ(m_module.Send(packet, SendData(5, kPrinterA)), 0);
+    std::optional<Message> m = m_module.WaitAnswerFor(packet, kWaitMs);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, ekq::MSG_RESPONSE) << m->Describe();
+    EXPECT_EQ(m->Decode().returnCode, ekq::RC_PRINTER_ERROR) << m->Describe();
+    EXPECT_TRUE(m_trace->WaitFor("[NOTIFICATION_TO_MODULE] can't find destination", kWaitMs));
+    EXPECT_FALSE(m_module.WaitAnswerFor(packet, 300)) << "a notification came for a refused send";
+}
+
+// WM_QUIT posted to the device's workers by another process stops neither.
+TEST_F(FaultTest, ForeignQuitStopsNoWorker) {
+    for (const char* worker : {"[MAIN_THREAD] (IN)", "[RECEIVE_THREAD] (IN)"}) {
+        DWORD tid = m_trace->ThreadOf(worker);
+        ASSERT_NE(tid, 0u);
+        for (const char* w : {"0", "1"}) {
+            kqbench::ChildProcess& p = StartPeer("post " + std::to_string(tid) + " 0x12 " + w, "posted");
+            EXPECT_EQ(p.Stop(kWaitMs), 0);
+        }
+    }
+    ASSERT_TRUE(WaitCount(*m_trace, "WM_QUIT not sent by the device ignored", 4));
+    ExpectServed("after foreign quits");
+    EXPECT_EQ(m_host.Command("shutdown", 10000), "host: shutdown rc=0");
+    // Each worker ended once, on the device's own quit.
+    for (const char* end : {"[eKQAPI:eKQLPDEV] [MAIN_THREAD] (OUT)", "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (OUT)"}) {
+        std::vector<std::string> texts = m_trace->Texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(end)), 1) << end;
+    }
+}
+
+// A module whose section was made with SEC_RESERVE and nothing committed
+// (on Windows the device's first read of its header used to be an access
+// violation that killed the host): its answer is reported undeliverable
+// and the device goes on.
+TEST_F(FaultTest, ModuleWithAReservedOnlySegmentIsNotReadPastItsCommittedPages) {
+    std::string name = PeerName("r");
+    StartPeer("reserved " + name + " 65536", "asked");
+    ASSERT_TRUE(m_trace->WaitFor("Send failed [destName:" + name + ",", kWaitMs));
+    ExpectServed("after the reserved-only segment");
 }
 
 // Shutdown with requests queued for MAIN_THREAD, one at the provider and
