@@ -51,6 +51,10 @@ public:
             for (unsigned long i = 0; i < n; ++i) Send(m_status);
             return "filled " + std::to_string(n);
         }
+        if (line.compare(0, 5, "dest ") == 0) {
+            m_destination = line.substr(5);
+            return "dest " + m_destination;
+        }
         if (line == "probe") {
             uint32_t length = 0;
             if (!Ask(m_status, nullptr, &length)) return "error no answer";

@@ -6,6 +6,7 @@
 //                                      n requests, each after the answer to the last;
 //                                      with landmarks around them (BenchClock.h)
 //         fill <n>                     n status requests without waiting for answers
+//         dest <name>                  later requests go to that communicator
 //         probe                        one status request; "size <request> <answer>"
 //                                      (envelope bytes)
 // stdout: ready <module name>, then per run
