@@ -18,10 +18,11 @@ struct Limits {
     uint32_t messages;  // most messages waiting for one destination
     uint32_t bytes;     // most bytes waiting for one; a larger single message is taken when none waits
 };
-// A module's own mailbox already holds what it has not read (8 KiB by
-// default, over a hundred status answers); this much more waits here before
-// the newest are refused. 1 MiB is about 16,000 status answers.
-constexpr Limits kDestinationLimits{1024, 1024u * 1024u};
+// What waits here for one destination beyond what its own mailbox holds
+// (8 KiB by default). The bytes bound the memory a module that never reads
+// can cost; the count covers a module that fires a burst of small requests
+// at a busy reader (16,384 status requests are about 1 MiB).
+constexpr Limits kDestinationLimits{16384, 1024u * 1024u};
 // A destination that could not take a message is tried again after this.
 constexpr uint32_t kRetryMs = 20;
 // Destinations with nothing queued are remembered (with their view size)

@@ -198,21 +198,22 @@ TEST_F(FaultTest, ModuleThatDoesNotReadHoldsUpOnlyItsOwnAnswers) {
     EXPECT_EQ(m_module.Pending(), 0u);
 }
 
-// A module that keeps asking and never reads: past the limit of answers
-// waiting for it, the newest are reported failed, so it cannot grow the
-// device without bound. Those it does get come in order.
+// A module that keeps asking and never reads: past the limit of answer
+// bytes waiting for it (1 MiB), the newest are reported failed, so it cannot
+// grow the device without bound. Those it does get come in order.
 TEST_F(FaultTest, ModuleThatAsksAndNeverReadsIsRefusedPastTheLimit) {
     std::string name = PeerName("c");
-    kqbench::ChildProcess& sink = StartPeer("sink " + name + " 200", "ready");
-    const unsigned kInMailbox = 3, kLimit = 1024, kRefused = 40;
-    const unsigned kAsked = kInMailbox + kLimit + kRefused;
+    // Two answers of 44 + 8 + 4000 bytes fill its mailbox; 258 more fit the limit.
+    kqbench::ChildProcess& sink = StartPeer("sink " + name + " 8192", "ready");
+    const unsigned kDelivered = 2 + 258, kRefused = 40, kAsked = kDelivered + kRefused;
+    for (unsigned i = 0; i < kAsked; ++i) ASSERT_EQ(Sim("next status size 4000"), "ok");
     ASSERT_TRUE(sink.Send("ask 1 " + std::to_string(kAsked)));
     ASSERT_EQ(sink.WaitLine("asked", 60000), "asked " + std::to_string(kAsked));
     ASSERT_TRUE(WaitCount(*m_trace, "[HANDLER] Send failed [destName:" + name + ",", kRefused, 60000));
     ExpectServed("while the sink's backlog is full");
 
-    std::vector<unsigned> ids = DrainAll(sink, kInMailbox + kLimit);
-    ASSERT_EQ(ids.size(), static_cast<size_t>(kInMailbox + kLimit));
+    std::vector<unsigned> ids = DrainAll(sink, kDelivered);
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kDelivered));
     for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i + 1) << "out of order at " << i;
     EXPECT_EQ(m_trace->Count("[HANDLER] Send failed [destName:" + name + ","), static_cast<size_t>(kRefused));
 }
