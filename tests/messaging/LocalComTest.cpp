@@ -109,8 +109,8 @@ protected:
     std::unique_ptr<CRequest> Post(uint32_t packetId, const Bytes& data) { return Post(module, packetId, data); }
 
     // Proves that nothing reached the module before now: the endpoint's
-    // answers leave through one queue in order, so an answer sent now
-    // arrives after anything sent earlier.
+    // answers to one module leave in order, so an answer sent now arrives
+    // after anything sent to it earlier.
     void ExpectNothingBefore(TestModule& to, uint32_t marker) {
         ASSERT_EQ(0, to.Send(marker, Words({1}), 0, name));  // refused at once
         std::optional<Message> first = to.WaitAnswer();
