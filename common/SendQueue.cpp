@@ -88,8 +88,8 @@ bool SendQueue::TakeRefused(Message* out) {
 }
 
 bool SendQueue::Begin(uint64_t now, Attempt* out, uint64_t* wakeAt) {
+    // Fresh lines first, each kind by the age of its front.
     Line* best = nullptr;
-    uint64_t bestSeq = 0;
     uint64_t soonest = 0;
     for (Line* l = m_first; l; l = l->next) {
         Entry* e = l->entries.Front();
@@ -98,16 +98,15 @@ bool SendQueue::Begin(uint64_t now, Attempt* out, uint64_t* wakeAt) {
             if (!soonest || l->dueAt < soonest) soonest = l->dueAt;
             continue;
         }
-        if (!best || e->seq < bestSeq) {
+        if (!best || (best->retrying && !l->retrying) ||
+            (best->retrying == l->retrying && e->seq < best->entries.Front()->seq))
             best = l;
-            bestSeq = e->seq;
-        }
     }
     *wakeAt = soonest;
     if (!best) return false;
     Entry* e = best->entries.Front();
     best->inFlight = true;
-    *out = Attempt{best, best->name, e->bytes, e->length, best->viewHint, best->busy};
+    *out = Attempt{best, best->name, e->bytes, e->length, best->viewHint, now < best->suspectUntil};
     return true;
 }
 
@@ -119,7 +118,7 @@ void SendQueue::Finish(const Attempt& a, uint32_t viewHint, Message* out) {
     l->entries.PopFront();
     --m_queued;
     l->inFlight = false;
-    l->busy = false;
+    l->retrying = false;
     l->dueAt = 0;
     l->viewHint = viewHint;
     l->lastUsed = ++m_use;
@@ -128,7 +127,8 @@ void SendQueue::Finish(const Attempt& a, uint32_t viewHint, Message* out) {
 void SendQueue::Retry(const Attempt& a, uint32_t viewHint, uint64_t now, bool busy) {
     Line* l = static_cast<Line*>(a.line);
     l->inFlight = false;
-    l->busy = busy;
+    l->retrying = true;
+    if (busy) l->suspectUntil = now + kSuspectMs;
     l->dueAt = now + kRetryMs;
     l->viewHint = viewHint;
 }

@@ -2,8 +2,10 @@
 // destination's order exactly, but a destination that cannot take a message
 // now (full, or its lock held by another process) holds back only its own
 // line: the next attempt goes to the line whose front was queued first among
-// those that are due. A line that grows past its limit refuses newer
-// messages, so a module that never reads costs a bounded amount of memory.
+// those that are due, lines being tried again only when no other line is
+// due, so that retries use the sender's spare time. A line that grows past
+// its limit refuses newer messages, so a module that never reads costs a
+// bounded amount of memory.
 //
 // No locking and no system calls: the sender guards the queue with its lock,
 // supplies the time and does the delivery without the lock held.
@@ -25,6 +27,11 @@ struct Limits {
 constexpr Limits kDestinationLimits{16384, 1024u * 1024u};
 // A destination that could not take a message is tried again after this.
 constexpr uint32_t kRetryMs = 20;
+// A destination whose lock was held by another process is only tried
+// without waiting for this long, even after it took a message meanwhile: a
+// process that lets go of its lock now and then cannot make the sender wait
+// for each of its messages.
+constexpr uint32_t kSuspectMs = 10000;
 // Destinations with nothing queued are remembered (with their view size)
 // up to this many, the least recently used forgotten first.
 constexpr unsigned kIdleKept = 64;
@@ -45,7 +52,7 @@ struct Attempt {
     const void* bytes;
     uint32_t length;
     uint32_t viewHint;  // the destination's segment size when last opened (0: unknown)
-    bool wasBusy;       // its lock was held by another process at the last attempt
+    bool suspect;       // its lock was held by another process not long ago: do not wait for it
 };
 
 class SendQueue {
@@ -96,9 +103,10 @@ private:
         uint64_t bytes = 0;
         uint64_t dueAt = 0;
         uint64_t lastUsed = 0;
+        uint64_t suspectUntil = 0;
         uint32_t viewHint = 0;
         bool inFlight = false;
-        bool busy = false;
+        bool retrying = false;  // its front could not be taken at the last attempt
         Line* prev = nullptr;
         Line* next = nullptr;
     };

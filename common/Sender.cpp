@@ -9,8 +9,8 @@ namespace {
 const char kReceiverPrefix[] = "KQReceiver@";
 const DWORD kIdleWaitMs = 1000;
 // The destination's lock is waited for this long at most; a destination
-// whose lock was held last time is only tried (no wait) until it is had
-// again, so a process that holds its lock costs the others next to nothing.
+// whose lock was held not long ago is only tried, without waiting, so a
+// process that holds its lock costs the others next to nothing.
 const DWORD kLockWaitMs = 50;
 }  // namespace
 
@@ -115,7 +115,7 @@ int32_t CSender::Deliver(const kqsend::Attempt& a, uint32_t* viewHint) {
     memcpy(base + sizeof(kReceiverPrefix) - 1, a.name, n + 1);
 
     // Without drain, Stop ends the wait at once; with it, waits run out.
-    const MailboxWait wait{a.wasBusy ? 0 : kLockWaitMs, m_drain ? nullptr : m_stopEvent.Handle()};
+    const MailboxWait wait{a.suspect ? 0 : kLockWaitMs, m_drain ? nullptr : m_stopEvent.Handle()};
     CMailbox destination;
     int r = destination.Open(base, 1, wait, viewHint);
     if (r == MAILBOX_NOT_FOUND) return DELIVERY_NO_MAILBOX;

@@ -91,9 +91,9 @@ TEST(SendQueue, ALineThatCannotTakeHoldsBackOnlyItself) {
     EXPECT_EQ(t.now + 1, wake);
     t.now += 1;
     t.Add("B", "5");
-    // Once it takes again its line goes out in its own order, interleaved
-    // with the others by the time each was queued.
-    EXPECT_EQ(Texts({"Full:1", "Full:3", "B:5"}), t.Deliver());
+    // A line being retried goes after the fresh ones; once it takes again
+    // it goes out in its own order.
+    EXPECT_EQ(Texts({"B:5", "Full:1", "Full:3"}), t.Deliver());
 }
 
 TEST(SendQueue, ALineInFlightIsNotOfferedTwice) {
@@ -121,10 +121,22 @@ TEST(SendQueue, ALineInFlightIsNotOfferedTwice) {
     ASSERT_TRUE(t.q.Begin(t.now, &first, &wake));
     EXPECT_EQ(4096u, first.viewHint);  // what the last open of A saw
     EXPECT_EQ(0, std::memcmp(first.bytes, "2", 1));
+    // A line whose lock was held stays suspect for a while, even after it
+    // took a message, so that it is never waited for again soon.
+    EXPECT_FALSE(first.suspect);
     t.q.Retry(first, 4096, t.now, true);
     t.now += kRetryMs;
     ASSERT_TRUE(t.q.Begin(t.now, &first, &wake));
-    EXPECT_TRUE(first.wasBusy);
+    EXPECT_TRUE(first.suspect);
+    t.q.Finish(first, 4096, &m);
+    std::free(m.bytes);
+    t.Add("A", "5");
+    ASSERT_TRUE(t.q.Begin(t.now, &first, &wake));
+    EXPECT_TRUE(first.suspect);
+    t.q.Retry(first, 4096, t.now, false);
+    t.now += kSuspectMs;
+    ASSERT_TRUE(t.q.Begin(t.now, &first, &wake));
+    EXPECT_FALSE(first.suspect);
     t.q.Clear();
 }
 
