@@ -49,7 +49,7 @@ public:
 
 private:
     // Outcome of one delivery attempt; negative: try again later.
-    enum : int32_t { ATTEMPT_FULL = -1, ATTEMPT_BUSY = -2 };
+    enum AttemptRetry : int32_t { ATTEMPT_FULL = -1, ATTEMPT_BUSY = -2 };
     static DWORD WINAPI ThreadMain(void* self);
     void Run();
     int32_t Deliver(const kqsend::Attempt& a, uint32_t* viewHint);

@@ -31,8 +31,6 @@ const int32_t kNotHandedOver = -4;
 CCallKQPLPT::~CCallKQPLPT() {
     if (m_replyThread) CloseHandle(m_replyThread);
     m_replyThread = nullptr;
-    if (m_stopEvent) CloseHandle(m_stopEvent);
-    m_stopEvent = nullptr;
     m_module = nullptr;
     m_providerInfo = nullptr;
 }
@@ -95,8 +93,8 @@ int CCallKQPLPT::Initialize(DWORD postThreadId) {
         return 0;
     }
     m_postThreadId = postThreadId;
-    m_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    uintptr_t thread = !m_stopEvent ? 0 : _beginthreadex(nullptr, 0, &CCallKQPLPT::ReplyThread, this, 0, nullptr);
+    const bool stoppable = m_stopEvent.Handle() || m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) != 2;
+    uintptr_t thread = !stoppable ? 0 : _beginthreadex(nullptr, 0, &CCallKQPLPT::ReplyThread, this, 0, nullptr);
     if (!thread) {
         // Requests could be handed over but no reply would ever come back.
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Initialize, ERROR: reply thread not started");
@@ -121,7 +119,7 @@ void CCallKQPLPT::RunReplyThread() {
             // Nothing to post: RECEIVE_THREAD must never see a null record.
             // The reply stays with the provider until memory comes back.
             Receive(nullptr);
-            if (WaitForSingleObject(m_stopEvent, 50) == WAIT_OBJECT_0 && m_stopping) break;
+            if (WaitForSingleObject(m_stopEvent.Handle(), 50) == WAIT_OBJECT_0 && m_stopping) break;
             continue;
         }
         ReplyStep step;
@@ -144,7 +142,7 @@ void CCallKQPLPT::RunReplyThread() {
             // Never dropped while the device runs: a lost reply would leave
             // its destination and send-id entries behind for good.
             unsigned refusals = 0;
-            if (!PostRecordPatiently(m_postThreadId, record, m_stopEvent, &refusals)) {
+            if (!PostRecordPatiently(m_postThreadId, record, m_stopEvent.Handle(), &refusals)) {
                 KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] reply dropped at shutdown [requestId:%d]",
                         static_cast<int>(record->requestId));
                 delete record;
@@ -157,7 +155,7 @@ void CCallKQPLPT::RunReplyThread() {
             delete record;
         }
         if (step == ReplyStep::BackOff || step == ReplyStep::PostAndBackOff)
-            WaitForSingleObject(m_stopEvent, pause.Next());  // a stop shortens it; the next receive sees the cancel
+            WaitForSingleObject(m_stopEvent.Handle(), pause.Next());  // a stop shortens it; the next receive sees the cancel
         else
             pause.Reset();
     }
@@ -364,7 +362,7 @@ void CCallKQPLPT::ReceiveCancel() {
 void CCallKQPLPT::Shutdown() {
     if (m_providerInfo) {
         m_stopping = true;
-        if (m_stopEvent) SetEvent(m_stopEvent);
+        if (m_stopEvent.Handle()) m_stopEvent.Set();
         ReceiveCancel();
     }
     bool threadEnded = true;

@@ -2,6 +2,7 @@
 // reply thread that posts provider replies to RECEIVE_THREAD, and converts
 // provider results into module result codes.
 #pragma once
+#include "Event.h"
 #include "KQProvider.h"
 #include "ReplyPolicy.h"
 
@@ -68,7 +69,7 @@ private:
     // Set by Shutdown before its cancel: only then does -6 end the thread,
     // and a reply that RECEIVE_THREAD's queue refuses is given up.
     std::atomic<bool> m_stopping{false};
-    HANDLE m_stopEvent = nullptr;
+    CEvent m_stopEvent;  // manual-reset, set with m_stopping
     // Reply thread only.
     kqreply::CAnsweredOnce m_answered;
     uint32_t m_owedFailure = 0;  // a request whose too-large reply vanished; answered next

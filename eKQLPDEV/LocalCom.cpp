@@ -18,10 +18,7 @@ namespace {
 constexpr uint32_t kNotRecorded = ekq::RC_PROVIDER_ERROR;
 }
 
-CLocalCom::~CLocalCom() {
-    Close();
-    if (m_stopping) CloseHandle(m_stopping);
-}
+CLocalCom::~CLocalCom() { Close(); }
 
 int CLocalCom::HandlerEntry(int kind, void* record, void* context) {
     return static_cast<CLocalCom*>(context)->Handler(kind, record);
@@ -29,8 +26,7 @@ int CLocalCom::HandlerEntry(int kind, void* record, void* context) {
 
 int CLocalCom::Init(DWORD mainThreadId, const char* name) {
     m_mainThreadId = mainThreadId;
-    if (!m_stopping) m_stopping = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!m_stopping) {
+    if (!m_stopping.Handle() && m_stopping.Create(nullptr, TRUE, FALSE, nullptr) == 2) {
         KQTRACE(KQ_CAT_LIB, "Create communicator failed");
         return 0;
     }
@@ -46,7 +42,7 @@ int CLocalCom::Init(DWORD mainThreadId, const char* name) {
 }
 
 void CLocalCom::BeginShutdown() {
-    if (m_stopping) SetEvent(m_stopping);
+    if (m_stopping.Handle()) m_stopping.Set();
 }
 
 void CLocalCom::Close() { m_communicator.Close(false); }
@@ -139,7 +135,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
         // and so the device's mailbox fills and its writers wait, which is
         // the design's own back-pressure. Dropped only once shutdown began.
         unsigned refusals = 0;
-        if (PostRecordPatiently(m_mainThreadId, request, m_stopping, &refusals)) {
+        if (PostRecordPatiently(m_mainThreadId, request, m_stopping.Handle(), &refusals)) {
             if (refusals)
                 KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] PostThreadMessage refused %d times, then posted [packetId:%d]",
                         static_cast<int>(refusals), static_cast<int>(packetId));

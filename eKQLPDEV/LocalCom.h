@@ -3,6 +3,7 @@
 #pragma once
 #include "CCommunicator.h"
 #include "DestinationOfID.h"
+#include "Event.h"
 
 #include <windows.h>
 
@@ -35,7 +36,7 @@ private:
     void FreeReceived(ReceivedMessage* message);
 
     DWORD m_mainThreadId = 0;
-    HANDLE m_stopping = nullptr;  // manual-reset, set by BeginShutdown
+    CEvent m_stopping;  // manual-reset, set by BeginShutdown
     CDestinationOfID m_destinations;
     CCommunicator m_communicator;
     char m_name[32] = {};
