@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "HostControl.h"
 #include "Samples.h"
+#include "eKQModule.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -117,6 +118,14 @@ double Ratio(const Samples& a, const Samples& b) {
     return d > 0 ? a.Summarize().medianUs / d : 0;
 }
 
+// Requests per second of a over b, with a floor as goal.
+void PrintRateRatio(const char* label, const Samples& a, const Samples& b, double goal) {
+    Summary x = a.Summarize(), y = b.Summarize();
+    double r = y.perSecond > 0 ? x.perSecond / y.perSecond : 0;
+    std::printf("  %-44s %6.2f   (%.0f / %.0f req/s)  goal >= %.2f: %s\n", label, r, x.perSecond, y.perSecond, goal,
+                r >= goal ? "met" : "NOT met");
+}
+
 void PrintRatio(const char* label, const Samples& a, const Samples& b, double goal = 0) {
     Summary x = a.Summarize(), y = b.Summarize();
     double r = Ratio(a, b);
@@ -128,6 +137,8 @@ void PrintRatio(const char* label, const Samples& a, const Samples& b, double go
 struct Figures {
     Samples floor, echo, unknown, pipe;
     std::vector<Samples> device;  // per entry of Options::clients
+    Samples echoMany;             // the communicator echo with the most clients
+    Samples stalled;              // the most clients but one, beside one that never reads
     Samples traceOff, traceOn;
     std::vector<Samples> pending;       // per entry of Options::pending
     std::vector<Samples> pendingFloor;  // the floor measured beside each
@@ -183,14 +194,15 @@ private:
         std::string echoName = std::string("KBE") + tag;
         ChildProcess& floorEcho = m_floorEcho;
         ChildProcess& floorClient = m_floorClient;
-        ChildProcess pipeServer, pipeClient, commEcho, commClient;
+        ChildProcess pipeServer, pipeClient, commEcho, commClient, stallClient;
         if (!StartWorker(floorEcho, "floor-echo f" + std::string(tag) + " " + std::to_string(answer)) ||
             !StartWorker(floorClient, "floor-client f" + std::string(tag) + " " + std::to_string(request)) ||
             !StartWorker(pipeServer, "pipe-server kqbench" + std::string(tag) + " " + std::to_string(answer)) ||
             !StartWorker(pipeClient, "pipe-client kqbench" + std::string(tag) + " " + std::to_string(request)) ||
             !StartWorker(commEcho, "comm-echo " + echoName + " " + std::to_string(answer - 44)) ||
-            !StartWorker(commClient, "client " + echoName))
+            !StartWorker(commClient, "client " + echoName) || !StartWorker(stallClient, "stall-client"))
             return false;
+        m_echoName = echoName;
 
         if (!RunBlock({&floorClient}, m_o.warmup, nullptr, nullptr) ||
             !RunBlock({&pipeClient}, m_o.warmup, nullptr, nullptr) ||
@@ -213,8 +225,42 @@ private:
                 unsigned each = (m_o.block + c - 1) / c;
                 if (!RunBlock(Clients(c), each, "status", &m_f.device[i])) return false;
             }
+            if (!ManyClientsBlocks(*host, stallClient)) return false;
         }
         if (host->Stop() != 0) return Fail("the service host did not end cleanly");
+        return true;
+    }
+
+    bool SetDestination(unsigned n, const std::string& name) {
+        for (ChildProcess* c : Clients(n))
+            if (!c->Send("dest " + name) || c->WaitLine("dest ", 30000).empty()) return Fail("a client did not switch");
+        return true;
+    }
+
+    // With the most clients: the communicator echo beside the device, and
+    // the device with one client that never reads (its mailbox full, its
+    // answers waiting in the device's sender) beside all of them healthy.
+    bool ManyClientsBlocks(HostControl& host, ChildProcess& stallClient) {
+        unsigned most = static_cast<unsigned>(m_clients.size());
+        unsigned each = (m_o.block + most - 1) / most;
+        if (!SetDestination(most, m_echoName) || !RunBlock(Clients(most), each, "status", &m_f.echoMany) ||
+            !SetDestination(most, ekq::kDeviceName))
+            return false;
+        if (most < 2) return true;
+        // Its requests are worked before the block, so that the block
+        // measures only what a stalled module costs the others afterwards.
+        const unsigned kStalled = 50;
+        long before = host.SimCount("status");
+        if (!stallClient.Send("stall " + std::to_string(kStalled)) || stallClient.WaitLine("stalled", 30000).empty())
+            return Fail("the stalled client did not ask");
+        for (DWORD start = GetTickCount(); host.SimCount("status") < before + static_cast<long>(kStalled);) {
+            if (GetTickCount() - start > 60000) return Fail("the stalled client's requests were not worked");
+            Sleep(10);
+        }
+        Sleep(50);  // the last of their replies reach the sender
+        if (!RunBlock(Clients(most - 1), each, "status", &m_f.stalled)) return false;
+        if (!stallClient.Send("drain") || stallClient.WaitLine("drained", 60000).empty())
+            return Fail("the stalled client did not drain");
         return true;
     }
 
@@ -296,6 +342,14 @@ private:
                           m_o.clients[i] == 1 ? "" : "s");
             PrintRow(label, m_f.device[i]);
         }
+        unsigned most = static_cast<unsigned>(m_clients.size());
+        char many[64];
+        std::snprintf(many, sizeof many, "communicator echo, %u clients", most);
+        PrintRow(many, m_f.echoMany);
+        if (most > 1) {
+            std::snprintf(many, sizeof many, "device status, %u clients + 1 stalled", most - 1);
+            PrintRow(many, m_f.stalled);
+        }
         PrintRow("named pipe request/response", m_f.pipe);
         PrintRow("device status, trace mask 0", m_f.traceOff);
         PrintRow("device status, trace all categories to file", m_f.traceOn);
@@ -323,6 +377,17 @@ private:
             std::snprintf(label, sizeof label, "%u clients / 1 client (latency)", m_o.clients[i]);
             PrintRatio(label, m_f.device[i], m_f.device[0]);
         }
+        const Samples& deviceMost =
+            m_f.device[std::max_element(m_o.clients.begin(), m_o.clients.end()) - m_o.clients.begin()];
+        char label[80];
+        std::snprintf(label, sizeof label, "device / communicator echo, %u clients", most);
+        PrintRatio(label, deviceMost, m_f.echoMany);
+        if (most > 1) {
+            std::snprintf(label, sizeof label, "%u healthy + 1 stalled / %u healthy, req/s", most - 1, most);
+            PrintRateRatio(label, m_f.stalled, deviceMost, 0.9);
+            std::snprintf(label, sizeof label, "%u healthy + 1 stalled / %u healthy, median", most - 1, most);
+            PrintRatio(label, m_f.stalled, deviceMost, 1.2);
+        }
         std::printf("  (trace file of the last round: %lu bytes)\n", m_traceBytes);
     }
 
@@ -334,6 +399,7 @@ private:
     unsigned m_requestBytes = 0;
     unsigned m_answerBytes = 0;
     unsigned long m_traceBytes = 0;
+    std::string m_echoName;
 };
 
 }  // namespace

@@ -44,12 +44,16 @@ public:
     const std::string& Name() const { return m_name; }
 
     std::string Command(const std::string& line) {
-        char kind[32] = {};
+        char kind[32] = {}, mark[32] = {};
         unsigned long n = 0;
-        if (std::sscanf(line.c_str(), "run %lu %31s", &n, kind) == 2) return Run(n, kind);
+        if (std::sscanf(line.c_str(), "run %lu %31s mark %31s", &n, kind, mark) >= 2) return Run(n, kind, mark);
         if (std::sscanf(line.c_str(), "fill %lu", &n) == 1) {
             for (unsigned long i = 0; i < n; ++i) Send(m_status);
             return "filled " + std::to_string(n);
+        }
+        if (line.compare(0, 5, "dest ") == 0) {
+            m_destination = line.substr(5);
+            return "dest " + m_destination;
         }
         if (line == "probe") {
             uint32_t length = 0;
@@ -96,7 +100,7 @@ private:
         return true;
     }
 
-    std::string Run(unsigned long n, const std::string& kind) {
+    std::string Run(unsigned long n, const std::string& kind, const std::string& mark) {
         const bool status = kind == "status";
         if (!status && kind != "unsupported") return "error unknown kind " + kind;
         const std::vector<unsigned char>& data = status ? m_status : m_unknown;
@@ -110,7 +114,7 @@ private:
                 if (!expected) ++failures;
                 return std::string();
             },
-            &failures);
+            &failures, mark);
     }
 
     std::string m_destination;

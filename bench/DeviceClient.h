@@ -2,8 +2,11 @@
 // requests one at a time and times each round trip.
 //
 //   kqbench.exe client <destination>
-// stdin:  run <n> status|unsupported   n requests, each after the answer to the last
+// stdin:  run <n> status|unsupported [mark <tag>]
+//                                      n requests, each after the answer to the last;
+//                                      with landmarks around them (BenchClock.h)
 //         fill <n>                     n status requests without waiting for answers
+//         dest <name>                  later requests go to that communicator
 //         probe                        one status request; "size <request> <answer>"
 //                                      (envelope bytes)
 // stdout: ready <module name>, then per run

@@ -119,7 +119,8 @@ int RunFloorClient(int argc, char** argv) {
     Reply("ready");
     ServeLines([&](const std::string& line) -> std::string {
         unsigned long n = 0;
-        if (std::sscanf(line.c_str(), "run %lu", &n) != 1) return "error unknown command " + line;
+        char mark[32] = {};
+        if (std::sscanf(line.c_str(), "run %lu mark %31s", &n, mark) < 1) return "error unknown command " + line;
         return TimedRun(n, [&](unsigned long) -> std::string {
             if (!RawSend(echoMailbox, request.data(), static_cast<uint32_t>(request.size())))
                 return "error send failed";
@@ -131,7 +132,7 @@ int RunFloorClient(int argc, char** argv) {
                 got = true;
             }
             return got ? std::string() : "error no answer";
-        });
+        }, nullptr, mark);
     });
     ExitProcess(0);
 }

@@ -6,7 +6,7 @@
 //
 //   kqbench.exe floor-echo <name> <answer bytes>
 //   kqbench.exe floor-client <echo name> <request bytes>
-// The client serves "run <n>" like the device client.
+// The client serves "run <n> [mark <tag>]" like the device client.
 #pragma once
 
 namespace kqbench {

@@ -7,6 +7,8 @@
 #include "PipePeer.h"
 #include "SoakClient.h"
 #include "SoakRun.h"
+#include "StallClient.h"
+#include "WsCount.h"
 
 #include <cstring>
 
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
         {"floor-client", kqbench::RunFloorClient}, {"pipe-server", kqbench::RunPipeServer},
         {"pipe-client", kqbench::RunPipeClient},   {"comm-echo", kqbench::RunCommEcho},
         {"soak", kqbench::RunSoak},               {"soak-client", kqbench::RunSoakClient},
+        {"wscount", kqbench::RunWsCount},         {"stall-client", kqbench::RunStallClient},
     };
     if (argc > 1)
         for (const Role& r : roles)

@@ -11,6 +11,8 @@ public:
 
     void Enter() { EnterCriticalSection(&m_section); }
     void Leave() { LeaveCriticalSection(&m_section); }
+    // For waits on a condition variable, which leave and enter it themselves.
+    CRITICAL_SECTION* Native() { return &m_section; }
 
 private:
     CRITICAL_SECTION m_section;

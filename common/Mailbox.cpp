@@ -50,7 +50,8 @@ int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     // An existing mutex of another account refuses the full access that
     // creation asks for: that name is in use all the same.
     if (m == 2) return GetLastError() == ERROR_ACCESS_DENIED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
-    if (!Lock()) return MAILBOX_OBJECT_FAILED;
+    // Anyone may open the new mutex by name and hold it.
+    if (Lock() != MAILBOX_OK) return MAILBOX_OBJECT_FAILED;
 
     int e = m_event.Create(sa, TRUE, FALSE, eventName);
     if (e != 0) {
@@ -73,25 +74,30 @@ int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     return MAILBOX_OK;
 }
 
-int CMailbox::Open(const char* name, int scope) {
+int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_t* viewHint) {
     char mutexName[kObjectName], eventName[kObjectName], segmentName[kObjectName];
     if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(mutexName, "Mutex_", name, scope) ||
         !ObjectName(eventName, "Event_", name, scope) || !ObjectName(segmentName, "", name, scope))
         return MAILBOX_NOT_FOUND;
 
     if (m_mutex.Open(mutexName, kOpenMutexAccess) != 0) return MAILBOX_NOT_FOUND;
+    const uint32_t hint = viewHint ? *viewHint : 0;
     // A mailbox whose creator has finished has its event, its segment and the
     // size in its header: attaching then needs no lock (Write takes it for
     // the ring). Senders reopen for every message, so this saves a lock round
-    // trip on each. Only a mailbox still being created is waited for.
-    bool ready = m_event.Open(TRUE, eventName, kOpenEventAccess) == 0 &&
-                 m_segment.Open(segmentName, kOpenSectionAccess) == CSharedMemory::READY &&
-                 kqring::LoadU32(m_segment.View()) != 0;
+    // trip on each. Only a mailbox still being created is waited for. The
+    // event handle is not inheritable: a copy in a child process would keep
+    // the object alive after its module ended, and the module could not
+    // make its mailbox again.
+    bool ready = m_event.Open(FALSE, eventName, kOpenEventAccess) == 0 &&
+                 m_segment.Open(segmentName, kOpenSectionAccess, hint) == CSharedMemory::READY &&
+                 m_segment.ViewSize() >= kqring::kHeaderSize && kqring::LoadU32(m_segment.View()) != 0;
     if (!ready) {
         m_event.Close();
         m_segment.Close();
-        if (!Lock()) return MAILBOX_OBJECT_FAILED;
-        if (m_event.Open(TRUE, eventName, kOpenEventAccess) != 0 ||
+        int locked = Lock(wait);
+        if (locked != MAILBOX_OK) return locked;
+        if (m_event.Open(FALSE, eventName, kOpenEventAccess) != 0 ||
             m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY) {
             Unlock();
             return MAILBOX_OBJECT_FAILED;
@@ -99,26 +105,41 @@ int CMailbox::Open(const char* name, int scope) {
         Unlock();
     }
     // The size is written once, before the creator lets go of the lock.
-    unsigned char* view = m_segment.View();
-    uint32_t claimed = kqring::LoadU32(view);
+    uint32_t claimed = m_segment.ViewSize() >= kqring::kHeaderSize ? kqring::LoadU32(m_segment.View()) : 0;
     uint32_t usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
+    if (!usable && hint && claimed > m_segment.ViewSize()) {
+        // Made anew since, and larger: the hinted view is too short.
+        m_segment.Close();
+        if (m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY) return MAILBOX_OBJECT_FAILED;
+        claimed = m_segment.ViewSize() >= kqring::kHeaderSize ? kqring::LoadU32(m_segment.View()) : 0;
+        usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
+    }
     if (!usable) {
-        KQTRACE(KQ_CAT_COMM, "mailbox %s: segmentSize %lu does not fit its view", name, (unsigned long)claimed);
+        KQTRACE(KQ_CAT_COMM, "mailbox %s: segmentSize %lu does not fit its %lu committed bytes", name,
+                (unsigned long)claimed, (unsigned long)m_segment.ViewSize());
         return MAILBOX_OBJECT_FAILED;
     }
-    m_header = view;
+    m_header = m_segment.View();
     strcpy(m_name, name);
     m_segmentSize = usable;
+    if (viewHint) *viewHint = usable;
     return MAILBOX_OK;
 }
 
-bool CMailbox::Lock(bool* abandoned) {
-    if (!m_mutex.Handle()) return false;
-    bool dummy = false;
-    if (!abandoned) abandoned = &dummy;
-    DWORD r = WaitForSingleObject(m_mutex.Handle(), INFINITE);
-    *abandoned = (r == WAIT_ABANDONED);
-    return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+int CMailbox::Lock(const MailboxWait& wait, bool* abandoned) {
+    if (abandoned) *abandoned = false;
+    if (!m_mutex.Handle()) return MAILBOX_OBJECT_FAILED;
+    HANDLE handles[2] = {m_mutex.Handle(), wait.stop};
+    const DWORD count = wait.stop ? 2 : 1;
+    DWORD r = WaitForMultipleObjects(count, handles, FALSE, wait.timeoutMs);
+    if (r == WAIT_OBJECT_0) return MAILBOX_OK;
+    if (r == WAIT_ABANDONED_0) {
+        if (abandoned) *abandoned = true;
+        return MAILBOX_OK;
+    }
+    if (r == WAIT_TIMEOUT) return MAILBOX_BUSY;
+    if (count == 2 && r == WAIT_OBJECT_0 + 1) return MAILBOX_STOPPED;
+    return MAILBOX_OBJECT_FAILED;
 }
 
 void CMailbox::ResetDamaged() {
@@ -129,10 +150,11 @@ void CMailbox::ResetDamaged() {
     m_event.Reset();
 }
 
-int CMailbox::LockChecked() {
+int CMailbox::LockChecked(const MailboxWait& wait) {
     if (!m_header) return MAILBOX_OBJECT_FAILED;
     bool abandoned = false;
-    if (!Lock(&abandoned)) return MAILBOX_OBJECT_FAILED;
+    int locked = Lock(wait, &abandoned);
+    if (locked != MAILBOX_OK) return locked;
     // Someone rewrote the size: nothing in the ring can be trusted.
     bool damaged = kqring::LoadU32(m_header) != m_segmentSize;
     // A writer or reader died inside: the ring may be half-written.
@@ -144,11 +166,11 @@ int CMailbox::LockChecked() {
     return MAILBOX_OK;
 }
 
-int CMailbox::Write(const void* bytes, uint32_t length) {
+int CMailbox::Write(const void* bytes, uint32_t length, const MailboxWait& wait) {
     if (m_segmentSize < kqring::kOverhead || length > m_segmentSize - kqring::kOverhead) return MAILBOX_TOO_LONG;
     if (length && !bytes) return MAILBOX_OBJECT_FAILED;
-    int r = LockChecked();
-    if (r == MAILBOX_OBJECT_FAILED) return r;
+    int r = LockChecked(wait);
+    if (r != MAILBOX_OK && r != MAILBOX_DAMAGED) return r;
     if (r == MAILBOX_OK) {
         kqring::Placement p = kqring::PlaceRecord(m_header, m_segmentSize, length);
         r = p.result;
@@ -167,10 +189,10 @@ int CMailbox::Write(const void* bytes, uint32_t length) {
     return r;
 }
 
-int CMailbox::Read(void** out) {
+int CMailbox::Read(void** out, const MailboxWait& wait) {
     *out = nullptr;
-    int r = LockChecked();
-    if (r == MAILBOX_OBJECT_FAILED) return r;
+    int r = LockChecked(wait);
+    if (r != MAILBOX_OK && r != MAILBOX_DAMAGED) return r;
     if (r == MAILBOX_DAMAGED) {
         Unlock();
         return r;
@@ -199,9 +221,9 @@ int CMailbox::Read(void** out) {
     return int(h.length);
 }
 
-bool CMailbox::IsEmpty() {
-    int r = LockChecked();
-    if (r == MAILBOX_OBJECT_FAILED) return true;
+bool CMailbox::IsEmpty(const MailboxWait& wait) {
+    int r = LockChecked(wait);
+    if (r != MAILBOX_OK && r != MAILBOX_DAMAGED) return true;
     bool empty = true;
     if (r == MAILBOX_OK) {
         kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);

@@ -20,7 +20,18 @@ enum : int {
     MAILBOX_DAMAGED = -8,  // the segment's header or links were unusable; the ring was reset
     MAILBOX_EXISTS = -9,
     MAILBOX_NOT_FOUND = -10,
+    MAILBOX_BUSY = -11,     // its lock was not had in time: another process holds it; try again later
+    MAILBOX_STOPPED = -12,  // the wait's stop event ended it
 };
+
+// How long the mailbox's mutex, which any process that can open the mailbox
+// may hold, is waited for, and an event that ends the wait at once (a stop
+// request; may be null).
+struct MailboxWait {
+    DWORD timeoutMs;
+    HANDLE stop;
+};
+constexpr MailboxWait kMailboxDefaultWait{5000, nullptr};
 
 class CMailbox {
 public:
@@ -30,15 +41,19 @@ public:
     CMailbox& operator=(const CMailbox&) = delete;
 
     int Create(const char* name, uint32_t capacity, int scope);
-    int Open(const char* name, int scope);
-    int Write(const void* bytes, uint32_t length);
+    // Waits only for a mailbox still being created. viewHint (in/out, may be
+    // null): the segment size seen last time, which saves mapping it twice.
+    int Open(const char* name, int scope, const MailboxWait& wait = kMailboxDefaultWait, uint32_t* viewHint = nullptr);
+    int Write(const void* bytes, uint32_t length, const MailboxWait& wait = kMailboxDefaultWait);
     // Payload length (out: a malloc block of that length, at least one byte
     // allocated), or a negative code with *out null.
-    int Read(void** out);
-    bool IsEmpty();
+    int Read(void** out, const MailboxWait& wait = kMailboxDefaultWait);
+    // A mailbox whose lock is not had in time counts as empty.
+    bool IsEmpty(const MailboxWait& wait = kMailboxDefaultWait);
 
-    // False when the wait failed (then the mutex is not ours).
-    bool Lock(bool* abandoned = nullptr);
+    // MAILBOX_OK (the mutex is ours), MAILBOX_BUSY, MAILBOX_STOPPED or
+    // MAILBOX_OBJECT_FAILED.
+    int Lock(const MailboxWait& wait = kMailboxDefaultWait, bool* abandoned = nullptr);
     void Unlock() { m_mutex.Release(); }
 
     HANDLE EventHandle() const { return m_event.Handle(); }
@@ -49,8 +64,8 @@ public:
 
 private:
     // Takes the mutex; after an abandoned wait the ring is checked whole.
-    // MAILBOX_OK, MAILBOX_DAMAGED (ring reset, lock held) or MAILBOX_OBJECT_FAILED (not locked).
-    int LockChecked();
+    // MAILBOX_OK, MAILBOX_DAMAGED (ring reset, lock held), or a Lock failure (not locked).
+    int LockChecked(const MailboxWait& wait);
     void ResetDamaged();
 
     CSharedMemory m_segment;

@@ -7,6 +7,9 @@
 
 namespace {
 const char kReceiverPrefix[] = "KQReceiver@";
+// Any process that can open our mailbox can hold its lock; a stop request
+// ends the wait at once, and a time-out only means trying again.
+const DWORD kLockWaitMs = 1000;
 }
 
 CReceiver::~CReceiver() { Stop(false); }
@@ -37,7 +40,7 @@ DWORD WINAPI CReceiver::ThreadMain(void* self) {
 void CReceiver::Run() {
     HANDLE handles[2] = {m_mailbox.EventHandle(), m_stopEvent.Handle()};
     for (;;) {
-        if (m_stop && (!m_drain || m_mailbox.IsEmpty())) break;
+        if (m_stop && (!m_drain || m_mailbox.IsEmpty(MailboxWait{kLockWaitMs, nullptr}))) break;
         DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
         if (r == WAIT_OBJECT_0)
             TakeOne();
@@ -48,7 +51,7 @@ void CReceiver::Run() {
 
 void CReceiver::TakeOne() {
     void* buffer = nullptr;
-    int length = m_mailbox.Read(&buffer);
+    int length = m_mailbox.Read(&buffer, MailboxWait{kLockWaitMs, m_stopEvent.Handle()});
     if (length <= 0) {
         free(buffer);
         return;

@@ -7,14 +7,24 @@
 
 namespace {
 const char kReceiverPrefix[] = "KQReceiver@";
-const DWORD kFullRetryMs = 20;
 const DWORD kIdleWaitMs = 1000;
+// The destination's lock is waited for this long at most; a destination
+// whose lock was held not long ago is only tried, without waiting, so a
+// process that holds its lock costs the others next to nothing.
+const DWORD kLockWaitMs = 50;
 }  // namespace
+
+CSender::CSender() { InitializeConditionVariable(&m_wake); }
 
 CSender::~CSender() { Stop(false); }
 
+void CSender::SetLimitsForTest(kqsend::Limits limits) {
+    CCriticalSectionLock lock(&m_lock, true);
+    m_queue.SetLimits(limits);
+}
+
 int CSender::Start(SenderCallback callback, void* context) {
-    if (m_wake.Create(nullptr, FALSE, FALSE, nullptr) == 2) return -98;
+    if (m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) == 2) return -98;
     m_callback = callback;
     m_context = context;
     m_stop = false;
@@ -27,23 +37,17 @@ int CSender::Enqueue(const char* destName, const void* message, uint32_t length)
     if (!destName || (length && !message)) return -99;
     void* copy = malloc(length ? length : 1);
     if (!copy) return -99;
-    size_t n = strlen(destName);
-    char* name = static_cast<char*>(malloc(n + 1));
-    if (!name) {
+    if (length) memcpy(copy, message, length);
+    kqsend::SendQueue::Admit admit;
+    {
+        CCriticalSectionLock lock(&m_lock, true);
+        admit = m_queue.Add(destName, copy, length);
+    }
+    if (admit == kqsend::SendQueue::NO_MEMORY) {
         free(copy);
         return -99;
     }
-    if (length) memcpy(copy, message, length);
-    memcpy(name, destName, n + 1);
-    {
-        CCriticalSectionLock lock(&m_lock, true);
-        if (!m_queue.Push(Entry{name, copy, length})) {
-            free(name);
-            free(copy);
-            return -99;
-        }
-    }
-    m_wake.Set();
+    WakeConditionVariable(&m_wake);
     return 0;
 }
 
@@ -57,80 +61,91 @@ DWORD WINAPI CSender::ThreadMain(void* self) {
     return 0;
 }
 
+void CSender::Report(int32_t status, const kqsend::Message& m) {
+    if (!m_callback) return;
+    DeliveryReport report{status, m.name, m.bytes, m.length};
+    m_callback(0, &report, m_context);
+}
+
 void CSender::Run() {
+    CCriticalSectionLock lock(&m_lock, true);
     for (;;) {
-        if (m_stop && (!m_drain || IsEmpty())) break;
-        if (IsEmpty()) {
-            WaitForSingleObject(m_wake.Handle(), kIdleWaitMs);
+        if (m_stop && (!m_drain || m_queue.Empty())) break;
+        // The callback runs without the lock, so that it may take locks of
+        // its own and Enqueue from any thread meanwhile.
+        kqsend::Message m;
+        if (m_queue.TakeRefused(&m)) {
+            lock.Unlock();
+            Report(DELIVERY_OTHER, m);
+            free(m.bytes);
+            free(m.ownedName);
+            lock.Lock();
             continue;
         }
-        Attempt();
+        m_queue.Trim();
+        uint64_t now = GetTickCount64(), wakeAt = 0;
+        kqsend::Attempt a;
+        if (!m_queue.Begin(now, &a, &wakeAt)) {
+            DWORD ms = kIdleWaitMs;
+            if (wakeAt && wakeAt - now < ms) ms = DWORD(wakeAt - now);
+            SleepConditionVariableCS(&m_wake, m_lock.Native(), ms ? ms : 1);
+            continue;
+        }
+        lock.Unlock();
+        uint32_t hint = a.viewHint;
+        int32_t status = Deliver(a, &hint);
+        lock.Lock();
+        if (status < 0) {
+            m_queue.Retry(a, hint, GetTickCount64(), status == ATTEMPT_BUSY);
+            continue;
+        }
+        m_queue.Finish(a, hint, &m);
+        lock.Unlock();
+        Report(status, m);
+        free(m.bytes);
+        lock.Lock();
     }
 }
 
-void CSender::Attempt() {
-    // Declared first so that it closes after the lock is released.
-    CMailbox destination;
-    CCriticalSectionLock lock(&m_lock, true);
-    Entry* e = m_queue.Front();
-    if (!e) return;
-
-    int32_t status = -1;
+int32_t CSender::Deliver(const kqsend::Attempt& a, uint32_t* viewHint) {
     char base[128];
-    size_t n = strlen(e->destName);
-    if (n + sizeof(kReceiverPrefix) > sizeof(base)) {
-        status = DELIVERY_NO_MAILBOX;  // no mailbox can have such a name
-    } else {
-        memcpy(base, kReceiverPrefix, sizeof(kReceiverPrefix) - 1);
-        memcpy(base + sizeof(kReceiverPrefix) - 1, e->destName, n + 1);
-        int r = destination.Open(base, 1);
-        if (r == MAILBOX_NOT_FOUND) {
-            status = DELIVERY_NO_MAILBOX;
-        } else if (r == MAILBOX_OBJECT_FAILED) {
-            status = DELIVERY_CANNOT_OPEN;
-        } else if (r != MAILBOX_OK) {
-            status = DELIVERY_OTHER;
-        } else {
-            int w = destination.Write(e->message, e->length);
-            if (w == MAILBOX_OK)
-                status = DELIVERY_OK;
-            else if (w == MAILBOX_TOO_LONG)
-                status = DELIVERY_TOO_LONG;
-            else if (w == MAILBOX_FULL)
-                Sleep(kFullRetryMs);  // stays at the front for the next pass
-            else
-                status = DELIVERY_OTHER;
-        }
-    }
-    if (status < 0) return;
+    size_t n = strlen(a.name);
+    if (n + sizeof(kReceiverPrefix) > sizeof(base)) return DELIVERY_NO_MAILBOX;  // no mailbox has such a name
+    memcpy(base, kReceiverPrefix, sizeof(kReceiverPrefix) - 1);
+    memcpy(base + sizeof(kReceiverPrefix) - 1, a.name, n + 1);
 
-    // The callback may Enqueue (the section admits its owner again); the
-    // entry is still the front, new ones go behind it.
-    if (m_callback) {
-        DeliveryReport report{status, e->destName, e->message, e->length};
-        m_callback(0, &report, m_context);
-    }
-    free(e->destName);
-    free(e->message);
-    m_queue.PopFront();
+    // Without drain, Stop ends the wait at once; with it, waits run out.
+    const MailboxWait wait{a.suspect ? 0 : kLockWaitMs, m_drain ? nullptr : m_stopEvent.Handle()};
+    CMailbox destination;
+    int r = destination.Open(base, 1, wait, viewHint);
+    if (r == MAILBOX_NOT_FOUND) return DELIVERY_NO_MAILBOX;
+    if (r == MAILBOX_OBJECT_FAILED) return DELIVERY_CANNOT_OPEN;
+    if (r == MAILBOX_BUSY || r == MAILBOX_STOPPED) return ATTEMPT_BUSY;
+    if (r != MAILBOX_OK) return DELIVERY_OTHER;
+    int w = destination.Write(a.bytes, a.length, wait);
+    if (w == MAILBOX_OK) return DELIVERY_OK;
+    if (w == MAILBOX_TOO_LONG) return DELIVERY_TOO_LONG;
+    if (w == MAILBOX_FULL) return ATTEMPT_FULL;
+    if (w == MAILBOX_BUSY || w == MAILBOX_STOPPED) return ATTEMPT_BUSY;
+    return DELIVERY_OTHER;
 }
 
 void CSender::Stop(bool drain) {
-    m_drain = drain;
     if (m_thread) {
-        m_stop = true;
-        m_wake.Set();
+        {
+            CCriticalSectionLock lock(&m_lock, true);
+            m_drain = drain;
+            m_stop = true;
+        }
+        if (!drain) m_stopEvent.Set();
+        WakeAllConditionVariable(&m_wake);
         WaitForSingleObject(m_thread, INFINITE);
         CloseHandle(m_thread);
         m_thread = nullptr;
     }
     {
         CCriticalSectionLock lock(&m_lock, true);
-        while (Entry* e = m_queue.Front()) {
-            free(e->destName);
-            free(e->message);
-            m_queue.PopFront();
-        }
+        m_queue.Clear();
     }
     m_callback = nullptr;
 }

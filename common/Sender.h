@@ -1,5 +1,5 @@
-// Delivers queued messages, in order, into other communicators' mailboxes
-// and reports each finished one.
+// Delivers queued messages into other communicators' mailboxes, in order per
+// destination, and reports each finished one.
 #pragma once
 #include <windows.h>
 
@@ -9,14 +9,14 @@
 #include "CommBase.h"
 #include "CriticalSection.h"
 #include "Event.h"
-#include "Fifo.h"
+#include "SendQueue.h"
 
 enum : int32_t {
     DELIVERY_OK = 0,
     DELIVERY_NO_MAILBOX = 1,
     DELIVERY_TOO_LONG = 2,
     DELIVERY_CANNOT_OPEN = 3,
-    DELIVERY_OTHER = 4,
+    DELIVERY_OTHER = 4,  // also: refused because too much already waits for that destination
 };
 
 // Passed to the result callback with kind 0; pointers valid during the call.
@@ -31,30 +31,37 @@ typedef int (*SenderCallback)(int kind, void* record, void* context);
 
 class CSender : public CCommBase {
 public:
-    CSender() = default;
+    CSender();
     ~CSender() override;
     CSender(const CSender&) = delete;
     CSender& operator=(const CSender&) = delete;
 
     int Start(SenderCallback callback, void* context);  // 0 or -98
-    int Enqueue(const char* destName, const void* message, uint32_t length);  // 0 or -99
+    // 0 or -99. Never waits for another process, only for the queue's lock,
+    // which no delivery attempt holds.
+    int Enqueue(const char* destName, const void* message, uint32_t length);
     // Not from the sender thread (nor its callback): it waits for that thread.
     void Stop(bool drain);
     bool IsEmpty();
 
+    // For tests: limits per destination, set before Start.
+    void SetLimitsForTest(kqsend::Limits limits);
+
 private:
-    struct Entry {
-        char* destName;
-        void* message;
-        uint32_t length;
-    };
+    // Outcome of one delivery attempt; negative: try again later.
+    enum AttemptRetry : int32_t { ATTEMPT_FULL = -1, ATTEMPT_BUSY = -2 };
     static DWORD WINAPI ThreadMain(void* self);
     void Run();
-    void Attempt();
+    int32_t Deliver(const kqsend::Attempt& a, uint32_t* viewHint);
+    void Report(int32_t status, const kqsend::Message& m);
 
-    CFifo<Entry> m_queue;
+    kqsend::SendQueue m_queue;
     HANDLE m_thread = nullptr;
-    CEvent m_wake;
+    // Wakes the thread for new messages and for a stop; a condition
+    // variable, because an event would cost two system calls per message.
+    CONDITION_VARIABLE m_wake;
+    // Set by Stop without drain: ends a wait for a destination's lock.
+    CEvent m_stopEvent;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_drain{false};
     SenderCallback m_callback = nullptr;

@@ -1,14 +1,21 @@
 #include "SharedMemory.h"
 
-namespace {
-size_t MappedBytes(const void* view) {
-    MEMORY_BASIC_INFORMATION info;
-    if (!VirtualQuery(view, &info, sizeof(info))) return 0;
-    // The view starts at the region's base; what is mapped beyond it is ours.
-    const char* base = static_cast<const char*>(info.BaseAddress);
-    return info.RegionSize - size_t(static_cast<const char*>(view) - base);
+size_t CommittedBytes(const void* start, size_t limit) {
+    const char* at = static_cast<const char*>(start);
+    size_t total = 0;
+    void* allocation = nullptr;
+    while (total < limit) {
+        MEMORY_BASIC_INFORMATION info;
+        if (!VirtualQuery(at + total, &info, sizeof(info))) break;
+        if (total == 0) allocation = info.AllocationBase;
+        if (info.State != MEM_COMMIT || info.AllocationBase != allocation) break;
+        // The region may begin before the address asked about.
+        size_t skipped = size_t(at + total - static_cast<const char*>(info.BaseAddress));
+        if (info.RegionSize <= skipped) break;
+        total += info.RegionSize - skipped;
+    }
+    return total < limit ? total : limit;
 }
-}  // namespace
 
 int CSharedMemory::Create(LPSECURITY_ATTRIBUTES security, uint32_t size, const char* name) {
     m_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, security, PAGE_READWRITE, 0, size, name);
@@ -21,12 +28,24 @@ int CSharedMemory::Create(LPSECURITY_ATTRIBUTES security, uint32_t size, const c
     return m_state = READY;
 }
 
-int CSharedMemory::Open(const char* name, DWORD access) {
+int CSharedMemory::Open(const char* name, DWORD access, uint32_t viewHint) {
     m_mapping = OpenFileMappingA(access, FALSE, name);
     if (!m_mapping) return m_state = NO_OBJECT;
-    m_view = MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, 0);
+    // A view longer than the section fails at once, so the bounded map
+    // doubles as the size test: only a section smaller than the bound is
+    // then mapped whole.
+    size_t mapped = viewHint && viewHint <= kMaxPeerView ? viewHint : 0;
+    if (mapped) m_view = MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, mapped);
+    if (!m_view) {
+        mapped = kMaxPeerView;
+        m_view = MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, mapped);
+    }
+    if (!m_view) {
+        mapped = kMaxPeerView;
+        m_view = MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, 0);
+    }
     if (!m_view) return m_state = NO_VIEW;
-    m_viewSize = MappedBytes(m_view);
+    m_viewSize = CommittedBytes(m_view, mapped);
     return m_state = READY;
 }
 
@@ -39,4 +58,5 @@ void CSharedMemory::Close() {
         CloseHandle(m_mapping);
         m_mapping = nullptr;
     }
+    m_viewSize = 0;
 }

@@ -1,5 +1,6 @@
 #include "CallKQPLPT.h"
 
+#include "Backoff.h"
 #include "ProviderSetting.h"
 #include "RecordPost.h"
 #include "Request.h"
@@ -13,8 +14,10 @@
 
 namespace {
 
-// Replies larger than this are treated as a provider fault, not allocated.
-const uint32_t kMaxReplyBytes = 16u * 1024u * 1024u;
+// Pauses of the reply thread while the provider keeps offering what cannot
+// be taken (a reply too large to fetch, a -6 nobody asked for).
+const uint32_t kFirstPauseMs = 10;
+const uint32_t kMostPauseMs = 1000;
 // Bounds on the provider's table values: the buffers below are sized by them.
 const int32_t kMaxAddressSize = 64 * 1024;
 const int32_t kMaxChannelCapacity = 64 * 1024;
@@ -24,16 +27,11 @@ const int32_t kNotHandedOver = -4;
 
 } // namespace
 
+// The library is freed by Shutdown once its reply thread has ended; never
+// here, which runs from the static destructors under the loader lock.
 CCallKQPLPT::~CCallKQPLPT() {
-    bool threadRunning = false;
-    if (m_replyThread) {
-        threadRunning = WaitForSingleObject(m_replyThread, 0) == WAIT_TIMEOUT;
-        CloseHandle(m_replyThread);
-        m_replyThread = nullptr;
-    }
-    // A reply thread that is still inside the provider keeps its code mapped:
-    // leaking the library beats pulling it from under that thread.
-    if (m_module && !threadRunning) FreeLibrary(m_module);
+    if (m_replyThread) CloseHandle(m_replyThread);
+    m_replyThread = nullptr;
     m_module = nullptr;
     m_providerInfo = nullptr;
 }
@@ -75,7 +73,8 @@ int CCallKQPLPT::Initialize(DWORD postThreadId) {
         return 0;
     }
     m_postThreadId = postThreadId;
-    uintptr_t thread = _beginthreadex(nullptr, 0, &CCallKQPLPT::ReplyThread, this, 0, nullptr);
+    const bool stoppable = m_stopEvent.Handle() || m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) != 2;
+    uintptr_t thread = !stoppable ? 0 : _beginthreadex(nullptr, 0, &CCallKQPLPT::ReplyThread, this, 0, nullptr);
     if (!thread) {
         // Requests could be handed over but no reply would ever come back.
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Initialize, ERROR: reply thread not started");
@@ -86,80 +85,175 @@ int CCallKQPLPT::Initialize(DWORD postThreadId) {
 }
 
 unsigned __stdcall CCallKQPLPT::ReplyThread(void* self) {
-    CCallKQPLPT* caller = static_cast<CCallKQPLPT*>(self);
+    static_cast<CCallKQPLPT*>(self)->RunReplyThread();
+    return 0;
+}
+
+void CCallKQPLPT::RunReplyThread() {
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD_HANDLER] (IN)");
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] (IN)");
+    CBackoff pause(kFirstPauseMs, kMostPauseMs);
     for (;;) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] KQPReceive(IN)");
         CRequest* record = new (std::nothrow) CRequest();
         if (!record) {
             // Nothing to post: RECEIVE_THREAD must never see a null record.
             // The reply stays with the provider until memory comes back.
-            caller->Receive(nullptr);
-            Sleep(50);
+            Receive(nullptr);
+            if (WaitForSingleObject(m_stopEvent.Handle(), 50) == WAIT_OBJECT_0 && m_stopping) break;
             continue;
         }
-        if (!caller->Receive(record)) {
+        ReplyStep step;
+        if (m_owesFailure) {
+            // Owed from the last pass: answered before the provider is asked again.
+            m_owesFailure = false;
+            record->providerReturn = KQP_E_BUFFER_TOO_SMALL;
+            record->requestId = m_owedFailure;
+            step = ReplyStep::Post;
+        } else {
+            KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] KQPReceive(IN)");
+            step = Receive(record);
+        }
+        if (step == ReplyStep::Stop) {
             delete record;
             break;
         }
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] KQPReceive(OUT)");
-        if (!PostRecord(caller->m_postThreadId, record))
+        if (step == ReplyStep::Post || step == ReplyStep::PostAndBackOff) {
+            KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] KQPReceive(OUT)");
+            // Never dropped while the device runs: a lost reply would leave
+            // its destination and send-id entries behind for good.
+            unsigned refusals = 0;
+            if (!PostRecordPatiently(m_postThreadId, record, m_stopEvent.Handle(), &refusals)) {
+                KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] reply dropped at shutdown [requestId:%d]",
+                        static_cast<int>(record->requestId));
+                delete record;
+            } else if (refusals) {
+                KQTRACE(KQ_CAT_LIB,
+                        "[eKQAPI:eKQLPDEV] [CCallKQPLPT] PostThreadMessage refused %d times, then posted [requestId:%d]",
+                        static_cast<int>(refusals), static_cast<int>(record->requestId));
+            }
+        } else {
             delete record;
+        }
+        if (step == ReplyStep::BackOff || step == ReplyStep::PostAndBackOff)
+            WaitForSingleObject(m_stopEvent.Handle(), pause.Next());  // a stop shortens it; the next receive sees the cancel
+        else
+            pause.Reset();
     }
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] (OUT)");
-    return 0;
 }
 
-bool CCallKQPLPT::Receive(CRequest* record) {
+CCallKQPLPT::ReplyStep CCallKQPLPT::Receive(CRequest* record) {
     if (!record) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR queue is NULL [requestId:%d]", 0);
-        return true;
+        return ReplyStep::Drop;
     }
     uint32_t requestId = 0;
     unsigned char scratch[4] = {};
-    uint32_t offered = 0;
-    uint32_t size = offered;
+    uint32_t size = 0;
     int32_t result = m_ops.KQPReceive(&requestId, scratch, &size);
-    if (result == KQP_E_CANCELLED) {
-        record->providerReturn = KQP_E_CANCELLED;
-        record->requestId = 0;
-        return false;
+    if (result == KQP_E_CANCELLED) return Cancelled(record, requestId);
+    if (result == KQP_E_BUFFER_TOO_SMALL) return TooLarge(record, requestId, size);
+    m_lastWasStrayCancel = false;
+    if (m_answered.Take(requestId)) {
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive reply to an answered request dropped [requestId:%d]",
+                static_cast<int>(requestId));
+        return ReplyStep::Drop;
     }
-    unsigned char* buffer = nullptr;
-    if (result == KQP_E_BUFFER_TOO_SMALL) {
-        if (size > kMaxReplyBytes) {
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR reply too large %lu [requestId:%d]",
-                    static_cast<unsigned long>(size), static_cast<int>(requestId));
-        } else {
-            offered = size;
-            buffer = static_cast<unsigned char*>(std::malloc(offered ? offered : 1));
-            if (buffer) {
-                size = offered;
-                result = m_ops.KQPReceive(&requestId, buffer, &size);
-                // A cancel that came between the two calls still ends the
-                // thread; posting it instead would leave Shutdown waiting on a
-                // receive that no cancel releases any more.
-                if (result == KQP_E_CANCELLED) {
-                    std::free(buffer);
-                    record->providerReturn = KQP_E_CANCELLED;
-                    record->requestId = 0;
-                    return false;
-                }
-            } else {
-                KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR no memory for %lu [requestId:%d]",
-                        static_cast<unsigned long>(offered), static_cast<int>(requestId));
-            }
-        }
-        // Without a buffer the reply is answered as failed (-5), with no data.
-    }
+    // Nothing was offered, so nothing can have been copied.
     record->providerReturn = result;
     record->requestId = requestId;
+    return ReplyStep::Post;
+}
+
+CCallKQPLPT::ReplyStep CCallKQPLPT::Cancelled(CRequest* record, uint32_t requestId) {
+    if (m_stopping) {
+        record->providerReturn = KQP_E_CANCELLED;
+        record->requestId = 0;
+        return ReplyStep::Stop;
+    }
+    // A provider fault: only the cancel of Shutdown ends the thread, or
+    // every later request would be handed over and never answered.
+    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR -6 without a cancel [requestId:%d]",
+            static_cast<int>(requestId));
+    const bool repeated = m_lastWasStrayCancel;
+    m_lastWasStrayCancel = true;
+    // Id 0 names no request; one answered as failed already is not answered twice.
+    if (requestId == 0 || m_answered.Take(requestId)) return repeated ? ReplyStep::BackOff : ReplyStep::Drop;
+    record->providerReturn = KQP_E_CANCELLED;
+    record->requestId = requestId;
+    return repeated ? ReplyStep::PostAndBackOff : ReplyStep::Post;
+}
+
+CCallKQPLPT::ReplyStep CCallKQPLPT::AnswerFailedOnce(CRequest* record, uint32_t requestId) {
+    if (m_answered.AnswerOnce(requestId)) return ReplyStep::BackOff;
+    record->providerReturn = KQP_E_BUFFER_TOO_SMALL;
+    record->requestId = requestId;
+    return ReplyStep::PostAndBackOff;
+}
+
+CCallKQPLPT::ReplyStep CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestId, uint32_t claimed) {
+    m_lastWasStrayCancel = false;
+    const kqreply::Fetch fetch = kqreply::ForClaim(claimed);
+    unsigned char* buffer = nullptr;
+    if (fetch == kqreply::Fetch::Keep)
+        buffer = static_cast<unsigned char*>(std::malloc(claimed ? claimed : 1));
+    else if (fetch == kqreply::Fetch::Discard)
+        // Its own pages, given back at once, not the heap's.
+        buffer = static_cast<unsigned char*>(VirtualAlloc(nullptr, claimed, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!buffer) {
+        // Still queued in the provider: answered as failed once, then asked
+        // for again after a pause in case it goes away or memory comes back.
+        if (fetch == kqreply::Fetch::Leave)
+            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR reply too large %lu [requestId:%d]",
+                    static_cast<unsigned long>(claimed), static_cast<int>(requestId));
+        else
+            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR no memory for %lu [requestId:%d]",
+                    static_cast<unsigned long>(claimed), static_cast<int>(requestId));
+        return AnswerFailedOnce(record, requestId);
+    }
+    uint32_t fetchedId = 0;
+    uint32_t size = claimed;
+    int32_t result = m_ops.KQPReceive(&fetchedId, buffer, &size);
+    auto release = [&] {
+        if (fetch == kqreply::Fetch::Keep)
+            std::free(buffer);
+        else
+            VirtualFree(buffer, 0, MEM_RELEASE);
+    };
+    if (result == KQP_E_CANCELLED) {
+        release();
+        return Cancelled(record, fetchedId);
+    }
+    if (fetchedId != requestId && !m_answered.AnswerOnce(requestId)) {
+        // The claimed reply went away and another came: that one is taken as
+        // it is, and the request that claimed the size is owed its failure.
+        m_owedFailure = requestId;
+        m_owesFailure = true;
+    }
+    if (result == KQP_E_BUFFER_TOO_SMALL) {
+        release();
+        return AnswerFailedOnce(record, fetchedId);
+    }
+    if (m_answered.Take(fetchedId)) {
+        release();
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive reply to an answered request dropped [requestId:%d]",
+                static_cast<int>(fetchedId));
+        return ReplyStep::Drop;
+    }
+    record->requestId = fetchedId;
+    if (fetch == kqreply::Fetch::Discard) {
+        release();
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR reply too large %lu, discarded [requestId:%d]",
+                static_cast<unsigned long>(claimed), static_cast<int>(fetchedId));
+        record->providerReturn = KQP_E_BUFFER_TOO_SMALL;
+        return ReplyStep::Post;
+    }
+    record->providerReturn = result;
     // The provider's count is believed only as far as the buffer it was given.
-    uint32_t length = size < offered ? size : offered;
-    if (result >= 0 && buffer && length > 0) record->SetData(buffer, static_cast<int>(length));
-    std::free(buffer);
-    return true;
+    uint32_t length = size < claimed ? size : claimed;
+    if (result >= 0 && length > 0) record->SetData(buffer, static_cast<int>(length));
+    release();
+    return ReplyStep::Post;
 }
 
 void CCallKQPLPT::GetConnectInfo(CRequest* record) {
@@ -246,14 +340,30 @@ void CCallKQPLPT::ReceiveCancel() {
 }
 
 void CCallKQPLPT::Shutdown() {
-    // Without a provider there is nothing to cancel and no thread to wait for.
-    if (!m_providerInfo) return;
-    ReceiveCancel();
-    if (!m_replyThread) return;
-    DWORD result = WaitForSingleObject(m_replyThread, INFINITE);
-    if (result != 0)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CAallKQPLPT] Shutdown, WaitForSingleObject failed.result:%d error:%d",
-                static_cast<int>(result), static_cast<int>(GetLastError()));
+    if (m_providerInfo) {
+        m_stopping = true;
+        if (m_stopEvent.Handle()) m_stopEvent.Set();
+        ReceiveCancel();
+    }
+    bool threadEnded = true;
+    if (m_replyThread) {
+        DWORD result = WaitForSingleObject(m_replyThread, INFINITE);
+        if (result != 0) {
+            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CAallKQPLPT] Shutdown, WaitForSingleObject failed.result:%d error:%d",
+                    static_cast<int>(result), static_cast<int>(GetLastError()));
+            threadEnded = false;
+        } else {
+            CloseHandle(m_replyThread);
+            m_replyThread = nullptr;
+        }
+    }
+    // A thread still inside the provider keeps its code mapped: leaking the
+    // library beats pulling it from under that thread.
+    if (!threadEnded) return;
+    m_providerInfo = nullptr;
+    m_ops = ProviderInfo{};
+    if (m_module) FreeLibrary(m_module);
+    m_module = nullptr;
 }
 
 int32_t CCallKQPLPT::ConvertReturnCode(int32_t providerResult) { return ConvertProviderResult(providerResult); }

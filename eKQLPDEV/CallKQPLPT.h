@@ -2,10 +2,13 @@
 // reply thread that posts provider replies to RECEIVE_THREAD, and converts
 // provider results into module result codes.
 #pragma once
+#include "Event.h"
 #include "KQProvider.h"
+#include "ReplyPolicy.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 class CRequest;
@@ -18,6 +21,8 @@ public:
     CCallKQPLPT& operator=(const CCallKQPLPT&) = delete;
 
     int Initialize(DWORD postThreadId);  // 1 loaded and reply thread started, 0 not loaded
+    // Cancels the pending receive, waits for the reply thread and frees the
+    // provider library; the request operations then find no provider.
     void Shutdown();
     // At process exit: the reply thread is gone and the loader is ending every
     // library; keep the provider as it is.
@@ -34,10 +39,22 @@ public:
     static int32_t ConvertReturnCode(int32_t providerResult);
 
 private:
+    // What one pass of the reply thread does after Receive.
+    enum class ReplyStep {
+        Post,            // post the record
+        PostAndBackOff,  // post it, then pause before asking the provider again
+        BackOff,         // nothing to post; pause first
+        Drop,            // nothing to post
+        Stop,            // the device's cancel: the thread ends
+    };
     bool ReadProviderPath(char* buffer, DWORD size);
     bool Load();
-    bool Receive(CRequest* record);
+    ReplyStep Receive(CRequest* record);
+    ReplyStep Cancelled(CRequest* record, uint32_t requestId);
+    ReplyStep TooLarge(CRequest* record, uint32_t requestId, uint32_t claimed);
+    ReplyStep AnswerFailedOnce(CRequest* record, uint32_t requestId);
     void ReceiveCancel();
+    void RunReplyThread();
     static unsigned __stdcall ReplyThread(void* self);
 
     ProviderInfo* m_providerInfo = nullptr;
@@ -49,4 +66,13 @@ private:
     int32_t m_channelCapacity = 0;
     int32_t m_addressSize = 0;
     DWORD m_postThreadId = 0;
+    // Set by Shutdown before its cancel: only then does -6 end the thread,
+    // and a reply that RECEIVE_THREAD's queue refuses is given up.
+    std::atomic<bool> m_stopping{false};
+    CEvent m_stopEvent;  // manual-reset, set with m_stopping
+    // Reply thread only.
+    kqreply::CAnsweredOnce m_answered;
+    uint32_t m_owedFailure = 0;  // a request whose too-large reply vanished; answered next
+    bool m_owesFailure = false;
+    bool m_lastWasStrayCancel = false;
 };

@@ -214,9 +214,11 @@ void CLocalDevice::OnSend(CRequest* record) {
         localCom.ResponseToModule(1, record->requestId, record->providerReturn, kNoData, 0);
         return;
     }
-    order.Unlock();
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
             record->requestId);
+    // Answered and unregistered before the lock goes: a provider that replies
+    // although it refused finds the registration gone and the destination
+    // deleted, instead of slipping a notification in ahead of this answer.
     sendIds.Remove(record->requestId);
     Answer(localCom, record, Converted(record));
 }

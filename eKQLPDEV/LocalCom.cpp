@@ -4,12 +4,19 @@
 #include "RecordPost.h"
 #include "Request.h"
 #include "Trace.h"
+#include "eKQModule.h"
 
 #include <climits>
 #include <cstring>
 #include <new>
 
 using namespace kqanswer;
+
+namespace {
+// The answer to a request that could not be recorded: the generic failure
+// that this side also gives when it runs out of memory.
+constexpr uint32_t kNotRecorded = ekq::RC_PROVIDER_ERROR;
+}
 
 CLocalCom::~CLocalCom() { Close(); }
 
@@ -19,6 +26,10 @@ int CLocalCom::HandlerEntry(int kind, void* record, void* context) {
 
 int CLocalCom::Init(DWORD mainThreadId, const char* name) {
     m_mainThreadId = mainThreadId;
+    if (!m_stopping.Handle() && m_stopping.Create(nullptr, TRUE, FALSE, nullptr) == 2) {
+        KQTRACE(KQ_CAT_LIB, "Create communicator failed");
+        return 0;
+    }
     if (!name) name = "";
     std::strncpy(m_name, name, sizeof m_name - 1);
     m_name[sizeof m_name - 1] = '\0';
@@ -28,6 +39,10 @@ int CLocalCom::Init(DWORD mainThreadId, const char* name) {
         return 0;
     }
     return 1;
+}
+
+void CLocalCom::BeginShutdown() {
+    if (m_stopping.Handle()) m_stopping.Set();
 }
 
 void CLocalCom::Close() { m_communicator.Close(false); }
@@ -97,8 +112,33 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     request->commandType = commandType;
     FreeReceived(message);
 
+    if (!recorded) {
+        // Run without an entry, its answers would find none, or the entry of
+        // another request that happens to have the same id.
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] request not recorded, refused [srcName:%s, packetId:%d]",
+                srcName, static_cast<int>(packetId));
+        if (tooShort) {
+            unsigned char refusal[kRefusalSize];
+            WriteRefusal(refusal);
+            m_communicator.Send(kTypeResponse, packetId, srcName, refusal, sizeof refusal);
+        } else {
+            unsigned char body[kResponseHeader];
+            WriteResponse(body, commandType, static_cast<int32_t>(kNotRecorded), nullptr, 0);
+            m_communicator.Send(kTypeResponse, packetId, srcName, body, sizeof body);
+        }
+        delete request;
+        return 1;
+    }
+
     if (!tooShort) {
-        if (PostRecord(m_mainThreadId, request)) {
+        // MAIN_THREAD's queue may be full: this thread then waits for room,
+        // and so the device's mailbox fills and its writers wait, which is
+        // the design's own back-pressure. Dropped only once shutdown began.
+        unsigned refusals = 0;
+        if (PostRecordPatiently(m_mainThreadId, request, m_stopping.Handle(), &refusals)) {
+            if (refusals)
+                KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] PostThreadMessage refused %d times, then posted [packetId:%d]",
+                        static_cast<int>(refusals), static_cast<int>(packetId));
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Received [destName:%s, packetId:%d]", srcName,
                     static_cast<int>(packetId));
             return 1;
@@ -111,8 +151,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
         WriteRefusal(refusal);
         m_communicator.Send(kTypeResponse, packetId, srcName, refusal, sizeof refusal);
     }
-    // Id 0 of a request that was never recorded may belong to someone else.
-    if (recorded) m_destinations.Delete(request->requestId);
+    m_destinations.Delete(request->requestId);
     delete request;
     return 1;
 }

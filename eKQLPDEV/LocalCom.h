@@ -3,6 +3,7 @@
 #pragma once
 #include "CCommunicator.h"
 #include "DestinationOfID.h"
+#include "Event.h"
 
 #include <windows.h>
 
@@ -16,6 +17,9 @@ public:
     CLocalCom& operator=(const CLocalCom&) = delete;
 
     int Init(DWORD mainThreadId, const char* name);
+    // From now on a request that MAIN_THREAD's queue refuses is dropped
+    // instead of offered again.
+    void BeginShutdown();
     void Close();
     // Process exit: the communicator's threads are gone; nothing waits for them.
     void AbandonAtProcessExit() { m_communicator.AbandonAtProcessExit(); }
@@ -32,6 +36,7 @@ private:
     void FreeReceived(ReceivedMessage* message);
 
     DWORD m_mainThreadId = 0;
+    CEvent m_stopping;  // manual-reset, set by BeginShutdown
     CDestinationOfID m_destinations;
     CCommunicator m_communicator;
     char m_name[32] = {};

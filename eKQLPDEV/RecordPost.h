@@ -1,13 +1,27 @@
 // Hands a CRequest to a worker thread as message 0x402. Any process on the
-// desktop can post thread messages, so a worker adopts only pointers that
-// this library posted and has not yet handed out.
+// desktop can post thread messages, so a worker adopts only records that
+// this library posted to that very thread and has not yet handed out.
 #pragma once
 #include <windows.h>
 
 class CRequest;
 
-// Posts the record; on success it belongs to the target thread.
+// Every thread message of this library goes out through the poster. On
+// Windows a thread's queue holds at most 10,000 posted messages, and the
+// post then fails; Wine has no such limit, so tests put in a poster that
+// fails. Null puts PostThreadMessageA back.
+typedef BOOL(WINAPI* ThreadPoster)(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+void SetThreadPoster(ThreadPoster poster);
+BOOL PostToThread(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Posts the record; true when it now belongs to the target thread.
 bool PostRecord(DWORD threadId, CRequest* record);
-// The record posted as wParam, now owned by the caller; null for a value
-// this library did not post (or already handed out).
+// Posts the record, pausing 1 ms, then twice as long each time up to 100 ms,
+// while the target refuses it, until stop (a manual-reset event) is set.
+// *refusals (may be null) counts the refused attempts. False when stopped
+// (at once, after one refusal, for a null stop):
+// the record is still the caller's.
+bool PostRecordPatiently(DWORD threadId, CRequest* record, HANDLE stop, unsigned* refusals);
+// The record posted as wParam to the calling thread, now owned by it; null
+// for a value this library did not post to this thread (or already handed out).
 CRequest* AdoptPostedRecord(WPARAM wParam);

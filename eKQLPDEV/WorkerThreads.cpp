@@ -36,18 +36,6 @@ void MakeQueue(HANDLE ready) {
     if (ready) SetEvent(ready);
 }
 
-// The next 0x402 record, or null for the quit message (or a broken queue).
-CRequest* NextRecord() {
-    for (;;) {
-        MSG msg;
-        BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-        if (got == 0 || got == -1) return nullptr;
-        if (msg.message != KQ_WM_REQUEST) continue;
-        if (CRequest* record = AdoptPostedRecord(msg.wParam)) return record;
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] unknown record %x ignored", static_cast<unsigned>(msg.wParam));
-    }
-}
-
 } // namespace
 
 unsigned __stdcall CLocalDevice::MainThread(void* device) {
@@ -58,6 +46,22 @@ unsigned __stdcall CLocalDevice::MainThread(void* device) {
 unsigned __stdcall CLocalDevice::ReceiveThread(void* device) {
     static_cast<CLocalDevice*>(device)->RunReceiveLoop();
     return 0;
+}
+
+CRequest* CLocalDevice::NextRecord() {
+    for (;;) {
+        MSG msg;
+        BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got == -1) return nullptr;
+        if (got == 0) {
+            if (Cancelled() && msg.wParam == m_quitToken) return nullptr;
+            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] WM_QUIT not sent by the device ignored");
+            continue;
+        }
+        if (msg.message != KQ_WM_REQUEST) continue;
+        if (CRequest* record = AdoptPostedRecord(msg.wParam)) return record;
+        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] unknown record %x ignored", static_cast<unsigned>(msg.wParam));
+    }
 }
 
 void CLocalDevice::RunMainLoop() {

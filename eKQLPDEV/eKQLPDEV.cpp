@@ -1,9 +1,12 @@
 // Life of the device: start, shutdown, service name, release, destruction.
 #include "eKQLPDEV.h"
 
+#include "Backoff.h"
+#include "RecordPost.h"
 #include "Request.h"
 #include "Trace.h"
 
+#include <ntsecapi.h>
 #include <process.h>
 
 #include <cstring>
@@ -16,6 +19,14 @@ const char kServiceName[] = "LocalDevice";
 const DWORD kQueueReadyWait = 30000;
 
 void Anchor() {}
+
+// Unguessable by other processes, which cannot read ours.
+WPARAM NewQuitToken(const void* salt) {
+    ULONG token = 0;
+    if (!RtlGenRandom(&token, sizeof token))
+        token = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ static_cast<ULONG>(reinterpret_cast<uintptr_t>(salt));
+    return static_cast<WPARAM>(token | 1);
+}
 
 } // namespace
 
@@ -65,6 +76,7 @@ bool CLocalDevice::Start() {
     }
     for (HANDLE& e : m_ready)
         if (!e) e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_quitToken = NewQuitToken(this);
 
     if (!CreateWorker(&CLocalDevice::ReceiveThread, &receiveThread, &receiveThreadId, m_ready[0])) return false;
     if (!CreateWorker(&CLocalDevice::MainThread, &mainThread, &mainThreadId, m_ready[1])) return false;
@@ -82,10 +94,33 @@ bool CLocalDevice::Start() {
     return true;
 }
 
+void CLocalDevice::PostQuits() {
+    struct Worker {
+        HANDLE thread;
+        DWORD id;
+        bool done;
+    } workers[2] = {{receiveThread, receiveThreadId, false}, {mainThread, mainThreadId, false}};
+    // A full queue refuses the post until the worker has taken some of it.
+    CBackoff pause(1, 50);
+    for (;;) {
+        bool all = true;
+        for (Worker& w : workers) {
+            if (w.done) continue;
+            if (!w.thread || WaitForSingleObject(w.thread, 0) != WAIT_TIMEOUT)
+                w.done = true;  // never made, or ended already
+            else
+                w.done = PostToThread(w.id, WM_QUIT, m_quitToken, 0) != FALSE;
+            all = all && w.done;
+        }
+        if (all) return;
+        Sleep(pause.Next());
+    }
+}
+
 void CLocalDevice::Shutdown() {
     InterlockedExchange(&cancelFlag, 1);
-    PostThreadMessageA(receiveThreadId, WM_QUIT, 0, 0);
-    PostThreadMessageA(mainThreadId, WM_QUIT, 0, 0);
+    localCom.BeginShutdown();
+    PostQuits();
 
     DWORD result;
     if (threadHandles[0] && threadHandles[1])
@@ -110,9 +145,11 @@ void CLocalDevice::Shutdown() {
     }
 }
 
+// Under the loader lock, with every other thread gone, perhaps while it held
+// a lock: nothing here may wait, trace (the trace library has locks of its
+// own) or free a library.
 void CLocalDevice::ShutdownAtProcessExit() {
     InterlockedExchange(&cancelFlag, 1);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SHUTDOWN] process exit without shutdown");
     localCom.AbandonAtProcessExit();
     provider.AbandonAtProcessExit();
 }

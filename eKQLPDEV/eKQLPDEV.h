@@ -63,6 +63,10 @@ private:
     void RunReceiveLoop();
     void Dispatch(CRequest* record);
     void AnswerReply(CRequest* record);
+    // The next record posted to the calling worker; null for the device's
+    // own quit message (or a broken queue).
+    CRequest* NextRecord();
+    void PostQuits();
     bool CreateWorker(unsigned(__stdcall* body)(void*), HANDLE* handle, DWORD* id, HANDLE ready);
     void ShutdownAtProcessExit();
 
@@ -86,4 +90,7 @@ private:
     CCriticalSection m_sendAnswerOrder;
     bool m_started = false;
     HANDLE m_ready[2] = {nullptr, nullptr};  // each worker's queue exists
+    // Carried by the device's own WM_QUIT: any process on the desktop can
+    // post one, and a worker must end only on the device's.
+    WPARAM m_quitToken = 0;
 };

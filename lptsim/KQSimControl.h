@@ -57,10 +57,19 @@
 //   next <req> drop                   accepted; no reply ever comes
 //   next <req> stall <ms>             accepted, reply ready at once, but the
 //                                     call returns only after <ms>
-//   push <id> <result> [hex <bytes...> | size <n> | claim <n>] [after <ms>]
+//   next <req> huge <n>               accepted; the reply carries n bytes
+//                                     00 01 02 ..., made only when fetched, and
+//                                     stays queued (-5 each time) until a call
+//                                     offers room for all of them
+//   next <req> refuseandreply <code> <ms>
+//                                     a faulty provider: a reply is queued at
+//                                     once, yet the call returns <code> after <ms>
+//   push <id> <result> [hex <bytes...> | size <n> | claim <n> | huge <n>] [after <ms>]
 //                                     queues a reply directly (any id, any
 //                                     result); claim: one -5 asking for <n>
-//                                     bytes, then the reply is gone
+//                                     bytes, then the reply is gone; huge: as
+//                                     in "next <req> huge"
+//   forget <id>                       removes the replies queued under <id> -> ok
 //   cancel                            same as ReceiveCancel -> ok
 //   lastsend <printer>                -> "<parameter> <length> <hex of up to 256 bytes>"
 //   laststatus <printer>              -> "<parameter>"

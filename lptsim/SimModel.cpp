@@ -188,11 +188,22 @@ int32_t SimModel::Accept(Op op, uint32_t requestId, int printer, std::vector<uin
         case Script::kDrop: return 0;
         case Script::kUnterminated: break;
         case Script::kStall: m_callStall = static_cast<uint32_t>(s.value); break;
+        case Script::kHuge:
+            reply.bytes.clear();
+            reply.huge = static_cast<uint32_t>(s.value);
+            break;
+        case Script::kRefuseAndReply:
+            // A faulty provider: the reply is queued although the call refuses.
+            if (printer < 0) return kInvalidPrinter;
+            reply.result = static_cast<int32_t>(reply.bytes.size());
+            m_queue.push_back(std::move(reply));
+            m_callStall = static_cast<uint32_t>(s.value2);
+            return static_cast<int32_t>(s.value);
         }
     }
     if (printer < 0) return kInvalidPrinter;
     // The device passes reply bytes on only under a positive result.
-    if (!failed) reply.result = static_cast<int32_t>(reply.bytes.size());
+    if (!failed) reply.result = static_cast<int32_t>(reply.huge ? reply.huge : reply.bytes.size());
     m_queue.push_back(std::move(reply));
     return 0;
 }
@@ -264,14 +275,19 @@ SimModel::Take SimModel::TryReceive(uint64_t now, uint32_t* requestId, void* buf
         m_queue.erase(ready);
         return kDelivered;
     }
-    const uint32_t needed = static_cast<uint32_t>(ready->bytes.size());
+    const uint32_t needed = ready->huge ? ready->huge : static_cast<uint32_t>(ready->bytes.size());
     if (needed > *size) {
         // The reply stays first in line for the call with a larger buffer.
         *size = needed;
         *result = -5;
         return kDelivered;
     }
-    if (needed) std::memcpy(buffer, ready->bytes.data(), needed);
+    if (ready->huge) {
+        unsigned char* out = static_cast<unsigned char*>(buffer);
+        for (uint32_t i = 0; i < needed; ++i) out[i] = static_cast<unsigned char>(i);
+    } else if (needed) {
+        std::memcpy(buffer, ready->bytes.data(), needed);
+    }
     *size = needed;
     *result = ready->result;
     m_queue.erase(ready);
@@ -316,6 +332,16 @@ bool SimModel::NextCommand(const std::vector<std::string>& w, std::string& reply
     } else if (EqualNoCase(action, "stall")) {
         s.kind = Script::kStall;
         if (!value(0, 600000)) return Fail(reply, "usage: next <op> stall <ms>");
+    } else if (EqualNoCase(action, "huge")) {
+        s.kind = Script::kHuge;
+        if (!value(1, INT32_MAX)) return Fail(reply, "usage: next <op> huge <bytes>");
+    } else if (EqualNoCase(action, "refuseandreply")) {
+        s.kind = Script::kRefuseAndReply;
+        int32_t code = 0, stall = 0;
+        if (w.size() != 5 || !Int32Arg(w[3], code) || !Int32Arg(w[4], stall) || stall < 0 || stall > 600000)
+            return Fail(reply, "usage: next <op> refuseandreply <code> <stall ms>");
+        s.value = code;
+        s.value2 = stall;
     } else if (EqualNoCase(action, "drop") && w.size() == 3) {
         s.kind = Script::kDrop;
     } else if (EqualNoCase(action, "reply")) {
@@ -336,7 +362,7 @@ bool SimModel::PushCommand(const std::vector<std::string>& w, uint64_t now, std:
     Reply r;
     int32_t id, result;
     if (w.size() < 3 || !Int32Arg(w[1], id) || !Int32Arg(w[2], result))
-        return Fail(reply, "usage: push <id> <result> [hex <bytes>|size <n>|claim <n>] [after <ms>]");
+        return Fail(reply, "usage: push <id> <result> [hex <bytes>|size <n>|claim <n>|huge <n>] [after <ms>]");
     r.requestId = static_cast<uint32_t>(id);
     r.result = result;
     r.readyAt = now;
@@ -358,6 +384,10 @@ bool SimModel::PushCommand(const std::vector<std::string>& w, uint64_t now, std:
         } else if (EqualNoCase(key, "claim")) {
             if (v == 0) return Fail(reply, "claim needs a size");
             r.claim = static_cast<uint32_t>(v);
+        } else if (EqualNoCase(key, "huge")) {
+            if (v == 0) return Fail(reply, "huge needs a size");
+            r.huge = static_cast<uint32_t>(v);
+            r.bytes.clear();
         } else if (EqualNoCase(key, "after")) {
             r.readyAt = now + static_cast<uint64_t>(v);
         } else {
@@ -398,6 +428,17 @@ bool SimModel::Command(const std::string& line, uint64_t now, std::string& reply
     if (EqualNoCase(verb, "next")) return NextCommand(w, reply);
     if (EqualNoCase(verb, "push")) {
         if (!PushCommand(w, now, reply)) return false;
+        return true;
+    }
+    if (EqualNoCase(verb, "forget") && w.size() == 2) {
+        int32_t id;
+        if (!Int32Arg(w[1], id)) return Fail(reply, "usage: forget <id>");
+        size_t before = m_queue.size();
+        m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+                                     [&](const Reply& r) { return r.requestId == static_cast<uint32_t>(id); }),
+                      m_queue.end());
+        if (m_queue.size() == before) return Fail(reply, "nothing queued for " + w[1]);
+        reply = "ok";
         return true;
     }
     if (EqualNoCase(verb, "cancel") && w.size() == 1) {

@@ -43,8 +43,10 @@ public:
 
 private:
     struct Script {
-        enum Kind { kRefuse, kFail, kDelay, kReply, kSize, kDrop, kUnterminated, kStall } kind = kRefuse;
+        enum Kind { kRefuse, kFail, kDelay, kReply, kSize, kDrop, kUnterminated, kStall, kHuge, kRefuseAndReply } kind =
+            kRefuse;
         int64_t value = 0;
+        int64_t value2 = 0;
         std::vector<uint8_t> bytes;
     };
     struct Reply {
@@ -53,6 +55,7 @@ private:
         std::vector<uint8_t> bytes;
         uint64_t readyAt = 0;
         uint32_t claim = 0;  // non-zero: one -5 claiming this size, then gone
+        uint32_t huge = 0;   // non-zero: this many pattern bytes, made when fetched
     };
     struct Counters {
         uint32_t calls[kOpCount] = {};

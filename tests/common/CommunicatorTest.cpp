@@ -5,13 +5,16 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CCommunicator.h"
 #include "Mailbox.h"
 #include "PeerProcess.h"
+#include "Sender.h"
 
 namespace {
 struct Received {
@@ -108,6 +111,34 @@ std::string Envelope(uint32_t type, const char* src, size_t srcBytes, uint32_t p
     memcpy(&e[40], &dataLength, 4);
     return e + data;
 }
+
+// The sender's reports as "destination:status".
+struct Reports {
+    Reports() { InitializeCriticalSection(&lock); }
+    ~Reports() { DeleteCriticalSection(&lock); }
+    static int Callback(int, void* record, void* context) {
+        Reports* r = static_cast<Reports*>(context);
+        DeliveryReport* d = static_cast<DeliveryReport*>(record);
+        EnterCriticalSection(&r->lock);
+        r->seen.push_back(std::string(d->destName) + ":" + std::to_string(d->status));
+        LeaveCriticalSection(&r->lock);
+        return 0;
+    }
+    bool WaitFor(size_t n, DWORD ms = 20000) {
+        for (DWORD start = GetTickCount(); Sorted().size() < n; Sleep(10))
+            if (GetTickCount() - start > ms) return false;
+        return true;
+    }
+    std::vector<std::string> Sorted() {
+        EnterCriticalSection(&lock);
+        std::vector<std::string> out = seen;
+        LeaveCriticalSection(&lock);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    CRITICAL_SECTION lock;
+    std::vector<std::string> seen;
+};
 
 int CountOf(const std::string& text, const std::string& needle) {
     int n = 0;
@@ -247,32 +278,96 @@ TEST(Communicator, MessageTooLongForTheDestinationIsStatus2AndTheNextGoesOn) {
     EXPECT_EQ(ten, small.collector.received[0].data);
 }
 
-TEST(Communicator, FullDestinationHoldsTheQueueInOrderUntilTheReaderTakesARecord) {
+// A full destination holds back only its own messages; once its reader
+// takes a record they follow in their order.
+TEST(Communicator, FullDestinationHoldsBackOnlyItsOwnMessages) {
     std::string dest = UniqueName("KqCommFull");
     CMailbox box;  // a reader that reads only when told
     ASSERT_EQ(0, box.Create(("KQReceiver@" + dest).c_str(), 44 + 10, 1));
+    Endpoint other(UniqueName("KqCommOther"));
+    ASSERT_EQ(0, other.Create());
     Endpoint me(UniqueName("KqCommQ"));
     ASSERT_EQ(0, me.Create());
-    std::string nobody = UniqueName("KqNobody");
     ASSERT_EQ(0, me.comm.Send(1, 1, dest.c_str(), "0123456789", 10));
     ASSERT_EQ(0, me.comm.Send(1, 2, dest.c_str(), "abcdefghij", 10));
-    ASSERT_EQ(0, me.comm.Send(1, 3, nobody.c_str(), "x", 1));
-    ASSERT_TRUE(me.collector.WaitFor(0, 1));
-    Sleep(300);  // the second one is now being retried; nothing behind it may pass
-    EXPECT_EQ(1u, me.collector.ResultCount());
+    ASSERT_EQ(0, me.comm.Send(1, 3, dest.c_str(), "ABCDEFGHIJ", 10));
+    for (uint32_t p = 4; p < 7; ++p) ASSERT_EQ(0, me.comm.Send(1, p, other.name.c_str(), "x", 1));
+    ASSERT_TRUE(me.collector.WaitFor(0, 4));
+    ASSERT_TRUE(other.collector.WaitFor(3, 0));
+    EXPECT_EQ(1u, me.collector.results[0].packetId);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(other.name, me.collector.results[i].dest);
+    EXPECT_EQ(4u, me.collector.ResultCount());
 
-    void* buffer = nullptr;
-    ASSERT_EQ(54, box.Read(&buffer));
-    EXPECT_EQ(0, memcmp(static_cast<char*>(buffer) + 44, "0123456789", 10));
-    free(buffer);
-    ASSERT_TRUE(me.collector.WaitFor(0, 3));
-    EXPECT_EQ(2u, me.collector.results[1].packetId);
-    EXPECT_EQ(0, me.collector.results[1].status);
-    EXPECT_EQ(3u, me.collector.results[2].packetId);
-    EXPECT_EQ(1, me.collector.results[2].status);
-    ASSERT_EQ(54, box.Read(&buffer));
-    EXPECT_EQ(0, memcmp(static_cast<char*>(buffer) + 44, "abcdefghij", 10));
-    free(buffer);
+    for (const char* expected : {"0123456789", "abcdefghij", "ABCDEFGHIJ"}) {
+        void* buffer = nullptr;
+        // Each record is there already or arrives within a retry.
+        int r = -3;
+        for (int i = 0; i < 500 && r == -3; ++i) {
+            r = box.Read(&buffer);
+            if (r == -3) Sleep(10);
+        }
+        ASSERT_EQ(54, r);
+        EXPECT_EQ(0, memcmp(static_cast<char*>(buffer) + 44, expected, 10));
+        free(buffer);
+    }
+    ASSERT_TRUE(me.collector.WaitFor(0, 6));
+    EXPECT_EQ(2u, me.collector.results[4].packetId);
+    EXPECT_EQ(3u, me.collector.results[5].packetId);
+    EXPECT_EQ(0, me.collector.results[5].status);
+}
+
+// Another process holds a destination's lock and never lets go: messages to
+// it wait, Send never does, everyone else is served, and closing ends the
+// wait at once.
+TEST(Communicator, DestinationLockHeldByAnotherProcessHoldsBackOnlyItsMessages) {
+    Endpoint held(UniqueName("KqCommHeld"));
+    ASSERT_EQ(0, held.Create());
+    NamedEvent taken(UniqueName("KqHeld"));
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Start("hold KQReceiver@" + held.name + " " + taken.name));
+    ASSERT_TRUE(taken.Wait());
+    Endpoint other(UniqueName("KqCommFree"));
+    ASSERT_EQ(0, other.Create());
+    auto me = std::make_unique<Endpoint>(UniqueName("KqCommH"));
+    ASSERT_EQ(0, me->Create());
+    for (uint32_t p = 1; p <= 3; ++p) ASSERT_EQ(0, me->comm.Send(1, p, held.name.c_str(), "h", 1));
+    ASSERT_EQ(0, me->comm.Send(1, 4, other.name.c_str(), "o", 1));
+    ASSERT_TRUE(other.collector.WaitFor(1, 0));
+    ASSERT_TRUE(me->collector.WaitFor(0, 1));
+    // Retried many times by now, and still nothing for the held one.
+    Sleep(300);
+    ASSERT_EQ(1u, me->collector.ResultCount());
+    EXPECT_EQ(4u, me->collector.results[0].packetId);
+    EXPECT_EQ(0u, held.collector.received.size());
+    DWORD start = GetTickCount();
+    me->comm.Close(false);
+    EXPECT_LT(GetTickCount() - start, 5000u) << "Close waited for the held lock";
+    me.reset();
+    peer.Kill();
+}
+
+// A destination that never reads: past its limit the newest messages are
+// reported failed (status 4), once each, and the others still go out.
+TEST(Sender, BacklogPastTheLimitIsReportedFailed) {
+    std::string dest = UniqueName("KqSendCap");
+    CMailbox box;
+    ASSERT_EQ(0, box.Create(("KQReceiver@" + dest).c_str(), 8, 1));
+    ASSERT_EQ(0, box.Write("full....", 8));  // nothing more fits until it is read
+    Endpoint other(UniqueName("KqSendOk"));
+    ASSERT_EQ(0, other.Create());
+    Reports reports;
+    CSender sender;
+    sender.SetLimitsForTest(kqsend::Limits{3, 1000});
+    ASSERT_EQ(0, sender.Start(&Reports::Callback, &reports));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(0, sender.Enqueue(dest.c_str(), "12345678", 8));
+    std::string e = Envelope(1, "me", 2, 9, 1, "z");
+    ASSERT_EQ(0, sender.Enqueue(other.name.c_str(), e.data(), uint32_t(e.size())));
+    ASSERT_TRUE(other.collector.WaitFor(1, 0));
+    ASSERT_TRUE(reports.WaitFor(3));
+    Sleep(200);  // retries of the full one report nothing
+    EXPECT_EQ(std::vector<std::string>({dest + ":4", dest + ":4", other.name + ":0"}), reports.Sorted());
+    sender.Stop(false);
+    EXPECT_EQ(3u, reports.Sorted().size()) << "queued ones are dropped without reports";
 }
 
 TEST(Communicator, CloseWithoutDrainDropsQueuedMessagesWithoutReports) {

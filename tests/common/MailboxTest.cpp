@@ -14,6 +14,8 @@
 #include "MailboxRing.h"
 #include "MailboxSecurity.h"
 #include "PeerProcess.h"
+#include "SharedMemory.h"
+#include "TermServ.h"
 
 namespace {
 std::string Bytes(size_t n, unsigned seed) {
@@ -253,4 +255,145 @@ TEST(MailboxAcrossProcesses, HalfWrittenRingBehindAnAbandonedMutexIsReset) {
     EXPECT_EQ(-3, OwnerRead(owner));
     EXPECT_EQ(0, writer.Write(a.data(), 20));
     EXPECT_EQ(20, OwnerRead(owner));
+}
+
+// Another process holds the mailbox's lock and never lets go: every wait on
+// it ends, as busy after its time or at once on its stop event, and the
+// mailbox serves again when the holder is gone.
+TEST(MailboxAcrossProcesses, WaitsOnALockAnotherProcessHoldsAreBounded) {
+    std::string name = UniqueName("KqMboxHeld");
+    CMailbox owner, writer;
+    ASSERT_EQ(0, owner.Create(name.c_str(), 100, 1));
+    ASSERT_EQ(0, writer.Open(name.c_str(), 1));
+    NamedEvent held(UniqueName("KqHeld"));
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Start("hold " + name + " " + held.name));
+    ASSERT_TRUE(held.Wait());
+
+    HANDLE stop = CreateEventA(nullptr, TRUE, TRUE, nullptr);  // already set
+    const MailboxWait shortWait{50, nullptr}, stopped{INFINITE, stop};
+    void* buffer = nullptr;
+    EXPECT_EQ(MAILBOX_BUSY, writer.Write("x", 1, shortWait));
+    EXPECT_EQ(MAILBOX_STOPPED, writer.Write("x", 1, stopped));
+    EXPECT_EQ(MAILBOX_BUSY, owner.Read(&buffer, shortWait));
+    EXPECT_EQ(MAILBOX_STOPPED, owner.Read(&buffer, stopped));
+    EXPECT_EQ(nullptr, buffer);
+    EXPECT_TRUE(owner.IsEmpty(shortWait));
+    CloseHandle(stop);
+
+    peer.Kill();
+    EXPECT_EQ(0, writer.Write("y", 1, shortWait));
+    EXPECT_EQ(1, OwnerRead(owner));
+}
+
+// A child process started with inheritance gets no copy of a writer's event.
+TEST(Mailbox, OpenedHandlesAreNotInherited) {
+    std::string name = UniqueName("KqMboxInherit");
+    CMailbox owner, writer;
+    ASSERT_EQ(0, owner.Create(name.c_str(), 100, 1));
+    ASSERT_EQ(0, writer.Open(name.c_str(), 1));
+    DWORD flags = 0xFFFFFFFF;
+    ASSERT_TRUE(GetHandleInformation(writer.EventHandle(), &flags));
+    EXPECT_EQ(0u, flags & HANDLE_FLAG_INHERIT);
+}
+
+TEST(SharedMemory, CommittedBytesCountOnlyCommittedPagesFromTheStart) {
+    const size_t page = 4096, size = 16 * page;
+    char* region = static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(nullptr, region);
+    EXPECT_EQ(0u, CommittedBytes(region, size)) << "reserved only";
+    ASSERT_TRUE(VirtualAlloc(region, page, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_TRUE(VirtualAlloc(region + 2 * page, 4 * page, MEM_COMMIT, PAGE_READWRITE));
+    EXPECT_EQ(page, CommittedBytes(region, size)) << "a hole ends the count";
+    EXPECT_EQ(100u, CommittedBytes(region, 100)) << "never more than asked";
+    EXPECT_EQ(4 * page, CommittedBytes(region + 2 * page, size)) << "counted from the start given";
+    EXPECT_EQ(2 * page - 10, CommittedBytes(region + 2 * page + 10, 2 * page - 10));
+    ASSERT_TRUE(VirtualAlloc(region, size, MEM_COMMIT, PAGE_READWRITE));
+    EXPECT_EQ(size, CommittedBytes(region, size + page)) << "the allocation's end ends it";
+    VirtualFree(region, 0, MEM_RELEASE);
+}
+
+namespace {
+// The three objects of a mailbox made by hand: a section of `sectionSize`
+// bytes with SEC_RESERVE, of which `committed` bytes are committed, and
+// `headerSize` written as the header's segment size when any is committed.
+struct HandMadeMailbox {
+    HandMadeMailbox(const std::string& n, uint32_t sectionSize, uint32_t committed, uint32_t headerSize) : name(n) {
+        std::string p = SessionPrefix(1);
+        mutex = CreateMutexA(nullptr, FALSE, (p + "Mutex_" + name).c_str());
+        event = CreateEventA(nullptr, TRUE, FALSE, (p + "Event_" + name).c_str());
+        section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0, sectionSize,
+                                     (p + name).c_str());
+        view = section ? static_cast<unsigned char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+        if (view && committed && VirtualAlloc(view, committed, MEM_COMMIT, PAGE_READWRITE))
+            kqring::InitRing(view, headerSize);
+    }
+    ~HandMadeMailbox() {
+        if (view) UnmapViewOfFile(view);
+        for (HANDLE h : {section, event, mutex})
+            if (h) CloseHandle(h);
+    }
+    bool Ok() const { return mutex && event && view; }
+    std::string name;
+    HANDLE mutex, event, section;
+    unsigned char* view = nullptr;
+};
+
+size_t MappedRegion(const void* view) {
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(view, &info, sizeof info);
+    size_t total = 0;
+    for (const char* at = static_cast<const char*>(info.AllocationBase);
+         VirtualQuery(at, &info, sizeof info) && info.AllocationBase == view; at += info.RegionSize)
+        total += info.RegionSize;
+    return total;
+}
+}  // namespace
+
+// A peer's segment is used only as far as it is committed, and mapped only
+// up to a bound however large the section is.
+TEST(Mailbox, PeerSegmentsAreUsedOnlyAsFarAsCommittedAndMappedOnlyUpToABound) {
+    const uint32_t MiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        uint32_t sectionSize, committed, headerSize;
+        int result;
+    } cases[] = {
+        {"nothing committed", 64 * 1024, 0, 0, MAILBOX_OBJECT_FAILED},
+        {"header claims more than is committed", 64 * 1024, 4096, 64 * 1024, MAILBOX_OBJECT_FAILED},
+        {"claim within the committed pages", 64 * 1024, 8192, 8192, MAILBOX_OK},
+        {"huge section, small claim", 256 * MiB, 4096, 4096, MAILBOX_OK},
+        {"huge section claimed whole", 256 * MiB, 4096, 256 * MiB, MAILBOX_OBJECT_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandMadeMailbox made(UniqueName("KqMboxMade"), c.sectionSize, c.committed, c.headerSize);
+        ASSERT_TRUE(made.Ok());
+        CMailbox writer;
+        EXPECT_EQ(c.result, writer.Open(made.name.c_str(), 1, MailboxWait{100, nullptr}));
+        if (c.result != MAILBOX_OK) continue;
+        EXPECT_EQ(c.headerSize, writer.SegmentSize());
+        EXPECT_LE(MappedRegion(writer.View()), size_t(CSharedMemory::kMaxPeerView));
+        EXPECT_EQ(0, writer.Write("abc", 3));
+    }
+}
+
+// The size seen last time saves a second mapping; a hint that no longer
+// fits the segment falls back to the bounded mapping.
+TEST(Mailbox, ViewHintIsUsedWhenItFitsAndUpdated) {
+    std::string name = UniqueName("KqMboxHint");
+    CMailbox owner;
+    ASSERT_EQ(0, owner.Create(name.c_str(), 1000, 1));
+    for (uint32_t hint : {0u, 1020u, 500u, 4000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(hint);
+        CMailbox writer;
+        uint32_t h = hint;
+        ASSERT_EQ(0, writer.Open(name.c_str(), 1, kMailboxDefaultWait, &h));
+        EXPECT_EQ(1020u, h);
+        EXPECT_EQ(1020u, writer.SegmentSize());
+        std::string b = Bytes(1000, 9), got;
+        EXPECT_EQ(0, writer.Write(b.data(), 1000));
+        EXPECT_EQ(1000, OwnerRead(owner, &got));
+        EXPECT_EQ(b, got);
+    }
 }

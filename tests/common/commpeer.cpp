@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     if (cmd == "hold" && n == 2) {
         CMailbox box;
         if (box.Open(v[0], 1) != 0) return 203;
-        box.Lock();
+        if (box.Lock(MailboxWait{INFINITE, nullptr}) != MAILBOX_OK) return 204;
         Signal(v[1]);
         Sleep(INFINITE);
         return 0;

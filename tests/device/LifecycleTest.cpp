@@ -66,8 +66,11 @@ TEST_F(Lifecycle, UnloadWithoutShutdownKeepsTheLibraryUntilProcessExit) {
     EXPECT_EQ("host: unloaded (still mapped)", host.Command("unload"));
     EXPECT_TRUE(host.Command("stats").rfind("stats: handles=", 0) == 0);
     EXPECT_EQ(0, host.Stop());
-    EXPECT_TRUE(trace.Contains("[SHUTDOWN] process exit without shutdown"));
+    // The exit path runs under the loader lock after the other threads were
+    // ended wherever they were: it writes nothing and waits for nothing.
+    EXPECT_FALSE(trace.Contains("[SHUTDOWN]"));
     EXPECT_FALSE(trace.Contains("[MAIN_THREAD] (OUT)"));
+    EXPECT_FALSE(trace.Contains("Receive cancel"));
 }
 
 TEST_F(Lifecycle, ForeignThreadMessagesAreLeftAlone) {

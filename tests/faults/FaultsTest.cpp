@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace kqtest {
 namespace {
@@ -55,6 +58,23 @@ bool WaitCount(const TraceFile& trace, const std::string& text, size_t count, DW
     return true;
 }
 
+// Reads the sink until `total` answers came or the wait runs out; their
+// packet ids in order of arrival.
+std::vector<unsigned> DrainAll(kqbench::ChildProcess& sink, size_t total) {
+    std::vector<unsigned> ids;
+    DWORD start = GetTickCount();
+    while (ids.size() < total && GetTickCount() - start < 30000) {
+        std::string line;
+        if (!sink.Send("drain") || !sink.ReadLine(line, kWaitMs) || line.compare(0, 8, "drained ") != 0) break;
+        std::istringstream in(line.substr(8));
+        unsigned n = 0, id = 0;
+        in >> n;
+        while (in >> id) ids.push_back(id);
+        if (n == 0) Sleep(20);
+    }
+    return ids;
+}
+
 class FaultTest : public StartedDevice {
 protected:
     void SetUp() override {
@@ -85,14 +105,6 @@ protected:
         ekq::Answer a = m->Decode();
         EXPECT_EQ(a.kind, ekq::AnswerKind::Response) << when << ": " << m->Describe();
         EXPECT_TRUE(ekq::Succeeded(a.returnCode)) << when << ": " << m->Describe();
-    }
-
-    static unsigned Drain(kqbench::ChildProcess& sink) {
-        std::string line;
-        unsigned n = 0;
-        if (!sink.Send("drain") || !sink.ReadLine(line, kWaitMs) || std::sscanf(line.c_str(), "drained %u", &n) != 1)
-            ADD_FAILURE() << "sink did not drain: " << line;
-        return n;
     }
 
     // Request id of the device's answer to `destination`, from its trace.
@@ -140,50 +152,91 @@ TEST_F(FaultTest, ModuleKilledHoldingTheDevicesMailboxMutex) {
     }
 }
 
-// A module dies holding its own mailbox's mutex while the device's sender
-// waits on it to deliver an answer: everything behind that answer waits too
-// (one queue for all destinations), and all of it goes out once it is dead.
-TEST_F(FaultTest, ModuleKilledHoldingItsOwnMailboxMutex) {
+// A live module holds its own mailbox's mutex while the device has an answer
+// for it: only that answer waits, everyone else is served, and once the
+// module is gone its answer is reported.
+TEST_F(FaultTest, ModuleHoldingItsOwnMailboxMutexHoldsUpOnlyItsOwnAnswer) {
     std::string name = PeerName("h");
     kqbench::ChildProcess& peer = StartPeer("module-hold " + name, "locked");
     ASSERT_TRUE(m_trace->WaitFor("destination:" + name + ",", kWaitMs)) << "the peer's request was not answered";
-
-    uint32_t packet = m_module.NextPacketId();
-    ASSERT_EQ(m_module.Send(packet, Status(kPrinterA)), 0);
-    ASSERT_TRUE(WaitCount(*m_trace, "[RESPONSE_TO_MODULE] send [ requestId:", 3)) << "our request was not worked";
-    EXPECT_FALSE(m_module.WaitAnswerFor(packet, 500)) << "answer went past a destination the sender waits for";
+    ExpectServed("while the peer holds its mutex");
+    ExpectServed("once more");
+    EXPECT_FALSE(m_trace->Contains("Send success [destName:" + name + ",")) << "delivered past a held mutex";
+    EXPECT_FALSE(m_trace->Contains("Send failed [destName:" + name + ","));
 
     peer.Kill();
-    EXPECT_TRUE(m_module.WaitAnswerFor(packet, kWaitMs)) << "held answer not delivered after the peer died";
+    // Its objects go with it: the answer is reported undeliverable, or
+    // delivered when the kill came between open and write.
+    DWORD start = GetTickCount();
+    while (!m_trace->Contains("Send failed [destName:" + name + ",") &&
+           !m_trace->Contains("Send success [destName:" + name + ",") && GetTickCount() - start < kWaitMs)
+        Sleep(20);
+    EXPECT_LT(GetTickCount() - start, kWaitMs) << "the held answer was never reported";
     ExpectServed("after the peer died");
 }
 
-// A module that never reads: its mailbox fills, the answer at the front of
-// the device's queue is retried and everything behind it waits, while
-// requests are still taken and worked. When it reads, delivery resumes in
-// order and no answer is lost or doubled.
-TEST_F(FaultTest, ModuleThatDoesNotReadHoldsUpDeliveryUntilItReads) {
+// A module that never reads: its mailbox fills, and only its own answers
+// wait while everyone else is served. When it reads, all of its answers
+// arrive in order, none lost or doubled.
+TEST_F(FaultTest, ModuleThatDoesNotReadHoldsUpOnlyItsOwnAnswers) {
     std::string name = PeerName("s");
-    // Room for three answers of a status request (8 + 52 bytes each).
+    // Room for three answers of a status request (8 + 54 bytes each).
     kqbench::ChildProcess& sink = StartPeer("sink " + name + " 200", "ready");
-    const int kAnswers = 5;
-    for (int i = 0; i < kAnswers; ++i)
-        ASSERT_EQ(TestModule::SendRaw(name, ekq::MSG_REQUEST, 100 + i, Status(kPrinterA)), 0);
+    const unsigned kAnswers = 6;
+    ASSERT_EQ(sink.Send("ask 100 " + std::to_string(kAnswers)), true);
+    ASSERT_EQ(sink.WaitLine("asked", kWaitMs), "asked " + std::to_string(kAnswers));
     ASSERT_TRUE(WaitCount(*m_trace, "destination:" + name + ",", kAnswers)) << "the sink's requests were not worked";
 
-    uint32_t packet = m_module.NextPacketId();
-    ASSERT_EQ(m_module.Send(packet, Status(kPrinterA)), 0);
-    ASSERT_TRUE(WaitCount(*m_trace, "destination:" + m_module.Name() + ",", 2))
-        << "our request was not worked while the sink is full";
-    EXPECT_FALSE(m_module.WaitAnswerFor(packet, 1000)) << "answer overtook the full destination";
+    ExpectServed("while the sink is full");
+    ExpectServed("once more");
 
-    // The sender may slip one more in while the sink drains, never fewer.
-    unsigned first = Drain(sink);
-    EXPECT_GE(first, 3u);
-    EXPECT_TRUE(m_module.WaitAnswerFor(packet, kWaitMs)) << "delivery did not resume";
-    EXPECT_EQ(first + Drain(sink), static_cast<unsigned>(kAnswers));
-    EXPECT_EQ(m_module.Pending(), 0u);
+    std::vector<unsigned> ids = DrainAll(sink, kAnswers);
+    std::vector<unsigned> expected;
+    for (unsigned i = 0; i < kAnswers; ++i) expected.push_back(100 + i);
+    EXPECT_EQ(expected, ids);
     EXPECT_EQ(m_trace->Count("[HANDLER] Send failed"), 0u);
+    EXPECT_EQ(m_module.Pending(), 0u);
+}
+
+// A module that keeps asking and never reads: past the limit of answer
+// bytes waiting for it (1 MiB), the newest are reported failed, so it cannot
+// grow the device without bound. Those it does get come in order.
+TEST_F(FaultTest, ModuleThatAsksAndNeverReadsIsRefusedPastTheLimit) {
+    std::string name = PeerName("c");
+    // Two answers of 44 + 8 + 4000 bytes fill its mailbox; 258 more fit the limit.
+    kqbench::ChildProcess& sink = StartPeer("sink " + name + " 8192", "ready");
+    const unsigned kDelivered = 2 + 258, kRefused = 40, kAsked = kDelivered + kRefused;
+    for (unsigned i = 0; i < kAsked; ++i) ASSERT_EQ(Sim("next status size 4000"), "ok");
+    ASSERT_TRUE(sink.Send("ask 1 " + std::to_string(kAsked)));
+    ASSERT_EQ(sink.WaitLine("asked", 60000), "asked " + std::to_string(kAsked));
+    ASSERT_TRUE(WaitCount(*m_trace, "[HANDLER] Send failed [destName:" + name + ",", kRefused, 60000));
+    ExpectServed("while the sink's backlog is full");
+
+    std::vector<unsigned> ids = DrainAll(sink, kDelivered);
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kDelivered));
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i + 1) << "out of order at " << i;
+    EXPECT_EQ(m_trace->Count("[HANDLER] Send failed [destName:" + name + ","), static_cast<size_t>(kRefused));
+}
+
+// Shutdown with live peers that hold the device's mailbox mutex, hold their
+// own, or never read: no wait of the device depends on them.
+TEST_F(FaultTest, ShutdownCompletesWhileLivePeersHoldLocksOrNeverRead) {
+    std::string sinkName = PeerName("z"), holderName = PeerName("m");
+    kqbench::ChildProcess& sink = StartPeer("sink " + sinkName + " 200", "ready");
+    ASSERT_TRUE(sink.Send("ask 1 10"));
+    ASSERT_EQ(sink.WaitLine("asked", kWaitMs), "asked 10");
+    StartPeer("module-hold " + holderName, "locked");
+    ASSERT_TRUE(WaitCount(*m_trace, "destination:" + sinkName + ",", 10));
+    ASSERT_TRUE(m_trace->WaitFor("destination:" + holderName + ",", kWaitMs));
+    StartPeer("hold KQReceiver@LocalDevice 0", "locked");
+    // Taken from our side too: our sender now waits on the held mutex.
+    ASSERT_EQ(m_module.Send(m_module.NextPacketId(), Status(kPrinterA)), 0);
+
+    DWORD start = GetTickCount();
+    EXPECT_EQ(m_host.Command("shutdown", 10000), "host: shutdown rc=0");
+    std::printf("shutdown took %lu ms\n", GetTickCount() - start);
+    EXPECT_TRUE(m_trace->Contains("[KQPRECEIVE_THREAD] (OUT)"));
+    EXPECT_EQ(m_host.Stop(10000), 0);
 }
 
 // Released while its requests are at the provider: their answers are
@@ -235,6 +288,108 @@ TEST_F(FaultTest, ProviderRepliesForUnknownRequestIds) {
     EXPECT_TRUE(m_trace->WaitFor("can't find destination [ requestId:" + id + " ]", kWaitMs));
     ExpectServed("after the stray replies");
     EXPECT_EQ(m_module.Pending(), 0u);
+}
+
+// The request id in the first trace text that holds `before`, read as the
+// number that follows it.
+std::string IdAfter(const TraceFile& trace, const std::string& before) {
+    for (const std::string& text : trace.Texts()) {
+        size_t p = text.find(before);
+        if (p == std::string::npos) continue;
+        p += before.size();
+        return text.substr(p, text.find_first_not_of("-0123456789", p) - p);
+    }
+    return std::string();
+}
+
+// A status reply too large to pass on: answered as failed once. One that can
+// be fetched is taken out of the provider's queue so that the next reply
+// is not held back; one that cannot stays with the provider, which is asked
+// again only after pauses, and the reply behind it comes once it is gone.
+TEST_F(FaultTest, OversizeRepliesAreAnsweredOnceAndDoNotSpin) {
+    ASSERT_EQ(Sim("next status huge 20000000"), "ok");
+    std::optional<Message> m = m_module.Request(Status(kPrinterA));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Decode().returnCode, ekq::RC_PROVIDER_ERROR) << m->Describe();
+    ExpectServed("after a reply that was fetched and discarded");
+
+    ASSERT_EQ(Sim("next status huge 200000000"), "ok");
+    uint32_t stuck = m_module.NextPacketId(), behind = m_module.NextPacketId();
+    ASSERT_EQ(m_module.Send(stuck, Status(kPrinterA)), 0);
+    m = m_module.WaitAnswerFor(stuck, kWaitMs);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Decode().returnCode, ekq::RC_PROVIDER_ERROR) << m->Describe();
+    ASSERT_EQ(m_module.Send(behind, Status(kPrinterA)), 0);
+    ASSERT_TRUE(WaitCount(*m_trace, "EKQCMD_STATUS(OUT)", 4));
+    long before = std::stol(Sim("count receive"));
+    Sleep(2000);
+    long asked = std::stol(Sim("count receive")) - before;
+    EXPECT_LT(asked, 40) << "the provider was asked in a loop";
+    EXPECT_FALSE(m_module.WaitAnswerFor(stuck, 10)) << "answered twice";
+
+    std::string id = IdAfter(*m_trace, "reply too large 200000000 [requestId:");
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(Sim("forget " + std::to_string(static_cast<uint32_t>(std::stoll(id)))), "ok");
+    EXPECT_TRUE(m_module.WaitAnswerFor(behind, kWaitMs)) << "the reply behind it never came";
+    EXPECT_EQ(m_module.Pending(), 0u);
+}
+
+// A -6 that the device did not ask for: the request it names is answered
+// with the conversion of -6 and the device goes on serving (the reply thread
+// used to end, after which nothing the provider answers came back).
+TEST_F(FaultTest, StrayCancelFromTheProviderIsAnsweredAndServingGoesOn) {
+    ASSERT_EQ(Sim("next status fail -6"), "ok");
+    std::optional<Message> m = m_module.Request(Status(kPrinterA));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Decode().returnCode, ekq::RC_PROVIDER_CANCELLED) << m->Describe();
+    ExpectServed("after the stray -6");
+    ExpectServed("once more");
+    EXPECT_FALSE(m_trace->Contains("[KQPRECEIVE_THREAD] (OUT)"));
+}
+
+// A provider that queues a reply although it refuses the send: the module
+// gets the refusal, and no notification slips in ahead of it or after it.
+TEST_F(FaultTest, ReplyToARefusedSendDoesNotReachTheModule) {
+    ASSERT_EQ(Sim("next send refuseandreply -3 300"), "ok");
+    uint32_t packet = m_module.NextPacketId();
+    ASSERT_EQ(m_module.Send(packet, SendData(5, kPrinterA)), 0);
+    std::optional<Message> m = m_module.WaitAnswerFor(packet, kWaitMs);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, ekq::MSG_RESPONSE) << m->Describe();
+    EXPECT_EQ(m->Decode().returnCode, ekq::RC_PRINTER_ERROR) << m->Describe();
+    EXPECT_TRUE(m_trace->WaitFor("[NOTIFICATION_TO_MODULE] can't find destination", kWaitMs));
+    EXPECT_FALSE(m_module.WaitAnswerFor(packet, 300)) << "a notification came for a refused send";
+}
+
+// WM_QUIT posted to the device's workers by another process stops neither.
+TEST_F(FaultTest, ForeignQuitStopsNoWorker) {
+    for (const char* worker : {"[MAIN_THREAD] (IN)", "[RECEIVE_THREAD] (IN)"}) {
+        DWORD tid = m_trace->ThreadOf(worker);
+        ASSERT_NE(tid, 0u);
+        for (const char* w : {"0", "1"}) {
+            kqbench::ChildProcess& p = StartPeer("post " + std::to_string(tid) + " 0x12 " + w, "posted");
+            EXPECT_EQ(p.Stop(kWaitMs), 0);
+        }
+    }
+    ASSERT_TRUE(WaitCount(*m_trace, "WM_QUIT not sent by the device ignored", 4));
+    ExpectServed("after foreign quits");
+    EXPECT_EQ(m_host.Command("shutdown", 10000), "host: shutdown rc=0");
+    // Each worker ended once, on the device's own quit.
+    for (const char* end : {"[eKQAPI:eKQLPDEV] [MAIN_THREAD] (OUT)", "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (OUT)"}) {
+        std::vector<std::string> texts = m_trace->Texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(end)), 1) << end;
+    }
+}
+
+// A module whose section was made with SEC_RESERVE and nothing committed
+// (on Windows the device's first read of its header used to be an access
+// violation that killed the host): its answer is reported undeliverable
+// and the device goes on.
+TEST_F(FaultTest, ModuleWithAReservedOnlySegmentIsNotReadPastItsCommittedPages) {
+    std::string name = PeerName("r");
+    StartPeer("reserved " + name + " 65536", "asked");
+    ASSERT_TRUE(m_trace->WaitFor("Send failed [destName:" + name + ",", kWaitMs));
+    ExpectServed("after the reserved-only segment");
 }
 
 // Shutdown with requests queued for MAIN_THREAD, one at the provider and

@@ -11,9 +11,21 @@
 //       a status; prints "locked" and waits to be killed
 //   faultpeer sink <module name> <capacity>
 //       creates the module's mailbox and reads nothing until told:
-//       "drain" reads every waiting record and prints "drained <n>"
+//       "drain" reads every waiting record and prints "drained <n> <packet ids...>";
+//       "ask <first> <n>" writes n status requests from the module's name,
+//       packet ids first, first + 1, ..., into the device's mailbox, then
+//       prints "asked <n>"
+//   faultpeer reserved <module name> <section bytes>
+//       creates the module's mailbox objects by hand, its section with
+//       SEC_RESERVE and nothing committed, asks the device for a status and
+//       prints "asked"; waits to be killed
+//   faultpeer post <thread id> <message> <wParam>
+//       posts one thread message to another process's thread; prints
+//       "posted" or "refused <error>" and ends
 #include "CCommunicator.h"
+#include "Envelope.h"
 #include "Mailbox.h"
+#include "TermServ.h"
 #include "eKQModule.h"
 
 #include <windows.h>
@@ -35,7 +47,7 @@ void StoreU32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 int Hold(const char* base, bool scribble) {
     static CMailbox mailbox;
-    if (mailbox.Open(base, 1) != MAILBOX_OK || !mailbox.Lock()) return 1;
+    if (mailbox.Open(base, 1) != MAILBOX_OK || mailbox.Lock(MailboxWait{INFINITE, nullptr}) != MAILBOX_OK) return 1;
     if (scribble) {
         // headOffset and tailOffset beyond the segment: no reader may follow them.
         StoreU32(mailbox.View() + 4, 0x7FFFFFF0u);
@@ -48,19 +60,67 @@ int Hold(const char* base, bool scribble) {
 
 int Ignore(int, void*, void*) { return 0; }
 
+std::vector<unsigned char> StatusRequest() {
+    std::vector<unsigned char> status(ekq::BuildStatus(nullptr, 0, 0, "LPT Printer A"));
+    ekq::BuildStatus(status.data(), status.size(), 0, "LPT Printer A");
+    return status;
+}
+
 int ModuleHold(const char* name) {
     static CCommunicator module;
     if (module.Create(name, 8192, 1, &Ignore, nullptr) != 0) return 1;
     static CMailbox own;
     std::string base = std::string("KQReceiver@") + name;
-    if (own.Open(base.c_str(), 1) != MAILBOX_OK || !own.Lock()) return 1;
-    std::vector<unsigned char> status(ekq::BuildStatus(nullptr, 0, 0, "LPT Printer A"));
-    ekq::BuildStatus(status.data(), status.size(), 0, "LPT Printer A");
+    if (own.Open(base.c_str(), 1) != MAILBOX_OK || own.Lock(MailboxWait{INFINITE, nullptr}) != MAILBOX_OK) return 1;
+    std::vector<unsigned char> status = StatusRequest();
     if (module.Send(ekq::MSG_REQUEST, 1, ekq::kDeviceName, status.data(), static_cast<uint32_t>(status.size())) != 0)
         return 1;
     Say("locked");
     Sleep(INFINITE);
     return 0;
+}
+
+// Writes status request envelopes from srcName straight into the device's
+// mailbox, waiting for room when it is full.
+bool AskDevice(const char* srcName, uint32_t firstPacket, unsigned count = 1) {
+    std::vector<unsigned char> data = StatusRequest();
+    std::vector<unsigned char> envelope(kqenv::kEnvelopeHeaderSize + data.size());
+    CMailbox device;
+    std::string base = std::string("KQReceiver@") + ekq::kDeviceName;
+    if (device.Open(base.c_str(), 1) != MAILBOX_OK) return false;
+    for (unsigned i = 0; i < count; ++i) {
+        kqenv::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, srcName, firstPacket + i, data.data(),
+                             static_cast<uint32_t>(data.size()));
+        int r;
+        for (int tries = 0; (r = device.Write(envelope.data(), static_cast<uint32_t>(envelope.size()))) == MAILBOX_FULL &&
+                            tries < 10000;
+             ++tries)
+            Sleep(1);
+        if (r != MAILBOX_OK) return false;
+    }
+    return true;
+}
+
+int Reserved(const char* name, uint32_t sectionBytes) {
+    std::string prefix = SessionPrefix(1), base = std::string("KQReceiver@") + name;
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, (prefix + "Mutex_" + base).c_str());
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, (prefix + "Event_" + base).c_str());
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0, sectionBytes,
+                                        (prefix + base).c_str());
+    if (!mutex || !event || !section || !AskDevice(name, 1)) return 1;
+    Say("asked");
+    Sleep(INFINITE);
+    return 0;
+}
+
+int Post(DWORD threadId, UINT message, WPARAM wParam) {
+    if (PostThreadMessageA(threadId, message, wParam, 0)) {
+        Say("posted");
+        return 0;
+    }
+    std::printf("refused %lu\n", GetLastError());
+    std::fflush(stdout);
+    return 1;
 }
 
 int Sink(const char* name, uint32_t capacity) {
@@ -72,12 +132,25 @@ int Sink(const char* name, uint32_t capacity) {
     while (std::fgets(line, sizeof line, stdin)) {
         if (std::strncmp(line, "drain", 5) == 0) {
             unsigned n = 0;
+            std::string packets;
             void* record = nullptr;
-            while (mailbox.Read(&record) >= 0) {
+            int length;
+            while ((length = mailbox.Read(&record)) >= 0) {
+                kqenv::EnvelopeFields f;
+                if (kqenv::ParseEnvelope(static_cast<unsigned char*>(record), static_cast<size_t>(length), &f))
+                    packets += " " + std::to_string(f.packetId);
                 std::free(record);
                 ++n;
             }
-            std::printf("drained %u\n", n);
+            std::printf("drained %u%s\n", n, packets.c_str());
+            std::fflush(stdout);
+        } else if (std::strncmp(line, "ask ", 4) == 0) {
+            unsigned long first = 0, n = 0;
+            if (std::sscanf(line + 4, "%lu %lu", &first, &n) != 2 ||
+                !AskDevice(name, static_cast<uint32_t>(first), static_cast<unsigned>(n)))
+                Say("error ask");
+            else
+                std::printf("asked %lu\n", n);
             std::fflush(stdout);
         } else if (std::strncmp(line, "quit", 4) == 0) {
             break;
@@ -93,6 +166,11 @@ int main(int argc, char** argv) {
     if (role == "hold" && argc > 3) return Hold(argv[2], std::atoi(argv[3]) != 0);
     if (role == "module-hold" && argc > 2) return ModuleHold(argv[2]);
     if (role == "sink" && argc > 3) return Sink(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
-    std::fprintf(stderr, "usage: faultpeer hold|module-hold|sink ...\n");
+    if (role == "reserved" && argc > 3)
+        return Reserved(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    if (role == "post" && argc > 4)
+        return Post(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 0)), static_cast<UINT>(std::strtoul(argv[3], nullptr, 0)),
+                    static_cast<WPARAM>(std::strtoul(argv[4], nullptr, 0)));
+    std::fprintf(stderr, "usage: faultpeer hold|module-hold|sink|reserved|post ...\n");
     return 2;
 }

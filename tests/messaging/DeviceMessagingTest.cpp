@@ -48,8 +48,8 @@ protected:
         return ids;
     }
 
-    // Nothing reached the module before now: the device's answers leave
-    // through one queue, and a short request is refused at once.
+    // Nothing reached the module before now: the device's answers to one
+    // module leave in order, and a short request is refused at once.
     void ExpectNothingBefore(TestModule& to) {
         uint32_t marker = to.NextPacketId();
         ASSERT_EQ(0, to.Send(marker, Bytes{1, 2}));

@@ -109,8 +109,8 @@ protected:
     std::unique_ptr<CRequest> Post(uint32_t packetId, const Bytes& data) { return Post(module, packetId, data); }
 
     // Proves that nothing reached the module before now: the endpoint's
-    // answers leave through one queue in order, so an answer sent now
-    // arrives after anything sent earlier.
+    // answers to one module leave in order, so an answer sent now arrives
+    // after anything sent to it earlier.
     void ExpectNothingBefore(TestModule& to, uint32_t marker) {
         ASSERT_EQ(0, to.Send(marker, Words({1}), 0, name));  // refused at once
         std::optional<Message> first = to.WaitAnswer();
@@ -332,6 +332,33 @@ TEST_F(LocalComTest, MessageWithoutDataIsRefused) {
     EXPECT_EQ(0u, com.Destinations().Count());
 }
 
+// A request the destination table cannot record (its lock not had in time)
+// is refused with the generic failure and never posted: run with id 0, its
+// answers would find no entry, or another request's.
+TEST_F(LocalComTest, RequestThatCannotBeRecordedIsRefused) {
+    HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        com.Destinations().List()->Wait(INFINITE);
+        SetEvent(taken);
+        WaitForSingleObject(done, INFINITE);
+        com.Destinations().List()->Unlock();
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(taken, 10000));
+    ASSERT_EQ(0, module.Send(660, Words({kUnknownCommand, 0}), 0, name));
+    std::optional<Message> a = module.WaitAnswer(20000);  // after the table's 5 s wait
+    SetEvent(done);
+    holder.join();
+    CloseHandle(taken);
+    CloseHandle(done);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(660u, a->packetId);
+    EXPECT_EQ(Words({kUnknownCommand, 0xF0010001}), a->data);
+    EXPECT_EQ(0u, main.Count());
+    EXPECT_TRUE(trace.Contains("[HANDLER] request not recorded, refused [srcName:" + module.Name() + ", packetId:660]"));
+    EXPECT_EQ(0u, com.Destinations().Count());
+}
+
 TEST_F(LocalComTest, DeliveryOutcomesAreTraced) {
     std::unique_ptr<CRequest> r;
     std::string goneName;
@@ -349,10 +376,12 @@ TEST_F(LocalComTest, DeliveryOutcomesAreTraced) {
     EXPECT_TRUE(trace.Contains("[eKQAPI:eKQLPDEV] [HANDLER] unknown command"));
 }
 
-TEST(LocalComAlone, FailedPostDropsTheRequestWithoutAnswer) {
+// MAIN_THREAD's queue refuses the request (here: the thread has ended): the
+// receive thread offers it again until shutdown begins, then drops it with
+// the trace, and the module gets no answer.
+TEST(LocalComAlone, RefusedPostIsOfferedAgainUntilShutdownBegins) {
     kqtest::TraceFile trace(g_tracePath);
     std::string name = EndpointName();
-    // A thread that has ended has no queue to post to.
     DWORD endedId = 0;
     std::thread t([&] { endedId = GetCurrentThreadId(); });
     t.join();
@@ -361,6 +390,13 @@ TEST(LocalComAlone, FailedPostDropsTheRequestWithoutAnswer) {
     TestModule module;
     ASSERT_TRUE(module.Ok());
     ASSERT_EQ(0, module.Send(900, Words({kUnknownCommand, 0}), 0, name));
+    // Still being offered: the request keeps its entry and nothing is traced yet.
+    for (DWORD start = GetTickCount(); com.Destinations().Count() == 0 && GetTickCount() - start < 10000;) Sleep(10);
+    Sleep(300);
+    EXPECT_EQ(1u, com.Destinations().Count());
+    EXPECT_FALSE(trace.Contains("[eKQAPI:eKQLPDEV] [HANDLER] PostThreadMessage ERROR 900 "));
+
+    com.BeginShutdown();
     ASSERT_TRUE(trace.WaitFor("[eKQAPI:eKQLPDEV] [HANDLER] PostThreadMessage ERROR 900 ", 10000));
     EXPECT_EQ(0u, com.Destinations().Count());
     // The refusal of a later short request is the first thing that arrives.

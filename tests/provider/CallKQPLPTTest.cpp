@@ -151,13 +151,13 @@ TEST_F(ProviderCaller, FailingEntryLeavesTheLibraryLoadedAndNoThread) {
         EXPECT_EQ(0, caller.Initialize(sink.ThreadId()));
         EXPECT_EQ(1u, CountNew("can't load KQP"));
         FreeLibrary(own);
-        EXPECT_NE(nullptr, GetModuleHandleA("KQPLPTSim.dll")) << "the caller keeps it until destruction";
+        EXPECT_NE(nullptr, GetModuleHandleA("KQPLPTSim.dll")) << "the caller keeps it until Shutdown";
         EXPECT_EQ("0", kqtest::SimControl("count receive"));
         caller.Shutdown();
         EXPECT_EQ(0u, CountNew("[KQPRECEIVE_THREAD]"));
-        EXPECT_EQ("0", kqtest::SimControl("count cancel"));
+        EXPECT_EQ(0u, CountNew("Receive cancel"));
+        EXPECT_EQ(nullptr, GetModuleHandleA("KQPLPTSim.dll")) << "Shutdown frees it";
     }
-    EXPECT_EQ(nullptr, GetModuleHandleA("KQPLPTSim.dll"));
 }
 
 TEST_F(ProviderCaller, RepliesArePostedAsRecords) {
@@ -167,10 +167,8 @@ TEST_F(ProviderCaller, RepliesArePostedAsRecords) {
     ASSERT_EQ("ok", kqtest::SimControl("push 9 0 size 300"));
     ASSERT_EQ("ok", kqtest::SimControl("push 7 -3"));
     ASSERT_EQ("ok", kqtest::SimControl("push 5 0"));
-    // A size no reply may have: answered as failed, not allocated.
-    ASSERT_EQ("ok", kqtest::SimControl("push 4 0 claim 20000000"));
     ASSERT_EQ("ok", kqtest::SimControl("push 3 12 hex 01 02 03"));
-    ASSERT_TRUE(sink.WaitFor(5, kWait));
+    ASSERT_TRUE(sink.WaitFor(4, kWait));
     std::vector<CRequest*> r = sink.Records();
 
     EXPECT_EQ(0, r[0]->providerReturn);
@@ -188,26 +186,20 @@ TEST_F(ProviderCaller, RepliesArePostedAsRecords) {
     EXPECT_EQ(nullptr, r[2]->Data());
     EXPECT_EQ(0, r[2]->DataLength());
 
-    EXPECT_EQ(-5, r[3]->providerReturn);
-    EXPECT_EQ(4u, r[3]->requestId);
-    EXPECT_EQ(nullptr, r[3]->Data());
-
-    EXPECT_EQ(12, r[4]->providerReturn);
-    EXPECT_EQ(3u, r[4]->requestId);
-    ASSERT_EQ(3, r[4]->DataLength());
-    EXPECT_EQ(0, std::memcmp(r[4]->Data(), "\x01\x02\x03", 3));
+    EXPECT_EQ(12, r[3]->providerReturn);
+    EXPECT_EQ(3u, r[3]->requestId);
+    ASSERT_EQ(3, r[3]->DataLength());
+    EXPECT_EQ(0, std::memcmp(r[3]->Data(), "\x01\x02\x03", 3));
 
     for (CRequest* rec : r) {
         EXPECT_EQ(0u, rec->commandType);
         EXPECT_EQ(nullptr, rec->PrinterName());
         EXPECT_EQ(nullptr, rec->PAddress());
     }
-    EXPECT_EQ(1u, CountNew("reply too large"));
-    // Replies with bytes take two calls (size 0 first), the others and the
-    // refused claim one each.
-    EXPECT_EQ("7", kqtest::SimControl("count receive"));
+    // Replies with bytes take two calls (size 0 first), the others one each.
+    EXPECT_EQ("6", kqtest::SimControl("count receive"));
     caller.Shutdown();
-    EXPECT_EQ(5u, sink.Count());
+    EXPECT_EQ(4u, sink.Count());
     EXPECT_EQ(0u, sink.NullRecords());
 }
 
@@ -225,29 +217,116 @@ TEST_F(ProviderCaller, CancelledReceiveEndsTheThreadWithoutPosting) {
     EXPECT_EQ(0u, sink.Count());
 }
 
-TEST_F(ProviderCaller, ProviderCancelEndsTheThreadAndShutdownStillReturns) {
+// A reply too large to pass on is taken out of the provider's queue when it
+// can be (up to the hard limit) and its request answered as failed, once;
+// one too large even for that stays with the provider, is answered once, and
+// is asked for again only after growing pauses, not in a tight loop.
+TEST_F(ProviderCaller, TooLargeRepliesAreAnsweredOnceAndNeverSpun) {
     CCallKQPLPT caller;
     Start(caller);
-    DWORD replyThread = trace.ThreadOf("[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD_HANDLER] (IN)");
-    ASSERT_EQ("ok", kqtest::SimControl("push 1 0 hex aa"));
-    ASSERT_EQ("ok", kqtest::SimControl("push 2 -6"));
-    ASSERT_TRUE(trace.WaitFor("[KQPRECEIVE_THREAD] (OUT)", kWait));
-    EXPECT_EQ("[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] (OUT)", LastTextOf(trace, replyThread));
-    ASSERT_EQ(1u, sink.Count());
-    EXPECT_EQ(1u, sink.Records()[0]->requestId);
+    ASSERT_EQ("ok", kqtest::SimControl("push 4 0 huge 20000000"));
+    ASSERT_EQ("ok", kqtest::SimControl("push 3 0 hex 01"));
+    ASSERT_TRUE(sink.WaitFor(2, kWait));
+    std::vector<CRequest*> r = sink.Records();
+    EXPECT_EQ(4u, r[0]->requestId);
+    EXPECT_EQ(-5, r[0]->providerReturn);
+    EXPECT_EQ(nullptr, r[0]->Data());
+    EXPECT_EQ(3u, r[1]->requestId);
+    EXPECT_EQ("0", kqtest::SimControl("queue"));
+    EXPECT_EQ(1u, CountNew("reply too large 20000000, discarded [requestId:4]"));
+
+    ASSERT_EQ("ok", kqtest::SimControl("push 6 0 huge 100000000"));
+    ASSERT_EQ("ok", kqtest::SimControl("push 8 0 hex aa"));
+    ASSERT_TRUE(sink.WaitFor(3, kWait));
+    const int before = std::stoi(kqtest::SimControl("count receive"));
+    Sleep(2000);
+    const int asked = std::stoi(kqtest::SimControl("count receive")) - before;
+    EXPECT_LT(asked, 40) << "asked for the same reply in a loop";
+    EXPECT_GT(asked, 0) << "never asked again";
+    EXPECT_EQ(3u, sink.Count()) << "answered more than once, or the one behind it passed";
+    // Once the provider lets go of it, the reply behind it comes.
+    ASSERT_EQ("ok", kqtest::SimControl("forget 6"));
+    ASSERT_TRUE(sink.WaitFor(4, kWait));
+    r = sink.Records();
+    EXPECT_EQ(6u, r[2]->requestId);
+    EXPECT_EQ(-5, r[2]->providerReturn);
+    EXPECT_EQ(8u, r[3]->requestId);
+    EXPECT_EQ(0, r[3]->providerReturn);
     caller.Shutdown();
-    EXPECT_EQ(1u, sink.Count());
+    EXPECT_EQ(4u, sink.Count());
 }
 
-TEST_F(ProviderCaller, CancelBetweenTheTwoReceiveCallsStillEndsTheThread) {
+// A reply that claims a size and is gone when the buffer is offered: the
+// reply that comes instead is taken as it is, and the claimant is answered
+// as failed, so that no request is left unanswered.
+TEST_F(ProviderCaller, ClaimedReplyThatVanishesIsStillAnswered) {
     CCallKQPLPT caller;
     Start(caller);
-    // The first call reports -5; the cancel that the second call meets must
-    // end the thread, or Shutdown would wait for ever.
     ASSERT_EQ("ok", kqtest::SimControl("push 1 0 claim 100"));
-    ASSERT_EQ("ok", kqtest::SimControl("push 2 -6"));
-    ASSERT_TRUE(trace.WaitFor("[KQPRECEIVE_THREAD] (OUT)", kWait));
+    ASSERT_EQ("ok", kqtest::SimControl("push 2 1 hex bb"));
+    ASSERT_TRUE(sink.WaitFor(2, kWait));
+    std::vector<CRequest*> r = sink.Records();
+    EXPECT_EQ(2u, r[0]->requestId);
+    ASSERT_EQ(1, r[0]->DataLength());
+    EXPECT_EQ(0xBB, r[0]->Data()[0]);
+    EXPECT_EQ(1u, r[1]->requestId);
+    EXPECT_EQ(-5, r[1]->providerReturn);
     caller.Shutdown();
+    EXPECT_EQ(2u, sink.Count());
+}
+
+// Only the cancel of Shutdown ends the thread. A -6 the device did not ask
+// for answers the request it names and the thread goes on; when it repeats,
+// the provider is asked again only after pauses.
+TEST_F(ProviderCaller, StrayCancelIsAnsweredAndTheThreadGoesOn) {
+    CCallKQPLPT caller;
+    Start(caller);
+    ASSERT_EQ("ok", kqtest::SimControl("push 77 -6"));
+    ASSERT_TRUE(sink.WaitFor(1, kWait));
+    EXPECT_EQ(77u, sink.Records()[0]->requestId);
+    EXPECT_EQ(0xF0010004u, static_cast<uint32_t>(CCallKQPLPT::ConvertReturnCode(sink.Records()[0]->providerReturn)));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ("ok", kqtest::SimControl("push 0 -6"));
+    ASSERT_EQ("ok", kqtest::SimControl("push 78 0"));
+    ASSERT_TRUE(sink.WaitFor(2, kWait)) << "the thread ended on a -6 nobody asked for";
+    EXPECT_EQ(78u, sink.Records()[1]->requestId);
+    EXPECT_EQ(6u, CountNew("Receive ERROR -6 without a cancel"));
+    EXPECT_EQ(0u, CountNew("[KQPRECEIVE_THREAD] (OUT)"));
+    caller.Shutdown();
+    EXPECT_EQ(1u, CountNew("[KQPRECEIVE_THREAD] (OUT)"));
+    EXPECT_EQ(2u, sink.Count());
+}
+
+// Repeated stray cancels: asked again only after growing pauses.
+TEST_F(ProviderCaller, RepeatedStrayCancelsAreNotSpun) {
+    CCallKQPLPT caller;
+    Start(caller);
+    for (int i = 0; i < 500; ++i) ASSERT_EQ("ok", kqtest::SimControl("push 0 -6"));
+    Sleep(2000);
+    EXPECT_LT(std::stoi(kqtest::SimControl("count receive")), 40);
+    caller.Shutdown();
+    EXPECT_EQ(1u, CountNew("[KQPRECEIVE_THREAD] (OUT)"));
+    EXPECT_EQ(0u, sink.Count());
+}
+
+// The cancel of Shutdown ends the thread whichever call meets it, the
+// second call of a too-large reply included; the provider library is freed
+// once the thread is gone.
+TEST_F(ProviderCaller, ShutdownEndsTheThreadInTheSecondCallAndFreesTheProvider) {
+    CCallKQPLPT caller;
+    Start(caller);
+    ASSERT_EQ("ok", kqtest::SimControl("push 1 0 claim 100"));
+    // The first call has answered -5, the second waits for a reply.
+    DWORD start = GetTickCount();
+    while (kqtest::SimControl("count receive") != "1" && GetTickCount() - start < kWait) Sleep(10);
+    ASSERT_EQ("1", kqtest::SimControl("count receive"));
+    caller.Shutdown();
+    EXPECT_EQ(1u, CountNew("[KQPRECEIVE_THREAD] (OUT)"));
+    EXPECT_EQ(nullptr, GetModuleHandleA("KQPLPTSim.dll")) << "provider not freed after its thread ended";
+    EXPECT_FALSE(caller.Loaded());
+    CRequest late;
+    late.requestId = 5;
+    caller.StatusRequest(&late);  // after Shutdown: no provider to call
+    EXPECT_GT(0, late.providerReturn);
     EXPECT_EQ(0u, sink.Count());
 }
 

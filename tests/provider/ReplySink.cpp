@@ -1,5 +1,7 @@
 #include "ReplySink.h"
 
+#include "RecordPost.h"
+
 #include <chrono>
 
 ReplySink::ReplySink() {
@@ -26,8 +28,8 @@ void ReplySink::Run() {
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (msg.message != KQ_WM_REQUEST) continue;
         std::lock_guard<std::mutex> lock(m_lock);
-        if (msg.wParam)
-            m_records.emplace_back(reinterpret_cast<CRequest*>(msg.wParam));
+        if (CRequest* record = AdoptPostedRecord(msg.wParam))
+            m_records.emplace_back(record);
         else
             ++m_nulls;
         m_cv.notify_all();

@@ -24,7 +24,7 @@ public:
     size_t Count();
     // The records so far, in arrival order (owned by the sink).
     std::vector<CRequest*> Records();
-    // Messages whose parameter was null; must stay 0.
+    // Messages whose parameter was no record posted to this thread; must stay 0.
     size_t NullRecords();
 
 private:

@@ -1,0 +1,75 @@
+#include "StallClient.h"
+
+#include "BenchSetup.h"
+#include "ChildProcess.h"
+#include "Envelope.h"
+#include "Mailbox.h"
+#include "eKQModule.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kqbench {
+
+namespace {
+
+// Room for a few answers only.
+const uint32_t kCapacity = 256;
+const DWORD kQuietMs = 300;
+
+bool Ask(const std::string& name, unsigned n) {
+    std::vector<unsigned char> status(ekq::BuildStatus(nullptr, 0, 0, kPrinterA));
+    ekq::BuildStatus(status.data(), status.size(), 0, kPrinterA);
+    std::vector<unsigned char> envelope(kqenv::kEnvelopeHeaderSize + status.size());
+    CMailbox device;
+    if (device.Open((std::string("KQReceiver@") + ekq::kDeviceName).c_str(), 1) != MAILBOX_OK) return false;
+    for (unsigned i = 0; i < n; ++i) {
+        kqenv::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, name.c_str(), i + 1, status.data(),
+                             static_cast<uint32_t>(status.size()));
+        int r;
+        while ((r = device.Write(envelope.data(), static_cast<uint32_t>(envelope.size()))) == MAILBOX_FULL ||
+               r == MAILBOX_BUSY)
+            Sleep(1);
+        if (r != MAILBOX_OK) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunStallClient(int, char**) {
+    char name[32];
+    std::snprintf(name, sizeof name, "KBS%lu", GetCurrentProcessId());
+    CMailbox own;
+    if (own.Create((std::string("KQReceiver@") + name).c_str(), kCapacity, 1) != MAILBOX_OK) {
+        Reply("error mailbox not created");
+        return 1;
+    }
+    Reply(std::string("ready ") + name);
+    ServeLines([&](const std::string& line) -> std::string {
+        unsigned long n = 0;
+        if (std::sscanf(line.c_str(), "stall %lu", &n) == 1)
+            return Ask(name, static_cast<unsigned>(n)) ? "stalled " + std::to_string(n) : "error ask failed";
+        if (line == "drain") {
+            unsigned long got = 0;
+            DWORD quietSince = GetTickCount();
+            while (GetTickCount() - quietSince < kQuietMs) {
+                void* record = nullptr;
+                if (own.Read(&record) >= 0) {
+                    std::free(record);
+                    ++got;
+                    quietSince = GetTickCount();
+                } else {
+                    WaitForSingleObject(own.EventHandle(), 20);
+                }
+            }
+            return "drained " + std::to_string(got);
+        }
+        return "error unknown command " + line;
+    });
+    return 0;
+}
+
+}  // namespace kqbench
