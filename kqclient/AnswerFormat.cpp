@@ -51,6 +51,16 @@ std::string Printable(const std::string& bytes) {
     return out;
 }
 
+// Status bytes that read as text (no control bytes): a provider's text status.
+bool LooksLikeText(const std::string& bytes) {
+    if (bytes.empty()) return false;
+    for (char c : bytes) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
@@ -118,6 +128,7 @@ std::string ResultText(const Outcome& o) {
     }
     case Command::Status:
         out += "  status       : " + (o.result.empty() ? std::string("(none)") : HexBytes(o.result)) + "\n";
+        if (LooksLikeText(o.result)) out += "  text         : " + o.result + "\n";
         break;
     case Command::Send:
     case Command::None:
@@ -133,6 +144,9 @@ std::string ResultJson(const Outcome& o) {
     switch (o.command) {
     case Command::Resolve: out += ",\"name\":" + JsonString(Printable(o.result)); break;
     case Command::DeviceId: out += ",\"deviceId\":" + JsonString(Printable(o.result)); break;
+    case Command::Status:
+        if (LooksLikeText(o.result)) out += ",\"text\":" + JsonString(o.result);
+        break;
     case Command::Channels: {
         out += ",\"channels\":[";
         for (size_t i = 0; i < ChannelCount(o); ++i) {

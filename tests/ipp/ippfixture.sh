@@ -11,22 +11,39 @@
 #   ippfixture.sh stop DIR [NAME]
 #       Stops printer NAME (default: everything started for DIR, the D-Bus
 #       daemon last), by process id; writes DIR/NAME.stopped (DIR/stopped).
+#   ippfixture.sh purge DIR
+#       Stops everything started for DIR, then removes DIR.
 #   ippfixture.sh pause DIR NAME | resume DIR NAME
 #       Stops or continues the printer's process (SIGSTOP / SIGCONT); writes
 #       DIR/NAME.paused or DIR/NAME.resumed.
 #   ippfixture.sh run -- COMMAND...
 #       Makes a fresh DIR, runs COMMAND with KQ_IPP_FIXTURE_DIR=DIR, then
-#       stops everything started for DIR, whatever became of COMMAND.
+#       stops everything started for DIR and the folders in it, whatever
+#       became of COMMAND.
 set -u
 
 die() { echo "$*" >"$dir/$name.failed.tmp"; mv "$dir/$name.failed.tmp" "$dir/$name.failed"; exit 1; }
 
-# Waits (at most 5 s) for a process to end; then kills it hard.
+# A process that has ended, even if nobody has reaped it yet.
+gone() {
+  local state
+  state=$(sed -n 's/^[0-9]* (.*) \([A-Za-z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null)
+  [ -z "$state" ] || [ "$state" = Z ] || [ "$state" = X ]
+}
+
+# Ends a process and waits (at most 5 s) before killing it hard. With a
+# marker, only a process whose command line holds it: a pid written long ago
+# may name someone else's process by now.
 end_process() {
   pid=$1
-  kill -0 "$pid" 2>/dev/null || return 0
+  case "$pid" in ""|*[!0-9]*) return 0 ;; esac
+  gone "$pid" && return 0
+  if [ -n "${2:-}" ]; then
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$2" || return 0
+  fi
   kill "$pid" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -CONT "$pid" 2>/dev/null  # a paused printer takes the TERM only once it runs
+  for _ in $(seq 250); do gone "$pid" && return 0; sleep 0.02; done
   kill -9 "$pid" 2>/dev/null
 }
 
@@ -83,19 +100,19 @@ cmd_start() {
         mv "$dir/$name.port.tmp" "$dir/$name.port"
         exit 0
       fi
-      kill -0 "$pid" 2>/dev/null || break
+      gone "$pid" && break
       sleep 0.05
     done
     end_process "$pid"
     rm -f "$dir/$name.pid"
     grep -q "Address already in use" "$dir/$name.log" 2>/dev/null || break
   done
-  die "ippeveprinter did not start: $(tail -n 3 "$dir/$name.log" 2>/dev/null)"
+  die "ippeveprinter did not start: $(head -n 4 "$dir/$name.log" 2>/dev/null)"
 }
 
 cmd_stop() {
   if [ -n "$name" ]; then
-    [ -f "$dir/$name.pid" ] && end_process "$(cat "$dir/$name.pid")"
+    [ -f "$dir/$name.pid" ] && end_process "$(cat "$dir/$name.pid")" "$dir/"
     rm -f "$dir/$name.pid" "$dir/$name.port"
     touch "$dir/$name.stopped"
     return 0
@@ -104,18 +121,19 @@ cmd_stop() {
     [ -f "$f" ] || continue
     [ "$f" = "$dir/dbus.pid" ] && continue
     pid=$(cat "$f")
-    kill -CONT "$pid" 2>/dev/null
-    end_process "$pid"
+    end_process "$pid" "$dir/"
     rm -f "$f"
   done
-  [ -f "$dir/dbus.pid" ] && end_process "$(cat "$dir/dbus.pid")"
+  [ -f "$dir/dbus.pid" ] && end_process "$(cat "$dir/dbus.pid")" "$dir/"
   rm -f "$dir/dbus.pid"
   touch "$dir/stopped"
 }
 
 cmd_signal() {
-  [ -f "$dir/$name.pid" ] || { touch "$dir/$name.$2"; return 0; }
-  kill "-$1" "$(cat "$dir/$name.pid")" 2>/dev/null
+  pid=$(cat "$dir/$name.pid" 2>/dev/null)
+  if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$dir/"; then
+    kill "-$1" "$pid" 2>/dev/null
+  fi
   touch "$dir/$name.$2"
 }
 
@@ -127,10 +145,11 @@ case "$verb" in
     dir=$(mktemp -d "${TMPDIR:-/tmp}/kqipp.XXXXXX")
     name=""
     child=""
+    root=$dir
     finish() {
       [ -n "$child" ] && end_process "$child"
-      cmd_stop
-      rm -rf "$dir"
+      for dir in "$root"/*/ "$root"; do dir=${dir%/}; [ -d "$dir" ] && cmd_stop; done
+      rm -rf "$root"
     }
     trap 'finish; exit 143' TERM INT HUP
     KQ_IPP_FIXTURE_DIR=$dir "$@" &
@@ -141,7 +160,7 @@ case "$verb" in
     finish
     exit $rc
     ;;
-  start|stop|pause|resume)
+  start|stop|pause|resume|purge)
     dir=${1:-}
     name=${2:-}
     [ -n "$dir" ] && [ -d "$dir" ] || { echo "no such folder: $dir" >&2; exit 2; }
@@ -150,6 +169,7 @@ case "$verb" in
     case "$verb" in
       start) [ -n "$name" ] || exit 2; cmd_start "$@" ;;
       stop) cmd_stop ;;
+      purge) name=""; cmd_stop; rm -rf "$dir" ;;
       pause) cmd_signal STOP paused ;;
       resume) cmd_signal CONT resumed ;;
     esac
