@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the cross toolchain, Wine and GoogleTest sources when missing.
+# Installs the cross toolchain, Wine and GoogleTest sources when missing, and
+# the IPP printer simulator (ippeveprinter) with the D-Bus daemon it needs.
 # Safe to run again: it only installs what is not there yet.
 set -euo pipefail
 
 need=()
 dpkg --print-foreign-architectures | grep -qx i386 || NEED_ARCH=1
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in wine wine32:i386 g++-mingw-w64-i686-posix cmake googletest ninja-build; do
+for p in wine wine32:i386 g++-mingw-w64-i686-posix cmake googletest ninja-build cups-ipp-utils dbus-daemon; do
   have "$p" || need+=("$p")
 done
 if [ "${NEED_ARCH:-0}" = 1 ] || [ ${#need[@]} -gt 0 ]; then
