@@ -127,8 +127,10 @@ std::string ResultText(const Outcome& o) {
         break;
     }
     case Command::Status:
-        out += "  status       : " + (o.result.empty() ? std::string("(none)") : HexBytes(o.result)) + "\n";
-        if (LooksLikeText(o.result)) out += "  text         : " + o.result + "\n";
+        // A provider's text status reads better as it is; bytes stay hex.
+        out += "  status       : " +
+               (o.result.empty() ? std::string("(none)") : LooksLikeText(o.result) ? o.result : HexBytes(o.result)) +
+               "\n";
         break;
     case Command::Send:
     case Command::None:

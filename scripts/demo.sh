@@ -2,9 +2,11 @@
 # Builds everything, starts the device (eKQLPDEV.dll) in the service host with
 # the simulated LPT provider and two printers registered in Wine's spooler,
 # runs the five commands through kqclient and shuts the host down.
-# Extra arguments go to every kqclient call (for instance --json).
+# Extra arguments go to every kqclient call (for instance --json); --ipp
+# first runs the same commands against an IPP printer (demo-ipp.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" = "--ipp" ]; then shift; exec bash "$here/demo-ipp.sh" "$@"; fi
 source "$here/env.sh"
 kq_prepare
 

@@ -75,10 +75,10 @@ ClientRun Client(const std::string& args) {
     return r;
 }
 
-// The value of "key=value;" in kqclient's status text line.
+// The value of "key=value;" in kqclient's status line.
 std::string StatusField(const ClientRun& r, const std::string& key) {
-    size_t line = r.output.find("  text         : ");
-    if (line == std::string::npos) return "(no text line)";
+    size_t line = r.output.find("  status       : ");
+    if (line == std::string::npos) return "(no status line)";
     std::string text = r.output.substr(line + 17, r.output.find('\n', line) - line - 17);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     std::string value;
