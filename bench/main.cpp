@@ -4,6 +4,7 @@
 #include "CommEcho.h"
 #include "DeviceClient.h"
 #include "FloorPeer.h"
+#include "IppBench.h"
 #include "PipePeer.h"
 #include "SoakClient.h"
 #include "SoakRun.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
         {"floor-client", kqbench::RunFloorClient}, {"pipe-server", kqbench::RunPipeServer},
         {"pipe-client", kqbench::RunPipeClient},   {"comm-echo", kqbench::RunCommEcho},
         {"soak", kqbench::RunSoak},               {"soak-client", kqbench::RunSoakClient},
+        {"ipp", kqbench::RunIppBenchmark},
     };
     if (argc > 1)
         for (const Role& r : roles)
