@@ -25,7 +25,14 @@
 //
 // Address and channel: the port address is the printer's URL; the one
 // channel entry is channel 1 (the printer's IPP service), mode 0x0101 (the
-// IPP version spoken, major << 8 | minor) and extra = the TCP port.
+// IPP version spoken, major << 8 | minor) and extra = the TCP port. Finding
+// the address also connects to the printer once (within connecttimeout), so
+// that a printer that is not running is told apart from an unknown one.
+//
+// Requests are accepted at once and run on the provider's own threads, one
+// connection each; replies come in the order they complete. The status and
+// send arguments are not used. A busy printer is not asked again: the answer
+// says busy and the module decides.
 #pragma once
 
 #include <cstddef>

@@ -22,6 +22,7 @@ const char kSpooled[] = "IPP Printer Z";     // in the spooler, URL as its port
 const char kRaw[] = "IPP Printer Raw";       // same printer, default document format
 const char kMapped[] = "IPP Mapped";         // only in the mapping file
 const char kDown[] = "IPP Printer Down";     // nothing listens on its port
+const char kLptPort[] = "IPP Behind LPT";    // spooler port no URL: the mapping's URL counts
 const char kDeviceId[] = "MFG:Vellumoro;MDL:Ember 3;CMD:VMTL,VTXT;";
 
 // ippeveprinter's attributes: an invented maker and command set, text
@@ -113,9 +114,10 @@ protected:
         ASSERT_TRUE(InstallPrinter(kSpooled, uri));
         ASSERT_TRUE(InstallPrinter(kRaw, uri));
         ASSERT_TRUE(InstallPrinter(kDown, down));
+        ASSERT_TRUE(InstallPrinter(kLptPort, "LPT3:"));
         m_mapping = WriteTempFile("mapping", std::string("connecttimeout=1000\n[") + kSpooled +
                                                  "]\nformat=text/plain\n[" + kMapped + "]\nuri=" + uri +
-                                                 "\nformat=text/plain\n");
+                                                 "\nformat=text/plain\n[" + kLptPort + "]\nuri=" + uri + "\n");
         ASSERT_TRUE(m_path.Set(ExeDir() + kqpipp::kDllName));
         ASSERT_TRUE(SetSimConfigValue(m_mapping));
         m_tracePath = TraceFile::NewPath("ippdevice");
@@ -164,6 +166,10 @@ TEST_F(IppDevice, ResolvesAndReadsDeviceIdAndChannels) {
     r = Client("resolve " + Quote(kMapped));
     EXPECT_EQ(1, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has("0xFF010002 INVALID_PRINTER")) << r.output;
+    r = Client("resolve " + Quote(kLptPort));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    r = Client("deviceid " + Quote(kLptPort));
+    EXPECT_TRUE(r.Has(kDeviceId)) << r.output;
 }
 
 TEST_F(IppDevice, StatusFollowsSuppliesAndJobsAndSendsReturnTheJob) {
