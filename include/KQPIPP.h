@@ -44,7 +44,7 @@ namespace kqpipp {
 constexpr char kDllName[] = "KQPIPP.dll";
 constexpr char kConfigValue[] = "Config";
 constexpr char kConfigEnv[] = "KQPIPP_CONFIG";
-constexpr size_t kMaxUri = 511;  // characters of a printer URL
+constexpr size_t kMaxUri = 254;  // characters of a printer URL: as long as the device caches an address
 constexpr uint32_t kChannel = 1;
 constexpr uint16_t kChannelMode = 0x0101;
 

@@ -32,7 +32,7 @@ public:
     int32_t Receive(uint32_t* requestId, void* buffer, uint32_t* size);
     void Cancel();
 
-    static constexpr int32_t kAddressSize = 512;
+    static constexpr int32_t kAddressSize = 256;
     static constexpr int32_t kChannelCapacity = 1;
 
 private:

@@ -164,7 +164,7 @@ protected:
         return m_receiver->Next(timeoutMs);
     }
 
-    static constexpr size_t Provider_kAddressSize = 512;
+    static constexpr size_t Provider_kAddressSize = 256;
     FakePrinter m_printer;
     std::string m_config;
     HMODULE m_module = nullptr;
@@ -173,7 +173,7 @@ protected:
 };
 
 TEST_F(IppDll, AnswersDeviceIdStatusAndSendFromThePrinter) {
-    EXPECT_EQ(512, m_info->addressSize);
+    EXPECT_EQ(256, m_info->addressSize);
     EXPECT_EQ(1, m_info->channelCapacity);
     m_printer.Script({IppAnswer(DeviceIdBody("MFG:Vellumoro;MDL:Ember 3;CMD:VMTL;"), "printer-device-id"),
                       IppAnswer(JobBody(31, 5), "job-name"), IppAnswer(StatusBody(4, "media-jam-error"))});
@@ -293,7 +293,7 @@ TEST_F(IppDll, UnknownUnreachableAndInvalidPrinters) {
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(kqpipp::kNotReachable, Connect("DODevi:Down"));
     EXPECT_LT(GetTickCount64() - start, 3000u);
-    char address[512];
+    char address[256];
     unsigned char channels[8];
     EXPECT_EQ(kqpipp::kBadArguments, m_info->GetConnectInfo(nullptr, address, channels));
 
