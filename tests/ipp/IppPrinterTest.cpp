@@ -102,7 +102,7 @@ std::string Quote(const char* name) { return std::string("\"") + name + "\""; }
 class IppDevice : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_farm.Ok());
+        ASSERT_TRUE(m_farm.Ok()) << "no folder for the printers: Wine's drive Z: must map /";
         ASSERT_TRUE(m_farm.WriteFile("zx.conf", kAttributes));
         std::string why;
         m_port = m_farm.Start("zx1",
