@@ -4,6 +4,7 @@
 #include "CommEcho.h"
 #include "DeviceClient.h"
 #include "FloorPeer.h"
+#include "IppBench.h"
 #include "PipePeer.h"
 #include "SoakClient.h"
 #include "SoakRun.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
         {"pipe-client", kqbench::RunPipeClient},   {"comm-echo", kqbench::RunCommEcho},
         {"soak", kqbench::RunSoak},               {"soak-client", kqbench::RunSoakClient},
         {"wscount", kqbench::RunWsCount},         {"stall-client", kqbench::RunStallClient},
+        {"ipp", kqbench::RunIppBenchmark},
     };
     if (argc > 1)
         for (const Role& r : roles)

@@ -98,7 +98,8 @@ std::string ResultText(const Outcome& o) {
     case Command::Resolve: return TextBlock("name", o.result);
     case Command::DeviceId: return TextBlock("device id", o.result);
     case Command::Channels: return ChannelsBlock(o.result);
-    case Command::Status: return DataBlock("status", o.result);
+    // A provider's text status reads better as it is; other bytes stay hex.
+    case Command::Status: return TextBlock("status", o.result);
     case Command::Send:
     case Command::None: break;
     }
@@ -134,6 +135,9 @@ void AddResult(Json& j, const Outcome& o, ToUtf8 toUtf8) {
         break;
     case Command::DeviceId:
         if (AsText(o.result, &text)) j["deviceId"] = toUtf8(text);
+        break;
+    case Command::Status:
+        if (AsText(o.result, &text)) j["text"] = toUtf8(text);
         break;
     case Command::Channels: {
         Json list = Json::array();

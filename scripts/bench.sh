@@ -4,9 +4,26 @@
 # echo and a named pipe, all in one run; then trace on/off and a growing
 # destination table. Arguments go to kqbench (--quick, --rounds R, --block N,
 # --clients 1,4,16, --pending 10,1000,10000).
+#
+# --ipp first: the status round trip through the IPP provider to an
+# ippeveprinter printer on loopback beside the simulated provider (kqbench
+# ipp; --quick, --rounds R, --block N, --warmup W).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
 kq_prepare
 cd "$KQ_BUILD_DIR/bin"
-wine kqbench.exe "$@"
+if [ "${1:-}" != "--ipp" ]; then
+  wine kqbench.exe "$@"
+  exit
+fi
+shift
+fixture="$KQ_ROOT/tests/ipp/ippfixture.sh"
+printers=$(mktemp -d "${TMPDIR:-/tmp}/kqbench-ipp.XXXXXX")
+trap 'bash "$fixture" purge "$printers"' EXIT
+bash "$fixture" start "$printers" bench
+if [ ! -f "$printers/bench.port" ]; then
+  echo "bench: the IPP printer did not start: $(cat "$printers/bench.failed" 2>/dev/null)" >&2
+  exit 1
+fi
+wine kqbench.exe ipp --uri "ipp://localhost:$(cat "$printers/bench.port")/ipp/print" "$@"

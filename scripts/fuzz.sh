@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh [--update-corpus] [target ...]
 #
-# Targets: mailbox_ring envelope request_parse (default: all, run side by
+# Targets: mailbox_ring envelope request_parse ipp_response (default: all, run side by
 # side). FUZZ_SECONDS sets the time per target (default 60). Fuzzing works on
 # a copy of the stored corpus; --update-corpus merges the inputs that add
 # coverage back into tests/fuzz/corpus/<target> after a clean run. Exits
@@ -21,11 +21,11 @@ targets=()
 for arg in "$@"; do
   case "$arg" in
     --update-corpus) update=1 ;;
-    mailbox_ring|envelope|request_parse) targets+=("$arg") ;;
+    mailbox_ring|envelope|request_parse|ipp_response) targets+=("$arg") ;;
     *) echo "unknown argument: $arg" >&2; exit 2 ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(mailbox_ring envelope request_parse)
+[ ${#targets[@]} -gt 0 ] || targets=(mailbox_ring envelope request_parse ipp_response)
 
 if ! command -v clang++ >/dev/null; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -36,11 +36,12 @@ sources_for() {
   case "$1" in
     mailbox_ring|envelope) echo "$root/common/MailboxRing.cpp $root/common/Envelope.cpp" ;;
     request_parse) echo "$root/eKQLPDEV/RequestParse.cpp $root/eKQLPDEV/NoCase.cpp $root/eKQLPDEV/ReturnCode.cpp" ;;
+    ipp_response) echo "$root/ippprov/IppWire.cpp $root/ippprov/HttpReader.cpp $root/ippprov/IppReplies.cpp" ;;
   esac
 }
 
 common_flags=(-std=c++17 -g -O1 -Wall -Wextra -Werror
-  -I"$fuzz" -I"$root/common" -I"$root/eKQLPDEV" -I"$root/include")
+  -I"$fuzz" -I"$root/common" -I"$root/eKQLPDEV" -I"$root/ippprov" -I"$root/include")
 sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=all)
 
 mkdir -p "$out"

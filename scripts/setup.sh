@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the cross toolchains (MinGW-w64 GCC; clang, lld and the LLVM tools
-# for the second build), Wine, GoogleTest sources and the tools' header-only
-# libraries (CLI11, nlohmann/json, toml++) when missing.
+# for the second build), Wine, GoogleTest sources, the tools' header-only
+# libraries (CLI11, nlohmann/json, toml++) and the IPP printer simulator
+# (ippeveprinter) with the D-Bus daemon it needs, when missing.
 # Safe to run again: it only installs what is not there yet.
 set -euo pipefail
 
@@ -9,7 +10,7 @@ need=()
 dpkg --print-foreign-architectures | grep -qx i386 || NEED_ARCH=1
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in wine wine32:i386 g++-mingw-w64-i686-posix clang lld llvm cmake googletest ninja-build \
-    libcli11-dev nlohmann-json3-dev libtomlplusplus-dev; do
+    libcli11-dev nlohmann-json3-dev libtomlplusplus-dev cups-ipp-utils dbus-daemon; do
   have "$p" || need+=("$p")
 done
 if [ "${NEED_ARCH:-0}" = 1 ] || [ ${#need[@]} -gt 0 ]; then

@@ -1,0 +1,196 @@
+// What the IPP port provider (KQPIPP.dll) answers, for authors of client
+// modules: the bytes of its device id, status and send results as they
+// arrive in the device's answers, the result codes it can cause, and small
+// decoders that never read outside the bytes they are given.
+//
+// Pointing the device at it: HKLM "SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT",
+// value "Path" = the DLL's path. A printer is found by name in the spooler,
+// whose port name is the printer's URL (http://, ipp://), else in the mapping
+// file named by the value "Config" beside "Path" (or by the environment
+// variable KQPIPP_CONFIG):
+//
+//   # comment; blank lines and lines starting with '#' are skipped
+//   connecttimeout=2000        ms to wait for a connection (1..600000)
+//   iotimeout=10000            ms to wait for the printer to take or give bytes
+//   requesttimeout=30000       ms for one whole request
+//   [Office Printer]           printer name, matched without letter case
+//   uri=ipp://localhost:8631/ipp/print
+//   format=text/plain          document format of sends (default
+//                              application/octet-stream); applies to a
+//                              spooler printer of the same name too
+//
+// The time-outs come before the first printer. A URL names a host, an
+// optional port (ipp: 631, http: 80) and a path; user names and passwords in
+// a URL are refused. https:// and ipps:// are recognised but not spoken.
+//
+// Address and channel: the port address is the printer's URL; the one
+// channel entry is channel 1 (the printer's IPP service), mode 0x0101 (the
+// IPP version spoken, major << 8 | minor) and extra = the TCP port. Finding
+// the address also connects to the printer once (within connecttimeout), so
+// that a printer that is not running is told apart from an unknown one.
+//
+// Requests are accepted at once and run on the provider's own threads, one
+// connection each; replies come in the order they complete. The status and
+// send arguments are not used. A busy printer is not asked again: the answer
+// says busy and the module decides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kqpipp {
+
+constexpr char kDllName[] = "KQPIPP.dll";
+constexpr char kConfigValue[] = "Config";
+constexpr char kConfigEnv[] = "KQPIPP_CONFIG";
+constexpr size_t kMaxUri = 254;  // characters of a printer URL: as long as the device caches an address
+constexpr uint32_t kChannel = 1;
+constexpr uint16_t kChannelMode = 0x0101;
+
+// ---------------------------------------------------------------- device id
+//
+// The printer's "printer-device-id" text (IEEE 1284 form, for instance
+// "MFG:Vellumoro;MDL:Ember 3;CMD:VMTL;"), UTF-8, without terminator. A
+// printer that has none answers success with no bytes.
+
+// ---------------------------------------------------------------- status
+//
+// UTF-8 text without terminator: "key=value;" pairs, in this order, each key
+// at most once (keys the printer gave nothing for are left out):
+//
+//   state=idle|processing|stopped   printer-state (another value: its number)
+//   reasons=<k1>,<k2>,...           printer-state-reasons keywords ("none")
+//   message=<text>                  printer-state-message
+//   accepting=1|0                   printer-is-accepting-jobs
+//   jobs=<n>                        queued-job-count
+//   markers=<n>                     count of the marker entries that follow
+//   marker<i>.name=<text>           i from 1: name of marker or supply i
+//   marker<i>.type=<keyword>        for instance toner, ink, waste-toner
+//   marker<i>.color=<text>          "#RRGGBB" or a colorant name, when given
+//   marker<i>.level=<n>             0..100 percent; -1 no level, -2 unknown,
+//                                   -3 not empty but unmeasured
+//
+// Markers come from "marker-names", "marker-levels", ... when the printer has
+// them, else from its "printer-supply" entries. In values, '%', ';', '=',
+// control characters and bytes that are not valid UTF-8 are written as %XX
+// (two upper-case hex digits), and so is ',' inside one of the reasons;
+// values (each reason on its own) are cut to kMaxValue bytes before that,
+// at a character boundary. At most kMaxMarkers markers and kMaxReasons
+// reasons are listed.
+constexpr size_t kMaxValue = 255;
+constexpr size_t kMaxMarkers = 16;
+constexpr size_t kMaxReasons = 32;
+
+// Reads the pair at text[*pos]; advances *pos past its ';'. False at the end
+// or on a pair without '=' or ';' (then *pos is left alone). The value is
+// returned decoded (%XX undone); the key as written.
+inline bool NextStatusPair(const char* text, size_t length, size_t* pos, std::string* key, std::string* value) {
+    if (!text || !pos || *pos >= length) return false;
+    size_t p = *pos;
+    size_t eq = p;
+    while (eq < length && text[eq] != '=' && text[eq] != ';') ++eq;
+    if (eq >= length || text[eq] != '=' || eq == p) return false;
+    size_t end = eq + 1;
+    while (end < length && text[end] != ';') ++end;
+    if (end >= length) return false;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    key->assign(text + p, eq - p);
+    value->clear();
+    for (size_t i = eq + 1; i < end; ++i) {
+        int hi = i + 2 < end ? hex(text[i + 1]) : -1;
+        int lo = i + 2 < end ? hex(text[i + 2]) : -1;
+        if (text[i] == '%' && hi >= 0 && lo >= 0) {
+            value->push_back(static_cast<char>(hi << 4 | lo));
+            i += 2;
+        } else {
+            value->push_back(text[i]);
+        }
+    }
+    *pos = end + 1;
+    return true;
+}
+
+// The decoded value of one key, or false when the text does not hold it.
+inline bool StatusValue(const char* text, size_t length, const char* wanted, std::string* value) {
+    size_t pos = 0;
+    std::string key;
+    while (NextStatusPair(text, length, &pos, &key, value))
+        if (key == wanted) return true;
+    value->clear();
+    return false;
+}
+
+// ---------------------------------------------------------------- send
+//
+// The notification of a send carries, when the printer took the job, result
+// code 16 and these 16 bytes, four 32-bit little-endian words:
+//
+//   0  job id       the printer's "job-id" (0 when it sent none)
+//   4  job state    "job-state" when the job was taken: 3 pending, 4 held,
+//                   5 processing, 6 stopped, 7 canceled, 8 aborted,
+//                   9 completed (0 when it sent none)
+//   8  IPP status   status-code of the Print-Job response (0x0000 ok,
+//                   0x0001 ok with attributes ignored or substituted, ...)
+//   12 bytes sent   bytes of the document
+constexpr size_t kJobReplySize = 16;
+
+struct JobReply {
+    uint32_t jobId = 0;
+    uint32_t jobState = 0;
+    uint32_t ippStatus = 0;
+    uint32_t bytesSent = 0;
+};
+
+inline bool DecodeJobReply(const unsigned char* bytes, size_t length, JobReply* out) {
+    if (!bytes || !out || length < kJobReplySize) return false;
+    auto word = [bytes](size_t at) {
+        return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+               static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    };
+    out->jobId = word(0);
+    out->jobState = word(4);
+    out->ippStatus = word(8);
+    out->bytesSent = word(12);
+    return true;
+}
+
+// ---------------------------------------------------------------- results
+//
+// Provider results and the codes the device turns them into:
+//
+//   -1  no URL for this printer name, or the address is not a usable URL
+//                                        0xFF010002 INVALID_PRINTER
+//   -2  the printer cannot be reached: no connection within the connect
+//       time-out, refused, host not found, or a TLS URL
+//                                        0xFF020001 NO_CONNECT_INFO
+//   -3  the printer answered with an IPP error status, or HTTP status not 200
+//                                        0xFF010003 PRINTER_ERROR
+//   -9  the connection broke or timed out after it was made, or the answer
+//       was not valid HTTP or IPP, was cut short or too large (1 MiB)
+//                                        0xFF030001 PORT_ERROR
+//   -10 the printer is busy (server-error-busy, service unavailable, HTTP 503)
+//                                        0xFF030002 PORT_ERROR_2
+//   -8  the provider has too many requests outstanding (kMaxOutstanding);
+//       refused at once                  0xF0010002 PROVIDER_ERROR_8
+//   -4  invalid arguments (null pointers, negative length, data over 64 MiB)
+//   -7  out of memory or no worker thread
+//                                        0xF0010001 PROVIDER_ERROR
+enum Result : int32_t {
+    kUnknownPrinter = -1,
+    kNotReachable = -2,
+    kIppError = -3,
+    kBadArguments = -4,
+    kNoResources = -7,
+    kTooManyRequests = -8,
+    kPortError = -9,
+    kBusy = -10,
+};
+constexpr unsigned kMaxOutstanding = 64;
+
+}  // namespace kqpipp

@@ -1,0 +1,55 @@
+// What the provider makes of a printer's answer: the requests it sends, the
+// reply bytes (device id, status text, job reply; formats in KQPIPP.h) and
+// the provider result of an exchange. No Windows headers.
+#pragma once
+#include "HttpReader.h"
+#include "IppWire.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kqipp {
+
+constexpr size_t kMaxResponseBody = 1024 * 1024;
+
+std::vector<uint8_t> DeviceIdRequest(const std::string& printerUri, uint32_t ippRequestId);
+std::vector<uint8_t> StatusRequest(const std::string& printerUri, uint32_t ippRequestId);
+// The attributes of a Print-Job; the document follows them.
+std::vector<uint8_t> PrintJobRequest(const std::string& printerUri, uint32_t ippRequestId, const std::string& format,
+                                     const std::string& jobName);
+
+std::string DeviceIdText(const Response& r);
+std::string StatusText(const Response& r);
+std::vector<uint8_t> JobReply(const Response& r, uint32_t bytesSent);
+
+// Appends key=value; with the value escaped and cut as KQPIPP.h describes.
+void AppendPair(std::string& out, const std::string& key, const std::string& value);
+
+enum class NetOutcome {
+    Ok,
+    NoAddress,       // the host name did not resolve
+    Refused,         // no connection: refused or unreachable
+    ConnectTimeout,
+    IoTimeout,       // connected, then a wait or the whole request ran out
+    Broken,          // connected, then the connection failed
+    Cancelled,
+};
+
+struct ExchangeOutcome {
+    NetOutcome net = NetOutcome::Ok;
+    bool httpDone = false;  // a whole HTTP response was read
+    HttpError httpError = HttpError::None;
+    int httpStatus = 0;
+    ParseResult parse = ParseResult::Truncated;
+    uint16_t ippStatus = 0;
+    bool requestIdMatches = false;
+};
+
+// 0 when the printer answered successfully, else a provider result
+// (KQPIPP.h); -6 for cancelled work, which is never delivered.
+int32_t ProviderResult(const ExchangeOutcome& o);
+// A short text of what went wrong, for the trace.
+std::string DescribeOutcome(const ExchangeOutcome& o);
+
+}  // namespace kqipp

@@ -1,0 +1,89 @@
+// TCP for the IPP exchanges: connect, send and receive on a non-blocking
+// socket, each wait bounded by its own time-out, the request's deadline and a
+// cancel flag that is looked at every few tens of milliseconds.
+#pragma once
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include "HttpReader.h"
+#include "IppReplies.h"
+#include "PrinterUri.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace kqipp {
+
+// Winsock's start-up and clean-up around one use; counted by the system.
+class WinsockSession {
+public:
+    WinsockSession();
+    ~WinsockSession();
+    WinsockSession(const WinsockSession&) = delete;
+    WinsockSession& operator=(const WinsockSession&) = delete;
+    bool Ok() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+};
+
+class UniqueSocket {
+public:
+    UniqueSocket() = default;
+    explicit UniqueSocket(SOCKET s) : m_socket(s) {}
+    ~UniqueSocket() { Reset(); }
+    UniqueSocket(UniqueSocket&& other) noexcept : m_socket(other.Release()) {}
+    UniqueSocket& operator=(UniqueSocket&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_socket = other.Release();
+        }
+        return *this;
+    }
+    UniqueSocket(const UniqueSocket&) = delete;
+    UniqueSocket& operator=(const UniqueSocket&) = delete;
+
+    SOCKET Get() const { return m_socket; }
+    bool Valid() const { return m_socket != INVALID_SOCKET; }
+    SOCKET Release() {
+        SOCKET s = m_socket;
+        m_socket = INVALID_SOCKET;
+        return s;
+    }
+    void Reset();
+
+private:
+    SOCKET m_socket = INVALID_SOCKET;
+};
+
+// A point in time on the tick counter, and what is left until it.
+class Deadline {
+public:
+    explicit Deadline(uint32_t ms) : m_end(GetTickCount64() + ms) {}
+    uint32_t LeftMs() const {
+        ULONGLONG now = GetTickCount64();
+        return now >= m_end ? 0 : static_cast<uint32_t>(m_end - now);
+    }
+
+private:
+    ULONGLONG m_end;
+};
+
+struct Limits {
+    uint32_t connectMs = 2000;
+    uint32_t ioMs = 10000;
+    uint32_t requestMs = 30000;
+};
+
+// Tries each address of the host in turn within connectMs (and the deadline).
+NetOutcome Connect(const PrinterUri& uri, uint32_t connectMs, const Deadline& deadline,
+                   const std::atomic<bool>& cancel, UniqueSocket* out);
+NetOutcome SendAll(SOCKET s, const uint8_t* data, size_t size, uint32_t ioMs, const Deadline& deadline,
+                   const std::atomic<bool>& cancel);
+// Feeds the reader until it wants no more bytes or the peer closes.
+NetOutcome ReceiveResponse(SOCKET s, ResponseReader* reader, uint32_t ioMs, const Deadline& deadline,
+                           const std::atomic<bool>& cancel);
+
+}  // namespace kqipp

@@ -1,0 +1,116 @@
+#include "PrinterUri.h"
+
+#include "KQPIPP.h"
+
+namespace kqipp {
+
+namespace {
+
+struct Scheme {
+    const char* name;
+    uint16_t port;
+    bool tls;
+};
+const Scheme kSchemes[] = {{"ipp", 631, false}, {"ipps", 631, true}, {"http", 80, false}, {"https", 443, true}};
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool HostChar(char c) { return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+bool Ipv6Char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+// Printable ASCII without blanks, quotes, angle brackets or backslashes, so
+// the path cannot break the request line it is copied into.
+bool PathChar(char c) {
+    return c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '\\' && c != '`' && c != '{' &&
+           c != '}' && c != '|' && c != '^';
+}
+
+}  // namespace
+
+std::string PrinterUri::HostHeader() const {
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string PrinterUri::IppUri() const {
+    return std::string(tls ? "ipps" : "ipp") + "://" + HostHeader() + path;
+}
+
+UriResult ParsePrinterUri(const std::string& text, PrinterUri* out) {
+    *out = PrinterUri();
+    size_t sep = text.find("://");
+    if (sep == std::string::npos || sep == 0 || sep > 5) return UriResult::NotUrl;
+    std::string scheme;
+    for (size_t i = 0; i < sep; ++i) scheme.push_back(Lower(text[i]));
+    const Scheme* known = nullptr;
+    for (const Scheme& s : kSchemes)
+        if (scheme == s.name) known = &s;
+    if (!known) return UriResult::NotUrl;
+    if (text.size() > kqpipp::kMaxUri) return UriResult::TooLong;
+
+    size_t p = sep + 3;
+    size_t authorityEnd = text.find_first_of("/?#", p);
+    if (authorityEnd == std::string::npos) authorityEnd = text.size();
+    std::string authority = text.substr(p, authorityEnd - p);
+    if (authority.find('@') != std::string::npos) return UriResult::Refused;
+
+    std::string host;
+    std::string port;
+    bool ipv6 = false;
+    if (!authority.empty() && authority[0] == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string::npos) return UriResult::Malformed;
+        host = authority.substr(1, close - 1);
+        ipv6 = true;
+        for (char c : host)
+            if (!Ipv6Char(c)) return UriResult::Malformed;
+        if (host.find(':') == std::string::npos) return UriResult::Malformed;
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return UriResult::Malformed;
+            port = authority.substr(close + 2);
+            if (port.empty()) return UriResult::Malformed;
+        }
+    } else {
+        size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string::npos) {
+            port = authority.substr(colon + 1);
+            if (port.empty()) return UriResult::Malformed;
+        }
+        for (char c : host)
+            if (!HostChar(c)) return UriResult::Malformed;
+    }
+    if (host.empty()) return UriResult::Malformed;
+
+    uint32_t portNumber = known->port;
+    if (!port.empty()) {
+        if (port.size() > 5) return UriResult::Malformed;
+        portNumber = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return UriResult::Malformed;
+            portNumber = portNumber * 10 + static_cast<uint32_t>(c - '0');
+        }
+        if (portNumber == 0 || portNumber > 65535) return UriResult::Malformed;
+    }
+
+    std::string path = text.substr(authorityEnd);
+    size_t hash = path.find('#');
+    if (hash != std::string::npos) path.erase(hash);
+    if (path.empty() || path[0] != '/') path.insert(0, "/");
+    for (char c : path)
+        if (!PathChar(c)) return UriResult::Malformed;
+
+    out->scheme = scheme;
+    out->host = host;
+    out->ipv6 = ipv6;
+    out->port = static_cast<uint16_t>(portNumber);
+    out->path = path;
+    out->tls = known->tls;
+    return UriResult::Ok;
+}
+
+}  // namespace kqipp

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Builds everything, starts an IPP printer (Debian's ippeveprinter, on
+# loopback, with a private D-Bus daemon), registers it in Wine's spooler with
+# its URL as the port, starts the device in the service host with the IPP
+# provider (KQPIPP.dll), runs the five commands through kqclient and puts
+# everything back. Extra arguments go to every kqclient call (for instance
+# --json).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/env.sh"
+kq_prepare
+
+bin="$KQ_BUILD_DIR/bin"
+fixture="$KQ_ROOT/tests/ipp/ippfixture.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/kqdemo-ipp.XXXXXX")
+printers_key='HKLM\System\CurrentControlSet\Control\Print\Printers'
+provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
+printer="IPP Printer Z"
+client_args=("$@")
+host_pid=""
+added=""
+saved_path=""
+saved_config=""
+
+reg_quiet() { wine reg "$@" >/dev/null 2>&1; }
+reg_value() {
+  wine reg query "$provider_key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p" || true
+}
+reg_restore() {
+  if [ -n "$2" ]; then reg_quiet add "$provider_key" /v "$1" /d "$2" /f; else reg_quiet delete "$provider_key" /v "$1" /f; fi
+}
+
+cleanup() {
+  set +e
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    echo quit >&3 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$host_pid" 2>/dev/null
+  fi
+  exec 3>&- 2>/dev/null
+  [ -n "$added" ] && reg_quiet delete "$printers_key\\$printer" /f
+  reg_restore Path "$saved_path"
+  reg_restore Config "$saved_config"
+  # Stops the printer and the D-Bus daemon by process id, removes the folder.
+  bash "$fixture" purge "$work/printers"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The printer: an invented maker, model and command set, text documents,
+# two supplies, and a job command that takes 2 s.
+mkdir -p "$work/printers"
+cat >"$work/printers/ember.conf" <<'EOF'
+ATTR textWithoutLanguage printer-device-id "MFG:Vellumoro;MDL:Ember 3;CMD:VMTL,VTXT;"
+ATTR textWithoutLanguage printer-make-and-model "Vellumoro Ember 3"
+ATTR mimeMediaType document-format-supported application/octet-stream,text/plain
+ATTR octetString printer-supply "index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;maxcapacity=100;level=25;colorantname=unknown;","index=2;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=75;colorantname=black;"
+ATTR textWithoutLanguage printer-supply-description "Toner Waste Tank","Black Toner"
+EOF
+bash "$fixture" start "$work/printers" ember --job-seconds 2 -a "$work/printers/ember.conf"
+if [ ! -f "$work/printers/ember.port" ]; then
+  echo "demo: the IPP printer did not start: $(cat "$work/printers/ember.failed" 2>/dev/null)" >&2
+  exit 1
+fi
+port=$(cat "$work/printers/ember.port")
+uri="ipp://localhost:$port/ipp/print"
+echo "printer: ippeveprinter -r off -n localhost -p $port -a ember.conf ... ember   ($uri)"
+
+# The spooler's entry with the URL as its port, and the mapping file that
+# gives the document format.
+if ! reg_quiet query "$printers_key\\$printer"; then added=1; fi
+reg_quiet add "$printers_key\\$printer" /v Name /d "$printer" /f
+reg_quiet add "$printers_key\\$printer" /v Port /d "$uri" /f
+reg_quiet add "$printers_key\\$printer" /v "Printer Driver" /d "Generic / Text Only" /f
+reg_quiet add "$printers_key\\$printer" /v Attributes /t REG_DWORD /d 64 /f
+printf '[%s]\nformat=text/plain\n' "$printer" >"$work/mapping.txt"
+
+saved_path=$(reg_value Path)
+saved_config=$(reg_value Config)
+reg_quiet add "$provider_key" /v Path /d "$(winepath -w "$bin/KQPIPP.dll")" /f
+reg_quiet add "$provider_key" /v Config /d "$(winepath -w "$work/mapping.txt")" /f
+
+trace="$work/trace.log"
+mkfifo "$work/host.in"
+cd "$bin"
+EKQ_TRACE_FILE=$(winepath -w "$trace") wine kqhost.exe --dll eKQLPDEV.dll <"$work/host.in" >"$work/host.out" 2>&1 &
+host_pid=$!
+exec 3>"$work/host.in"
+for _ in $(seq 300); do
+  grep -q "host: ready" "$work/host.out" 2>/dev/null && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q "host: ready" "$work/host.out"; then
+  echo "demo: the service host did not start:" >&2
+  cat "$work/host.out" >&2
+  exit 1
+fi
+sed 's/^/  /' "$work/host.out"
+host_lines=$(wc -l <"$work/host.out")
+
+failures=0
+run() {
+  echo
+  echo "\$ kqclient $*"
+  wine kqclient.exe "${client_args[@]}" "$@" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
+}
+
+run resolve "$printer"
+run deviceid "$printer"
+run channels "$printer"
+run status "$printer"
+run send "$printer" --text "Hello, printer" --send-id 42
+echo
+echo "\$ kqclient status \"$printer\"   (while the job prints)"
+wine kqclient.exe "${client_args[@]}" status "$printer" || failures=$((failures + 1))
+
+echo
+echo "\$ kqclient status \"No Such Printer\"   (a failure, for contrast)"
+wine kqclient.exe "${client_args[@]}" status "No Such Printer" || echo "  (exit code $?, as expected)"
+
+echo
+echo quit >&3
+exec 3>&-
+wait "$host_pid" || true
+host_pid=""
+tail -n +$((host_lines + 1)) "$work/host.out" | sed 's/^/  /'
+echo
+echo "trace: $(wc -l <"$trace" 2>/dev/null || echo 0) lines"
+if [ "$failures" -ne 0 ]; then
+  echo "demo: $failures command(s) failed" >&2
+  exit 1
+fi
+echo "demo: all five commands answered by the IPP printer"

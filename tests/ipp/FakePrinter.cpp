@@ -1,0 +1,203 @@
+#include "FakePrinter.h"
+
+#include "IppBytes.h"
+
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace kqtest {
+
+namespace {
+
+constexpr size_t kMaxRequest = 4 * 1024 * 1024;
+constexpr DWORD kSliceMs = 20;
+
+bool Readable(SOCKET s, DWORD ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv = {static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+    return select(0, &set, nullptr, nullptr, &tv) > 0;
+}
+
+size_t ContentLength(const std::string& head) {
+    std::string lower;
+    for (char c : head) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return static_cast<size_t>(std::strtoul(head.c_str() + at + 17, nullptr, 10));
+}
+
+}  // namespace
+
+FakePrinter::FakePrinter() {
+    if (WSAStartup(MAKEWORD(2, 2), &m_wsa) != 0) return;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof a;
+    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (s != INVALID_SOCKET) closesocket(s);
+        return;
+    }
+    m_listen = s;
+    m_port = ntohs(a.sin_port);
+    m_acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+FakePrinter::~FakePrinter() {
+    m_stop = true;
+    if (m_acceptor.joinable()) m_acceptor.join();
+    std::vector<std::thread> connections;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        connections.swap(m_connections);
+    }
+    for (std::thread& t : connections) t.join();
+    if (m_listen != INVALID_SOCKET) closesocket(m_listen);
+    WSACleanup();
+}
+
+void FakePrinter::Script(const std::vector<FakeAnswer>& answers) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_script = answers;
+}
+
+std::vector<std::string> FakePrinter::Requests() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_requests;
+}
+
+bool FakePrinter::WaitClosedByPeer(size_t count, DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_closedByPeer >= count; });
+}
+
+void FakePrinter::AcceptLoop() {
+    while (!m_stop) {
+        if (!Readable(m_listen, kSliceMs)) continue;
+        SOCKET s = accept(m_listen, nullptr, nullptr);
+        if (s == INVALID_SOCKET) continue;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_connections.emplace_back([this, s] { Serve(s); });
+    }
+}
+
+FakeAnswer FakePrinter::Pick(const std::string& request) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_requests.push_back(request);
+    for (const FakeAnswer& a : m_script)
+        if (a.when.empty() || request.find(a.when) != std::string::npos) return a;
+    FakeAnswer none;
+    none.silent = true;
+    return none;
+}
+
+bool FakePrinter::ReadRequest(SOCKET s, std::string* request) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t headEnd = std::string::npos;
+    size_t want = 0;
+    char buffer[16384];
+    while (!m_stop && std::chrono::steady_clock::now() < until) {
+        if (headEnd != std::string::npos && request->size() >= want) return true;
+        if (!Readable(s, kSliceMs)) continue;
+        int n = recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        request->append(buffer, static_cast<size_t>(n));
+        if (request->size() > kMaxRequest) return false;
+        if (headEnd == std::string::npos && (headEnd = request->find("\r\n\r\n")) != std::string::npos)
+            want = headEnd + 4 + ContentLength(request->substr(0, headEnd + 2));
+    }
+    return false;
+}
+
+bool FakePrinter::WaitPeerGone(SOCKET s) {
+    char buffer[4096];
+    while (!m_stop) {
+        if (!Readable(s, kSliceMs)) continue;
+        if (recv(s, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+    return false;
+}
+
+void FakePrinter::Serve(SOCKET s) {
+    std::string request;
+    bool peerGone = false;
+    if (ReadRequest(s, &request)) {
+        FakeAnswer a = Pick(request);
+        std::string bytes = a.bytes;
+        size_t body = bytes.find("\r\n\r\n");
+        size_t requestBody = request.find("\r\n\r\n");
+        if (a.echoId && body != std::string::npos && bytes.size() >= body + 12 && request.size() >= requestBody + 12)
+            bytes.replace(body + 8, 4, request, requestBody + 8, 4);
+        for (DWORD waited = 0; waited < a.delayMs && !m_stop; waited += kSliceMs) Sleep(kSliceMs);
+        if (a.silent) {
+            peerGone = WaitPeerGone(s);
+        } else {
+            size_t piece = a.piece ? a.piece : bytes.size();
+            bool ok = true;
+            for (size_t at = 0; ok && at < bytes.size() && !m_stop; at += piece) {
+                if (at && a.pieceDelayMs) Sleep(a.pieceDelayMs);
+                size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
+                ok = send(s, bytes.data() + at, static_cast<int>(n), 0) == static_cast<int>(n);
+            }
+            if (!ok) peerGone = true;
+            const std::string filler(64 * 1024, 'x');
+            while (ok && a.endless && !m_stop)
+                if (send(s, filler.data(), static_cast<int>(filler.size()), 0) <= 0) ok = false, peerGone = true;
+            if (!a.endless) {
+                shutdown(s, SD_SEND);
+                if (!peerGone) peerGone = WaitPeerGone(s);
+            }
+        }
+    } else {
+        peerGone = !m_stop;
+    }
+    closesocket(s);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (peerGone) ++m_closedByPeer;
+    m_changed.notify_all();
+}
+
+FakeAnswer IppAnswer(const std::string& ippBody, const std::string& when) {
+    FakeAnswer a;
+    a.when = when;
+    a.bytes = HttpAnswer(ippBody);
+    return a;
+}
+
+uint16_t ClosedPort() {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof a;
+    uint16_t port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    closesocket(s);
+    WSACleanup();
+    return port;
+}
+
+std::string WriteTempFile(const std::string& tag, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    std::string path = std::string(dir) + "kqipp_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+                       std::to_string(counter++) + ".txt";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return std::string();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+}  // namespace kqtest

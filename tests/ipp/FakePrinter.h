@@ -1,0 +1,75 @@
+// A scripted printer on 127.0.0.1 for the provider tests: it reads each
+// request whole, then plays the first answer of its script whose "when" text
+// the request contains. Well-behaved, broken, slow and silent printers alike.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kqtest {
+
+struct FakeAnswer {
+    std::string when;          // played for requests that contain this ("" for any)
+    std::string bytes;         // sent once the request has been read
+    bool echoId = true;        // the request's IPP request id is copied into the answer's body
+    DWORD delayMs = 0;         // before the first byte
+    size_t piece = 0;          // bytes per send (0: all at once)
+    DWORD pieceDelayMs = 0;    // between pieces
+    bool endless = false;      // after bytes, filler without end until the peer goes
+    bool silent = false;       // never answers; holds the connection until the peer goes
+};
+
+class FakePrinter {
+public:
+    FakePrinter();
+    ~FakePrinter();
+    FakePrinter(const FakePrinter&) = delete;
+    FakePrinter& operator=(const FakePrinter&) = delete;
+
+    bool Ok() const { return m_listen != INVALID_SOCKET; }
+    uint16_t Port() const { return m_port; }
+    std::string Uri() const { return "ipp://127.0.0.1:" + std::to_string(m_port) + "/ipp/print"; }
+
+    void Script(const std::vector<FakeAnswer>& answers);
+    // Each whole request read so far (head and body), in order.
+    std::vector<std::string> Requests();
+    // Connections whose peer has gone, waited for up to timeoutMs.
+    bool WaitClosedByPeer(size_t count, DWORD timeoutMs);
+
+private:
+    void AcceptLoop();
+    void Serve(SOCKET s);
+    bool ReadRequest(SOCKET s, std::string* request);
+    bool WaitPeerGone(SOCKET s);
+    FakeAnswer Pick(const std::string& request);
+
+    WSADATA m_wsa = {};
+    SOCKET m_listen = INVALID_SOCKET;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_connections;
+    std::vector<FakeAnswer> m_script;
+    std::vector<std::string> m_requests;
+    size_t m_closedByPeer = 0;
+};
+
+// An answer carrying this IPP response with HTTP 200.
+FakeAnswer IppAnswer(const std::string& ippBody, const std::string& when = std::string());
+
+// A port on 127.0.0.1 that nothing listens on (bound, then closed again).
+uint16_t ClosedPort();
+
+// Writes text to a new file in the temp folder; its path.
+std::string WriteTempFile(const std::string& tag, const std::string& text);
+
+}  // namespace kqtest

@@ -1,0 +1,524 @@
+// The provider's pure parts: the IPP parser and writer, the HTTP reader, URLs,
+// the mapping file, the reply encodings and the result of an exchange.
+#include "HttpReader.h"
+#include "IppBytes.h"
+#include "IppConfig.h"
+#include "IppReplies.h"
+#include "IppWire.h"
+#include "KQPIPP.h"
+#include "PrinterUri.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace kqipp;
+using kqtest::IppBytes;
+
+namespace {
+
+ParseResult Parse(const std::string& bytes, Response* r) {
+    return ParseResponse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), r);
+}
+
+std::string PrinterResponse() {
+    return IppBytes(0, 7)
+        .Group(kGroupOperation)
+        .Attr(kTagCharset, "attributes-charset", "utf-8")
+        .Attr(kTagLanguage, "attributes-natural-language", "en")
+        .Group(kGroupPrinter)
+        .Int(kTagEnum, "printer-state", 4)
+        .Attr(kTagKeyword, "printer-state-reasons", "media-jam-error")
+        .Value(kTagKeyword, "toner-low-report")
+        .Attr(kTagTextWithLanguage, "printer-state-message", std::string("\0\2en\0\5Jam!!", 11))
+        .Attr(kTagBegCollection, "media-col-default", "")
+        .Value(kTagMemberName, "media-size")
+        .Value(kTagBegCollection, "")
+        .Value(kTagMemberName, "x-dimension")
+        .IntValue(kTagInteger, 21000)
+        .Value(kTagEndCollection, "")
+        .Value(kTagEndCollection, "")
+        .Attr(kTagText, "printer-device-id", "MFG:Vellumoro;MDL:Ember 3;CMD:VMTL;")
+        .End() +
+           "document bytes that follow are not attributes";
+}
+
+TEST(IppParse, ReadsGroupsValuesAndCollections) {
+    Response r;
+    ASSERT_EQ(ParseResult::Ok, Parse(PrinterResponse(), &r));
+    EXPECT_EQ(1, r.versionMajor);
+    EXPECT_EQ(7u, r.requestId);
+    EXPECT_EQ(0u, r.status);
+    ASSERT_EQ(7u, r.attributes.size());
+    int32_t state = 0;
+    ASSERT_TRUE(r.Find("printer-state", kGroupPrinter));
+    EXPECT_FALSE(r.Find("printer-state", kGroupJob));
+    EXPECT_TRUE(IntegerOf(r.Find("printer-state")->values[0], &state));
+    EXPECT_EQ(4, state);
+    EXPECT_EQ(2u, r.Find("printer-state-reasons")->values.size());
+    std::string text;
+    EXPECT_TRUE(TextOf(r.Find("printer-state-message")->values[0], &text));
+    EXPECT_EQ("Jam!!", text);
+    // The collection's members stay with it; the next attribute is its own.
+    EXPECT_EQ(7u, r.Find("media-col-default")->values.size());
+    EXPECT_TRUE(TextOf(r.Find("printer-device-id")->values[0], &text));
+    EXPECT_EQ("MFG:Vellumoro;MDL:Ember 3;CMD:VMTL;", text);
+}
+
+TEST(IppParse, NoProperPrefixOfAResponseIsAccepted) {
+    const std::string full = PrinterResponse();
+    const size_t end = full.find("document bytes");
+    for (size_t n = 0; n < end; ++n) {
+        Response r;
+        EXPECT_NE(ParseResult::Ok, Parse(full.substr(0, n), &r)) << "prefix of " << n << " bytes";
+    }
+}
+
+TEST(IppParse, MalformedResponsesAreNamed) {
+    const std::string head = IppBytes(0, 1).Group(kGroupPrinter).SoFar();
+    std::string deep = head + IppBytes(0, 0).Attr(kTagBegCollection, "c", "").SoFar().substr(8);
+    for (int i = 0; i < 16; ++i) deep += IppBytes(0, 0).Value(kTagBegCollection, "").SoFar().substr(8);
+    std::string many = head;
+    for (size_t i = 0; i <= kMaxAttributes; ++i) many += IppBytes(0, 0).Attr(kTagInteger, "a", "1234").SoFar().substr(8);
+    many += '\x03';
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        ParseResult expected;
+    } cases[] = {
+        {"empty", "", ParseResult::Truncated},
+        {"short header", std::string("\1\1\0\0\0\0\0", 7), ParseResult::Truncated},
+        {"version 3", IppBytes(0, 1, 3, 0).End(), ParseResult::BadVersion},
+        {"no end tag", head, ParseResult::Truncated},
+        {"name length past the end", head + std::string("\x21\x00\x40" "abc", 6), ParseResult::Truncated},
+        {"value length past the end", head + std::string("\x21\x00\x01" "a\x00\x04" "12", 8), ParseResult::Truncated},
+        {"value length over 32767", head + std::string("\x21\x00\x01" "a\x80\x00", 6), ParseResult::BadLength},
+        {"name length 65535", head + std::string("\x21\xff\xff", 3), ParseResult::BadLength},
+        {"value before any group", IppBytes(0, 1).Attr(kTagInteger, "a", "1234").End(), ParseResult::BadTag},
+        {"additional value first in a group", IppBytes(0, 1).Group(kGroupPrinter).Value(kTagInteger, "1234").End(),
+         ParseResult::BadTag},
+        {"reserved delimiter 0", head + std::string("\0\3", 2), ParseResult::BadTag},
+        {"end of collection without begin", IppBytes(0, 1).Group(4).Attr(kTagEndCollection, "c", "").End(),
+         ParseResult::BadCollection},
+        {"end tag inside a collection", IppBytes(0, 1).Group(4).Attr(kTagBegCollection, "c", "").End(),
+         ParseResult::BadCollection},
+        {"group inside a collection",
+         IppBytes(0, 1).Group(4).Attr(kTagBegCollection, "c", "").Group(4).Value(kTagEndCollection, "").End(),
+         ParseResult::BadCollection},
+        {"named attribute inside a collection",
+         IppBytes(0, 1).Group(4).Attr(kTagBegCollection, "c", "").Attr(kTagInteger, "x", "1234").End(),
+         ParseResult::BadCollection},
+        {"collections 17 deep", deep, ParseResult::BadCollection},
+        {"more attributes than the limit", many, ParseResult::TooMany},
+    };
+    for (const auto& c : cases) {
+        Response r;
+        EXPECT_EQ(c.expected, Parse(c.bytes, &r)) << c.what;
+    }
+}
+
+TEST(IppParse, TypedReadersCheckTagAndLength) {
+    int32_t i = 0;
+    bool b = false;
+    std::string t;
+    EXPECT_FALSE(IntegerOf(Value{kTagInteger, "123"}, &i));
+    EXPECT_FALSE(IntegerOf(Value{kTagKeyword, "1234"}, &i));
+    EXPECT_TRUE(IntegerOf(Value{kTagEnum, std::string("\xff\xff\xff\xfe", 4)}, &i));
+    EXPECT_EQ(-2, i);
+    EXPECT_FALSE(BooleanOf(Value{kTagBoolean, ""}, &b));
+    EXPECT_TRUE(BooleanOf(Value{kTagBoolean, "\x01"}, &b));
+    EXPECT_TRUE(b);
+    // Language and text lengths must account for the whole value.
+    EXPECT_FALSE(TextOf(Value{kTagTextWithLanguage, std::string("\0\x09en", 4)}, &t));
+    EXPECT_FALSE(TextOf(Value{kTagTextWithLanguage, std::string("\0\2en\0\x09" "ab", 8)}, &t));
+    EXPECT_FALSE(TextOf(Value{kTagInteger, "1234"}, &t));
+}
+
+TEST(IppWrite, RequestsParseBackWithTheirAttributes) {
+    std::vector<uint8_t> bytes = StatusRequest("ipp://localhost:8631/ipp/print", 42);
+    Response r;
+    ASSERT_EQ(ParseResult::Ok, ParseResponse(bytes.data(), bytes.size(), &r));
+    EXPECT_EQ(kOpGetPrinterAttributes, r.status);  // the operation sits where an answer has its status
+    EXPECT_EQ(42u, r.requestId);
+    ASSERT_GE(r.attributes.size(), 5u);
+    EXPECT_EQ("attributes-charset", r.attributes[0].name);
+    EXPECT_EQ("attributes-natural-language", r.attributes[1].name);
+    EXPECT_EQ("ipp://localhost:8631/ipp/print", r.Find("printer-uri")->values[0].bytes);
+    const Attribute* wanted = r.Find("requested-attributes");
+    ASSERT_TRUE(wanted);
+    EXPECT_EQ("printer-state", wanted->values[0].bytes);
+    EXPECT_EQ(11u, wanted->values.size());
+
+    bytes = PrintJobRequest("ipp://localhost:8631/ipp/print", 43, "text/plain", "job");
+    ASSERT_EQ(ParseResult::Ok, ParseResponse(bytes.data(), bytes.size(), &r));
+    EXPECT_EQ(kOpPrintJob, r.status);
+    EXPECT_EQ("text/plain", r.Find("document-format")->values[0].bytes);
+
+    RequestWriter w(kOpPrintJob, 1);
+    EXPECT_FALSE(w.Add(kTagText, "job-name", std::string(kMaxWireLength + 1, 'x')));
+    EXPECT_FALSE(w.Add(kTagText, "", "x"));
+}
+
+// ---------------------------------------------------------------- HTTP
+
+struct HttpRun {
+    bool done = false;
+    HttpError error = HttpError::None;
+    int status = 0;
+    std::string body;
+};
+
+HttpRun Read(const std::string& bytes, bool close, size_t piece, size_t maxBody = 1024) {
+    ResponseReader reader(maxBody);
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
+        if (!reader.Feed(reinterpret_cast<const uint8_t*>(bytes.data() + at), n)) break;
+    }
+    if (close) reader.Close();
+    HttpRun r;
+    r.done = reader.Done();
+    r.error = reader.Error();
+    r.status = reader.Status();
+    r.body.assign(reader.Body().begin(), reader.Body().end());
+    return r;
+}
+
+TEST(HttpRead, ResponsesInOnePieceOrByteByByte) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool close;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloTRAILING", false, 200, "hello"},
+        {"chunked, extension and trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nhel\r\n2\r\nlo\r\n0\r\nX-T: 1\r\n\r\n", false, 200,
+         "hello"},
+        {"until the close", "HTTP/1.0 200 OK\r\n\r\nhello", true, 200, "hello"},
+        {"interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false,
+         200, "ok"},
+        {"bare line feeds", "HTTP/1.1 404 Not Found\nContent-Length: 1\n\nx", false, 404, "x"},
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, 204, ""},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {c.bytes.size(), size_t(1)}) {
+            HttpRun r = Read(c.bytes, c.close, piece);
+            EXPECT_TRUE(r.done) << c.what << " in pieces of " << piece << ": " << HttpErrorText(r.error);
+            EXPECT_EQ(c.status, r.status) << c.what;
+            EXPECT_EQ(c.body, r.body) << c.what;
+        }
+    }
+}
+
+TEST(HttpRead, BrokenAndOversizedResponsesFail) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool close;
+        HttpError expected;
+    } cases[] = {
+        {"not HTTP", "SSH-2.0-x\r\n\r\n", false, HttpError::BadStatusLine},
+        {"status of two digits", "HTTP/1.1 20 OK\r\n\r\n", false, HttpError::BadStatusLine},
+        {"head too large", ok + "X: " + std::string(20000, 'a') + "\r\n\r\n", false, HttpError::HeadTooLarge},
+        {"header without colon", ok + "Nonsense\r\n\r\n", false, HttpError::BadHeader},
+        {"folded header", ok + "X: a\r\n b\r\n\r\n", false, HttpError::BadHeader},
+        {"unknown coding", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n", false, HttpError::BadHeader},
+        {"length not a number", ok + "Content-Length: 12a\r\n\r\n", false, HttpError::BadLength},
+        {"two lengths", ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", false, HttpError::BadLength},
+        {"declared body too large", ok + "Content-Length: 2000\r\n\r\n", false, HttpError::BodyTooLarge},
+        {"streamed body too large", ok + "\r\n" + std::string(1500, 'x'), false, HttpError::BodyTooLarge},
+        {"chunks too large", ok + "Transfer-Encoding: chunked\r\n\r\n300\r\n" + std::string(768, 'x') + "\r\n300\r\n",
+         false, HttpError::BodyTooLarge},
+        {"bad chunk size", ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, HttpError::BadChunk},
+        {"chunk size too long", ok + "Transfer-Encoding: chunked\r\n\r\n" + std::string(20, '0') + "1\r\n", false,
+         HttpError::BadChunk},
+        {"chunk without its CR LF", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabcd\r\n", false, HttpError::BadChunk},
+        {"cut short", ok + "Content-Length: 10\r\n\r\nabc", true, HttpError::Truncated},
+        {"closed in the head", ok + "Content-Le", true, HttpError::Truncated},
+        {"endless interim answers",
+         "HTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 A\r\n\r\n",
+         false, HttpError::TooManyInterim},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {c.bytes.size(), size_t(1)}) {
+            HttpRun r = Read(c.bytes, c.close, piece);
+            EXPECT_FALSE(r.done) << c.what;
+            EXPECT_EQ(c.expected, r.error) << c.what << " in pieces of " << piece << ": " << HttpErrorText(r.error);
+            EXPECT_TRUE(r.body.empty()) << c.what;
+        }
+    }
+}
+
+TEST(HttpRead, PostHeadNamesHostTypeAndLength) {
+    EXPECT_EQ(
+        "POST /ipp/print HTTP/1.1\r\nHost: localhost:8631\r\nContent-Type: application/ipp\r\n"
+        "Content-Length: 12\r\nConnection: close\r\nUser-Agent: KQPIPP/1.0\r\n\r\n",
+        BuildPostHead("localhost:8631", "/ipp/print", 12));
+}
+
+// ---------------------------------------------------------------- URLs and the mapping file
+
+TEST(PrinterUrl, SchemesPortsAndRefusals) {
+    const struct {
+        const char* text;
+        UriResult result;
+        const char* hostHeader;
+        const char* path;
+        const char* ippUri;
+    } cases[] = {
+        {"ipp://localhost:8631/ipp/print", UriResult::Ok, "localhost:8631", "/ipp/print",
+         "ipp://localhost:8631/ipp/print"},
+        {"IPP://127.0.0.1/ipp/print", UriResult::Ok, "127.0.0.1:631", "/ipp/print", "ipp://127.0.0.1:631/ipp/print"},
+        {"http://[::1]:8000", UriResult::Ok, "[::1]:8000", "/", "ipp://[::1]:8000/"},
+        {"http://printer.local?x=1#frag", UriResult::Ok, "printer.local:80", "/?x=1", "ipp://printer.local:80/?x=1"},
+        {"ipps://localhost/ipp/print", UriResult::Ok, "localhost:631", "/ipp/print", "ipps://localhost:631/ipp/print"},
+        {"LPT1:", UriResult::NotUrl, "", "", ""},
+        {"ftp://host/x", UriResult::NotUrl, "", "", ""},
+        {"ipp://user:secret@localhost/ipp/print", UriResult::Refused, "", "", ""},
+        {"ipp:///ipp/print", UriResult::Malformed, "", "", ""},
+        {"ipp://localhost:0/", UriResult::Malformed, "", "", ""},
+        {"ipp://localhost:65536/", UriResult::Malformed, "", "", ""},
+        {"ipp://localhost:/", UriResult::Malformed, "", "", ""},
+        {"ipp://local host/", UriResult::Malformed, "", "", ""},
+        {"ipp://[::1/", UriResult::Malformed, "", "", ""},
+        {"ipp://[zz]/", UriResult::Malformed, "", "", ""},
+        {"ipp://localhost/a b", UriResult::Malformed, "", "", ""},
+        {"ipp://localhost/a\r\nX: y", UriResult::Malformed, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        PrinterUri u;
+        EXPECT_EQ(c.result, ParsePrinterUri(c.text, &u)) << c.text;
+        if (c.result != UriResult::Ok) continue;
+        EXPECT_EQ(c.hostHeader, u.HostHeader()) << c.text;
+        EXPECT_EQ(c.path, u.path) << c.text;
+        EXPECT_EQ(c.ippUri, u.IppUri()) << c.text;
+    }
+    PrinterUri u;
+    EXPECT_EQ(UriResult::TooLong, ParsePrinterUri("ipp://localhost/" + std::string(kqpipp::kMaxUri, 'a'), &u));
+    EXPECT_TRUE(ParsePrinterUri("ipps://localhost/", &u) == UriResult::Ok && u.tls);
+}
+
+TEST(MappingFile, PrintersFormatsAndTimeouts) {
+    const char* text =
+        "# printers\r\n"
+        "connecttimeout = 500\n"
+        "IOTIMEOUT=1500\n"
+        "requesttimeout=4000\n"
+        "\n"
+        "[ Office Printer ]\n"
+        "uri=ipp://localhost:8631/ipp/print\n"
+        "format=text/plain;charset=utf-8\n"
+        "[Spooled]\n"
+        "format=application/vnd.vellumoro-vmtl\n";
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(ParseConfig(text, &s, &error)) << error;
+    EXPECT_EQ(500u, s.connectTimeoutMs);
+    EXPECT_EQ(1500u, s.ioTimeoutMs);
+    EXPECT_EQ(4000u, s.requestTimeoutMs);
+    ASSERT_TRUE(s.Find("office PRINTER"));
+    EXPECT_EQ("ipp://localhost:8631/ipp/print", s.Find("Office Printer")->uri);
+    EXPECT_EQ("text/plain;charset=utf-8", s.Find("Office Printer")->format);
+    EXPECT_EQ("", s.Find("Spooled")->uri);
+    EXPECT_FALSE(s.Find("Nobody"));
+}
+
+TEST(MappingFile, BadLinesAreNamedAndNothingIsTaken) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"[A]\nuri=ipp://h/\nspeed=9\n", "line 3: unknown printer key speed"},
+        {"[A\n", "line 1: section without ']'"},
+        {"[]\n", "line 1: bad printer name"},
+        {"[A]\n[a]\n", "line 2: printer a given twice"},
+        {"connecttimeout=0\n", "line 1: time-out must be 1 to 600000 ms"},
+        {"iotimeout=600001\n", "line 1: time-out must be 1 to 600000 ms"},
+        {"retries=3\n", "line 1: unknown setting retries"},
+        {"[A]\nformat=plain\n", "line 2: bad document format"},
+        {"[A]\nformat=text/plain junk\n", "line 2: bad document format"},
+        {"just words\n", "line 1: expected key=value"},
+        {"[A]\nuri=ipp://h/\x01\n", "line 2: control character"},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        s.connectTimeoutMs = 7;
+        std::string error;
+        EXPECT_FALSE(ParseConfig(c.text, &s, &error)) << c.text;
+        EXPECT_EQ(c.error, error) << c.text;
+        EXPECT_EQ(7u, s.connectTimeoutMs);
+    }
+}
+
+// ---------------------------------------------------------------- replies
+
+Response ParsedOk(const std::string& bytes) {
+    Response r;
+    EXPECT_EQ(ParseResult::Ok, Parse(bytes, &r));
+    return r;
+}
+
+TEST(StatusReply, StateReasonsMessageAndSupplies) {
+    Response r = ParsedOk(IppBytes(0, 1)
+                              .Group(kGroupPrinter)
+                              .Int(kTagEnum, "printer-state", 3)
+                              .Attr(kTagKeyword, "printer-state-reasons", "marker-waste-almost-full-report")
+                              .Value(kTagKeyword, "toner-low-report")
+                              .Attr(kTagText, "printer-state-message", "Idle.")
+                              .Attr(kTagBoolean, "printer-is-accepting-jobs", "\x01")
+                              .Int(kTagInteger, "queued-job-count", 0)
+                              .Attr(kTagOctetString, "printer-supply",
+                                    "index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;"
+                                    "maxcapacity=100;level=95;colorantname=unknown;")
+                              .Value(kTagOctetString,
+                                     "index=2;type=toner;maxcapacity=200;level=10;colorantname=black;")
+                              .Value(kTagOctetString, "index=3;type=ink;level=-3;")
+                              .Attr(kTagText, "printer-supply-description", "Toner Waste Tank")
+                              .Value(kTagText, "Black Toner")
+                              .End());
+    EXPECT_EQ(
+        "state=idle;reasons=marker-waste-almost-full-report,toner-low-report;message=Idle.;accepting=1;jobs=0;"
+        "markers=3;marker1.name=Toner Waste Tank;marker1.type=waste-toner;marker1.level=95;"
+        "marker2.name=Black Toner;marker2.type=toner;marker2.color=black;marker2.level=5;"
+        "marker3.type=ink;marker3.level=-3;",
+        StatusText(r));
+}
+
+TEST(StatusReply, MarkerAttributesWinOverSupplies) {
+    Response r = ParsedOk(IppBytes(0, 1)
+                              .Group(kGroupPrinter)
+                              .Int(kTagEnum, "printer-state", 9)
+                              .Attr(kTagName, "marker-names", "Cyan")
+                              .Value(kTagName, "Black")
+                              .Attr(kTagKeyword, "marker-types", "ink")
+                              .Attr(kTagName, "marker-colors", "#00FFFF")
+                              .Int(kTagInteger, "marker-levels", 40)
+                              .IntValue(kTagInteger, -2)
+                              .Attr(kTagOctetString, "printer-supply", "index=1;type=toner;level=1;")
+                              .End());
+    EXPECT_EQ(
+        "state=9;markers=2;marker1.name=Cyan;marker1.type=ink;marker1.color=#00FFFF;marker1.level=40;"
+        "marker2.name=Black;marker2.level=-2;",
+        StatusText(r));
+}
+
+TEST(StatusReply, ValuesAreEscapedCutAndDecodeBack) {
+    const std::string message = std::string("Tray 2; door=open 100%\x01 caf\xc3\xa9", 29);
+    Response r = ParsedOk(IppBytes(0, 1)
+                              .Group(kGroupPrinter)
+                              .Attr(kTagKeyword, "printer-state-reasons", "odd,word")
+                              .Attr(kTagText, "printer-state-message", message)
+                              .End());
+    const std::string text = StatusText(r);
+    EXPECT_EQ("reasons=odd%2Cword;message=Tray 2%3B door%3Dopen 100%25%01 caf\xc3\xa9;", text);
+    std::string value;
+    ASSERT_TRUE(kqpipp::StatusValue(text.data(), text.size(), "message", &value));
+    EXPECT_EQ(message, value);
+
+    // Bytes that are no UTF-8 are escaped; a cut never splits a character.
+    std::string out;
+    AppendPair(out, "k", "\xff\xc3");
+    EXPECT_EQ("k=%FF%C3;", out);
+    out.clear();
+    AppendPair(out, "k", std::string(kqpipp::kMaxValue - 1, 'a') + "\xc3\xa9");
+    EXPECT_EQ("k=" + std::string(kqpipp::kMaxValue - 1, 'a') + ";", out);
+
+    IppBytes many(0, 1);
+    many.Group(kGroupPrinter).Attr(kTagKeyword, "printer-state-reasons", "r0");
+    for (int i = 1; i < 40; ++i) many.Value(kTagKeyword, "r" + std::to_string(i));
+    many.Attr(kTagOctetString, "printer-supply", "level=1;");
+    for (int i = 1; i < 20; ++i) many.Value(kTagOctetString, "level=1;");
+    const std::string listed = StatusText(ParsedOk(many.End()));
+    ASSERT_TRUE(kqpipp::StatusValue(listed.data(), listed.size(), "reasons", &value));
+    EXPECT_EQ(std::string::npos, value.find("r32"));
+    EXPECT_NE(std::string::npos, value.find("r31"));
+    EXPECT_TRUE(kqpipp::StatusValue(listed.data(), listed.size(), "markers", &value));
+    EXPECT_EQ("16", value);
+}
+
+TEST(StatusReply, DecoderStopsAtMalformedPairs) {
+    size_t pos = 0;
+    std::string key, value;
+    const char text[] = "a=1;b2;c=3";
+    EXPECT_TRUE(kqpipp::NextStatusPair(text, 10, &pos, &key, &value));
+    EXPECT_EQ("a", key);
+    EXPECT_EQ("1", value);
+    EXPECT_FALSE(kqpipp::NextStatusPair(text, 10, &pos, &key, &value));  // no '='
+    EXPECT_EQ(4u, pos);
+    pos = 7;
+    EXPECT_FALSE(kqpipp::NextStatusPair(text, 10, &pos, &key, &value));  // no ';'
+    pos = 0;
+    EXPECT_TRUE(kqpipp::NextStatusPair("k=%4;", 5, &pos, &key, &value));  // a lone '%' stays
+    EXPECT_EQ("%4", value);
+}
+
+TEST(DeviceIdAndJobReplies, Layouts) {
+    EXPECT_EQ("MFG:Vellumoro;MDL:Ember 3;CMD:VMTL;", DeviceIdText(ParsedOk(PrinterResponse())));
+    EXPECT_EQ("", DeviceIdText(ParsedOk(IppBytes(0, 1).End())));
+
+    Response job = ParsedOk(IppBytes(1, 5)
+                                .Group(kGroupOperation)
+                                .Attr(kTagCharset, "attributes-charset", "utf-8")
+                                .Group(kGroupJob)
+                                .Int(kTagInteger, "job-id", 12)
+                                .Int(kTagEnum, "job-state", 3)
+                                .End());
+    std::vector<uint8_t> bytes = JobReply(job, 300);
+    ASSERT_EQ(kqpipp::kJobReplySize, bytes.size());
+    kqpipp::JobReply decoded;
+    ASSERT_TRUE(kqpipp::DecodeJobReply(bytes.data(), bytes.size(), &decoded));
+    EXPECT_EQ(12u, decoded.jobId);
+    EXPECT_EQ(3u, decoded.jobState);
+    EXPECT_EQ(1u, decoded.ippStatus);
+    EXPECT_EQ(300u, decoded.bytesSent);
+    EXPECT_FALSE(kqpipp::DecodeJobReply(bytes.data(), 15, &decoded));
+}
+
+TEST(ExchangeResult, MapsOntoProviderResults) {
+    auto answered = [](int http, ParseResult parse, uint16_t ipp, bool idMatches = true) {
+        ExchangeOutcome o;
+        o.httpDone = true;
+        o.httpStatus = http;
+        o.parse = parse;
+        o.ippStatus = ipp;
+        o.requestIdMatches = idMatches;
+        return o;
+    };
+    auto net = [](NetOutcome n) {
+        ExchangeOutcome o;
+        o.net = n;
+        return o;
+    };
+    ExchangeOutcome cut;
+    cut.httpError = HttpError::Truncated;
+    const struct {
+        ExchangeOutcome o;
+        int32_t result;
+    } cases[] = {
+        {answered(200, ParseResult::Ok, 0x0000), 0},
+        {answered(200, ParseResult::Ok, 0x0001), 0},
+        {net(NetOutcome::Refused), kqpipp::kNotReachable},
+        {net(NetOutcome::NoAddress), kqpipp::kNotReachable},
+        {net(NetOutcome::ConnectTimeout), kqpipp::kNotReachable},
+        {net(NetOutcome::IoTimeout), kqpipp::kPortError},
+        {net(NetOutcome::Broken), kqpipp::kPortError},
+        {net(NetOutcome::Cancelled), -6},
+        {cut, kqpipp::kPortError},
+        {answered(404, ParseResult::Ok, 0), kqpipp::kIppError},
+        {answered(503, ParseResult::Ok, 0), kqpipp::kBusy},
+        {answered(200, ParseResult::Truncated, 0), kqpipp::kPortError},
+        {answered(200, ParseResult::Ok, 0, false), kqpipp::kPortError},
+        {answered(200, ParseResult::Ok, kStatusBusy), kqpipp::kBusy},
+        {answered(200, ParseResult::Ok, kStatusServiceUnavailable), kqpipp::kBusy},
+        {answered(200, ParseResult::Ok, 0x040A), kqpipp::kIppError},
+        {answered(200, ParseResult::Ok, 0x0500), kqpipp::kIppError},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.result, ProviderResult(c.o)) << DescribeOutcome(c.o);
+}
+
+}  // namespace

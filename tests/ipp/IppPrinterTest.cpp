@@ -1,0 +1,256 @@
+// The whole path against a real IPP printer: kqclient (a module) -> the device
+// in the service host -> KQPIPP.dll -> ippeveprinter on loopback.
+#include "FakePrinter.h"
+#include "HostProcess.h"
+#include "KQPIPP.h"
+#include "PrinterFarm.h"
+#include "ProviderSetup.h"
+#include "TestModule.h"
+#include "TraceFile.h"
+#include "eKQModule.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace kqtest;
+
+namespace {
+
+const char kSpooled[] = "IPP Printer Z";     // in the spooler, URL as its port
+const char kRaw[] = "IPP Printer Raw";       // same printer, default document format
+const char kMapped[] = "IPP Mapped";         // only in the mapping file
+const char kDown[] = "IPP Printer Down";     // nothing listens on its port
+const char kLptPort[] = "IPP Behind LPT";    // spooler port no URL: the mapping's URL counts
+const char kDeviceId[] = "MFG:Vellumoro;MDL:Ember 3;CMD:VMTL,VTXT;";
+
+// ippeveprinter's attributes: an invented maker and command set, text
+// documents, and two supplies that its web form can change.
+const char kAttributes[] =
+    "ATTR textWithoutLanguage printer-device-id \"MFG:Vellumoro;MDL:Ember 3;CMD:VMTL,VTXT;\"\n"
+    "ATTR mimeMediaType document-format-supported application/octet-stream,text/plain\n"
+    "ATTR octetString printer-supply "
+    "\"index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;maxcapacity=100;level=25;colorantname=unknown;\","
+    "\"index=2;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=75;colorantname=black;\"\n"
+    "ATTR textWithoutLanguage printer-supply-description \"Toner Waste Tank\",\"Black Toner\"\n";
+
+struct ClientRun {
+    int exitCode = -1;
+    std::string output;
+    bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+ClientRun Client(const std::string& args) {
+    ClientRun r;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    PROCESS_INFORMATION pi = {};
+    std::string exe = ExeDir() + "kqclient.exe";
+    std::string cmd = "\"" + exe + "\" " + args;
+    BOOL ok = CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, ExeDir().c_str(), &si, &pi);
+    CloseHandle(writeEnd);
+    if (!ok) {
+        CloseHandle(readEnd);
+        return r;
+    }
+    char buf[4096];
+    DWORD got;
+    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got) r.output.append(buf, got);
+    CloseHandle(readEnd);
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.exitCode = static_cast<int>(code);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return r;
+}
+
+// The value of "key=value;" in kqclient's status line.
+std::string StatusField(const ClientRun& r, const std::string& key) {
+    size_t line = r.output.find("  status       : ");
+    if (line == std::string::npos) return "(no status line)";
+    std::string text = r.output.substr(line + 17, r.output.find('\n', line) - line - 17);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    std::string value;
+    return kqpipp::StatusValue(text.data(), text.size(), key.c_str(), &value) ? value : "(no " + key + ")";
+}
+
+// The job reply in kqclient's JSON notification ("notification":{...,"hex":"0c00...",...}).
+bool JobOf(const ClientRun& r, kqpipp::JobReply* job) {
+    size_t n = r.output.find("\"notification\":");
+    size_t hex = n == std::string::npos ? n : r.output.find("\"hex\":\"", n);
+    if (hex == std::string::npos || r.output.size() < hex + 7 + 2 * kqpipp::kJobReplySize) return false;
+    unsigned char bytes[kqpipp::kJobReplySize] = {};
+    const char* p = r.output.c_str() + hex + 7;
+    for (size_t i = 0; i < sizeof bytes; ++i, p += 2) {
+        char digits[3] = {p[0], p[1], 0};
+        bytes[i] = static_cast<unsigned char>(std::strtoul(digits, nullptr, 16));
+    }
+    return kqpipp::DecodeJobReply(bytes, sizeof bytes, job);
+}
+
+std::string Quote(const char* name) { return std::string("\"") + name + "\""; }
+
+class IppDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_farm.Ok()) << "no folder for the printers: Wine's drive Z: must map /";
+        ASSERT_TRUE(m_farm.WriteFile("zx.conf", kAttributes));
+        std::string why;
+        m_port = m_farm.Start("zx1",
+                              {"--job-seconds", "3", "--job-state", "media-jam-error", "-a", m_farm.UnixPath("zx.conf")},
+                              &why);
+        ASSERT_NE(0, m_port) << why;
+        const std::string uri = "ipp://localhost:" + std::to_string(m_port) + "/ipp/print";
+        const std::string down = "ipp://127.0.0.1:" + std::to_string(ClosedPort()) + "/ipp/print";
+        ASSERT_TRUE(InstallPrinter(kSpooled, uri));
+        ASSERT_TRUE(InstallPrinter(kRaw, uri));
+        ASSERT_TRUE(InstallPrinter(kDown, down));
+        ASSERT_TRUE(InstallPrinter(kLptPort, "LPT3:"));
+        m_mapping = WriteTempFile("mapping", std::string("connecttimeout=1000\n[") + kSpooled +
+                                                 "]\nformat=text/plain\n[" + kMapped + "]\nuri=" + uri +
+                                                 "\nformat=text/plain\n[" + kLptPort + "]\nuri=" + uri + "\n");
+        ASSERT_TRUE(m_path.Set(ExeDir() + kqpipp::kDllName));
+        ASSERT_TRUE(SetSimConfigValue(m_mapping));
+        m_tracePath = TraceFile::NewPath("ippdevice");
+        ASSERT_TRUE(m_host.Start("--dll eKQLPDEV.dll", m_tracePath)) << "service host did not start";
+    }
+
+    void TearDown() override {
+        if (m_host.Handle()) m_host.Stop();
+    }
+
+    std::string Status(const char* printer, ClientRun* run = nullptr) {
+        ClientRun r = Client("status " + Quote(printer));
+        if (run) *run = r;
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        return StatusField(r, "state");
+    }
+
+    ScopedPrinters m_printers;
+    ScopedProviderPath m_path;
+    PrinterFarm m_farm;
+    uint16_t m_port = 0;
+    std::string m_mapping;
+    std::string m_tracePath;
+    HostProcess m_host;
+};
+
+TEST_F(IppDevice, ResolvesAndReadsDeviceIdAndChannels) {
+    ClientRun r = Client("resolve " + Quote(kSpooled));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(std::string("name         : ") + kSpooled)) << r.output;
+
+    r = Client("deviceid " + Quote(kSpooled));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(std::string("device id    : ") + kDeviceId)) << r.output;
+
+    r = Client("--json channels " + Quote(kSpooled));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("\"channels\":[{\"channel\":1,\"extra\":" + std::to_string(m_port) + ",\"mode\":257}]"))
+        << r.output;
+
+    // A printer known only to the mapping file is served, but the spooler's
+    // search behind resolve does not know it.
+    r = Client("deviceid " + Quote(kMapped));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(kDeviceId)) << r.output;
+    r = Client("resolve " + Quote(kMapped));
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("0xFF010002 INVALID_PRINTER")) << r.output;
+    r = Client("resolve " + Quote(kLptPort));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    r = Client("deviceid " + Quote(kLptPort));
+    EXPECT_TRUE(r.Has(kDeviceId)) << r.output;
+}
+
+TEST_F(IppDevice, StatusFollowsSuppliesAndJobsAndSendsReturnTheJob) {
+    ClientRun r;
+    EXPECT_EQ("idle", Status(kSpooled, &r));
+    EXPECT_EQ("none", StatusField(r, "reasons"));
+    EXPECT_EQ("2", StatusField(r, "markers"));
+    EXPECT_EQ("Black Toner", StatusField(r, "marker2.name"));
+    EXPECT_EQ("75", StatusField(r, "marker2.level"));
+
+    // The printer's supplies form: toner nearly out, waste tank nearly full.
+    ASSERT_EQ(200, HttpGet(m_port, "/supplies?supply0=95&supply1=5"));
+    EXPECT_EQ("idle", Status(kSpooled, &r));
+    EXPECT_NE(std::string::npos, StatusField(r, "reasons").find("toner-low-report")) << r.output;
+    EXPECT_EQ("5", StatusField(r, "marker2.level"));
+
+    r = Client("--json send " + Quote(kSpooled) + " --text \"Hello, Ember\" --send-id 7");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("\"sendId\":7")) << r.output;
+    kqpipp::JobReply job;
+    ASSERT_TRUE(JobOf(r, &job)) << r.output;
+    EXPECT_GE(job.jobId, 1u);
+    EXPECT_TRUE(job.jobState == 3 || job.jobState == 5) << job.jobState;
+    EXPECT_EQ(12u, job.bytesSent);
+
+    // The job command runs 3 s and raises a jam while it does.
+    EXPECT_EQ("processing", Status(kSpooled, &r));
+    EXPECT_NE(std::string::npos, StatusField(r, "reasons").find("media-jam")) << r.output;
+    // One job at a time: a second one while printing is refused as busy.
+    r = Client("send " + Quote(kSpooled) + " --text \"Second\"");
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("0xFF030002 PORT_ERROR_2")) << r.output;
+
+    std::string state;
+    for (int i = 0; i < 60 && (state = Status(kSpooled)) != "idle"; ++i) Sleep(250);
+    EXPECT_EQ("idle", state);
+    // Without a format from the mapping the document goes as
+    // application/octet-stream, which this printer cannot sense in plain text.
+    r = Client("send " + Quote(kRaw) + " --text \"plain words\"");
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("0xFF010003 PRINTER_ERROR")) << r.output;
+}
+
+TEST_F(IppDevice, PrintersThatAreNotRunningAnswerNoConnectInfo) {
+    ClientRun r = Client("resolve " + Quote(kDown));
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
+
+    // The address is known, then the printer goes away.
+    EXPECT_EQ("idle", Status(kSpooled));
+    ASSERT_TRUE(m_farm.Stop("zx1"));
+    r = Client("status " + Quote(kSpooled));
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
+    r = Client("send " + Quote(kSpooled) + " --text x --send-id 3");
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("notification : 0xFF020001 NO_CONNECT_INFO")) << r.output;
+}
+
+TEST_F(IppDevice, ShutdownWithARequestAtAPrinterThatHasStopped) {
+    TestModule module;
+    ASSERT_TRUE(module.Ok());
+    EXPECT_EQ("idle", Status(kSpooled));  // the address is cached from here on
+    ASSERT_TRUE(m_farm.Pause("zx1"));
+
+    // The paused printer's kernel still takes the connection; no answer comes.
+    Bytes request = Words({ekq::CMD_STATUS, 0});
+    AppendText(request, kSpooled);
+    const uint32_t packet = module.NextPacketId();
+    ASSERT_EQ(0, module.Send(packet, request));
+    EXPECT_FALSE(module.WaitAnswerFor(packet, 1000)) << "a paused printer answered";
+
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ("host: shutdown rc=0", m_host.Command("shutdown", 15000));
+    EXPECT_LT(GetTickCount64() - start, 5000u) << "shutdown waited for the printer";
+    EXPECT_EQ(0, m_host.Stop(15000));
+    EXPECT_FALSE(module.WaitAnswerFor(packet, 200));
+    EXPECT_TRUE(m_farm.Resume("zx1"));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Starts and stops ippeveprinter printers on loopback for the tests, which
+# run under Wine and call it as a Unix program; answers come back as files,
+# since Wine gives its caller no exit code.
+#
+#   ippfixture.sh start DIR NAME [--job-seconds N] [--job-state REASON] [ippeveprinter options]
+#       Starts a private D-Bus daemon for DIR (once), then printer NAME on a
+#       free port. Writes DIR/NAME.port once it accepts connections, or
+#       DIR/NAME.failed with the reason. The job options make a job command
+#       that takes N seconds (default 0) and raises REASON while it runs.
+#   ippfixture.sh stop DIR [NAME]
+#       Stops printer NAME (default: everything started for DIR, the D-Bus
+#       daemon last), by process id; writes DIR/NAME.stopped (DIR/stopped).
+#   ippfixture.sh purge DIR
+#       Stops everything started for DIR, then removes DIR.
+#   ippfixture.sh pause DIR NAME | resume DIR NAME
+#       Stops or continues the printer's process (SIGSTOP / SIGCONT); writes
+#       DIR/NAME.paused or DIR/NAME.resumed.
+#   ippfixture.sh run -- COMMAND...
+#       Makes a fresh DIR, runs COMMAND with KQ_IPP_FIXTURE_DIR=DIR, then
+#       stops everything started for DIR and the folders in it, whatever
+#       became of COMMAND.
+set -u
+
+die() { echo "$*" >"$dir/$name.failed.tmp"; mv "$dir/$name.failed.tmp" "$dir/$name.failed"; exit 1; }
+
+# A process that has ended, even if nobody has reaped it yet.
+gone() {
+  local state
+  state=$(sed -n 's/^[0-9]* (.*) \([A-Za-z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null)
+  [ -z "$state" ] || [ "$state" = Z ] || [ "$state" = X ]
+}
+
+# Ends a process and waits (at most 5 s) before killing it hard. With a
+# marker, only a process whose command line holds it: a pid written long ago
+# may name someone else's process by now.
+end_process() {
+  pid=$1
+  case "$pid" in ""|*[!0-9]*) return 0 ;; esac
+  gone "$pid" && return 0
+  if [ -n "${2:-}" ]; then
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$2" || return 0
+  fi
+  kill "$pid" 2>/dev/null
+  kill -CONT "$pid" 2>/dev/null  # a paused printer takes the TERM only once it runs
+  for _ in $(seq 250); do gone "$pid" && return 0; sleep 0.02; done
+  kill -9 "$pid" 2>/dev/null
+}
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+start_bus() {
+  [ -f "$dir/dbus.pid" ] && return 0
+  dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile --print-pid=1 \
+    >"$dir/dbus.out" 2>"$dir/dbus.err" &
+  echo $! >"$dir/dbus.pid"
+  for _ in $(seq 100); do [ -S "$dir/bus" ] && return 0; sleep 0.05; done
+  return 1
+}
+
+cmd_start() {
+  job_seconds=0
+  job_state=""
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --job-seconds) job_seconds=$2; shift 2 ;;
+      --job-state) job_state=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
+  case "$job_seconds" in *[!0-9]*|"") die "bad --job-seconds" ;; esac
+  case "$job_state" in *[!a-z0-9-]*) die "bad --job-state" ;; esac
+  command -v ippeveprinter >/dev/null || die "ippeveprinter is not installed (package cups-ipp-utils)"
+  command -v dbus-daemon >/dev/null || die "dbus-daemon is not installed (package dbus-daemon)"
+  start_bus || die "D-Bus daemon did not start: $(cat "$dir/dbus.err" 2>/dev/null)"
+
+  mkdir -p "$dir/$name.spool"
+  job="$dir/$name.job"
+  {
+    echo '#!/bin/sh'
+    [ -n "$job_state" ] && echo "echo 'STATE: +$job_state' >&2"
+    echo "sleep $job_seconds"
+    [ -n "$job_state" ] && echo "echo 'STATE: -$job_state' >&2"
+    echo 'exit 0'
+  } >"$job"
+  chmod +x "$job"
+
+  # Other test runs share the machine: a port taken meanwhile is tried again.
+  for _ in $(seq 20); do
+    port=$(( 20000 + $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 40000 ))
+    listening "$port" && continue
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus" \
+      ippeveprinter -r off -n localhost -p "$port" -d "$dir/$name.spool" -c "$job" "$@" "$name" \
+      >"$dir/$name.log" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/$name.pid"
+    for _ in $(seq 100); do
+      if listening "$port"; then
+        echo "$port" >"$dir/$name.port.tmp"
+        mv "$dir/$name.port.tmp" "$dir/$name.port"
+        exit 0
+      fi
+      gone "$pid" && break
+      sleep 0.05
+    done
+    end_process "$pid"
+    rm -f "$dir/$name.pid"
+    grep -q "Address already in use" "$dir/$name.log" 2>/dev/null || break
+  done
+  die "ippeveprinter did not start: $(head -n 4 "$dir/$name.log" 2>/dev/null)"
+}
+
+cmd_stop() {
+  if [ -n "$name" ]; then
+    [ -f "$dir/$name.pid" ] && end_process "$(cat "$dir/$name.pid")" "$dir/"
+    rm -f "$dir/$name.pid" "$dir/$name.port"
+    touch "$dir/$name.stopped"
+    return 0
+  fi
+  for f in "$dir"/*.pid; do
+    [ -f "$f" ] || continue
+    [ "$f" = "$dir/dbus.pid" ] && continue
+    pid=$(cat "$f")
+    end_process "$pid" "$dir/"
+    rm -f "$f"
+  done
+  [ -f "$dir/dbus.pid" ] && end_process "$(cat "$dir/dbus.pid")" "$dir/"
+  rm -f "$dir/dbus.pid"
+  touch "$dir/stopped"
+}
+
+cmd_signal() {
+  pid=$(cat "$dir/$name.pid" 2>/dev/null)
+  if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$dir/"; then
+    kill "-$1" "$pid" 2>/dev/null
+  fi
+  touch "$dir/$name.$2"
+}
+
+verb=${1:-}
+[ $# -gt 0 ] && shift
+case "$verb" in
+  run)
+    [ "${1:-}" = "--" ] && shift
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/kqipp.XXXXXX")
+    name=""
+    child=""
+    root=$dir
+    finish() {
+      [ -n "$child" ] && end_process "$child"
+      for dir in "$root"/*/ "$root"; do dir=${dir%/}; [ -d "$dir" ] && cmd_stop; done
+      rm -rf "$root"
+    }
+    trap 'finish; exit 143' TERM INT HUP
+    KQ_IPP_FIXTURE_DIR=$dir "$@" &
+    child=$!
+    wait "$child"
+    rc=$?
+    child=""
+    finish
+    exit $rc
+    ;;
+  start|stop|pause|resume|purge)
+    dir=${1:-}
+    name=${2:-}
+    [ -n "$dir" ] && [ -d "$dir" ] || { echo "no such folder: $dir" >&2; exit 2; }
+    case "$name" in */*|.*) echo "bad name: $name" >&2; exit 2 ;; esac
+    shift 2 2>/dev/null || shift $#
+    case "$verb" in
+      start) [ -n "$name" ] || exit 2; cmd_start "$@" ;;
+      stop) cmd_stop ;;
+      purge) name=""; cmd_stop; rm -rf "$dir" ;;
+      pause) cmd_signal STOP paused ;;
+      resume) cmd_signal CONT resumed ;;
+    esac
+    ;;
+  *)
+    echo "usage: $0 start|stop|pause|resume DIR [NAME] ... | run -- COMMAND..." >&2
+    exit 2
+    ;;
+esac
