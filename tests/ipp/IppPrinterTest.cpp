@@ -86,9 +86,9 @@ std::string StatusField(const ClientRun& r, const std::string& key) {
     return kqpipp::StatusValue(text.data(), text.size(), key.c_str(), &value) ? value : "(no " + key + ")";
 }
 
-// The job reply in kqclient's JSON notification ("notification":{...,"hex":"0c00...",...}).
+// The job reply in kqclient's JSON notification ("sendId":7,"bytes":16,"hex":"0c00...").
 bool JobOf(const ClientRun& r, kqpipp::JobReply* job) {
-    size_t n = r.output.find("\"notification\":");
+    size_t n = r.output.find("\"sendId\":");
     size_t hex = n == std::string::npos ? n : r.output.find("\"hex\":\"", n);
     if (hex == std::string::npos || r.output.size() < hex + 7 + 2 * kqpipp::kJobReplySize) return false;
     unsigned char bytes[kqpipp::kJobReplySize] = {};
@@ -158,7 +158,7 @@ TEST_F(IppDevice, ResolvesAndReadsDeviceIdAndChannels) {
 
     r = Client("--json channels " + Quote(kSpooled));
     EXPECT_EQ(0, r.exitCode) << r.output;
-    EXPECT_TRUE(r.Has("\"channels\":[{\"channel\":1,\"extra\":" + std::to_string(m_port) + ",\"mode\":257}]"))
+    EXPECT_TRUE(r.Has("\"channels\":[{\"channel\":1,\"mode\":257,\"extra\":" + std::to_string(m_port) + "}]"))
         << r.output;
 
     // A printer known only to the mapping file is served, but the spooler's
