@@ -102,7 +102,7 @@ host_lines=$(wc -l <"$work/host.out")
 failures=0
 run() {
   echo
-  echo "\$ kqclient $*"
+  kq_show_client "${client_args[@]}" "$@"
   wine kqclient.exe "${client_args[@]}" "$@" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
 }
 
@@ -112,11 +112,11 @@ run channels "$printer"
 run status "$printer"
 run send "$printer" --text "Hello, printer" --send-id 42
 echo
-echo "\$ kqclient status \"$printer\"   (while the job prints)"
+echo "$(kq_show_client "${client_args[@]}" status "$printer")   (while the job prints)"
 wine kqclient.exe "${client_args[@]}" status "$printer" || failures=$((failures + 1))
 
 echo
-echo "\$ kqclient status \"No Such Printer\"   (a failure, for contrast)"
+echo "$(kq_show_client "${client_args[@]}" status "No Such Printer")   (a failure, for contrast)"
 wine kqclient.exe "${client_args[@]}" status "No Such Printer" || echo "  (exit code $?, as expected)"
 
 echo

@@ -95,32 +95,12 @@ fi
 sed 's/^/  /' "$work/host.out"
 host_lines=$(wc -l <"$work/host.out")
 
-# One argument as it is typed into a shell: bare when nothing in it is
-# special, else quoted.
-shell_word() {
-  local a=$1
-  if [[ $a =~ ^[A-Za-z0-9_./:=@%+,-]+$ ]]; then
-    printf '%s' "$a"
-  elif [[ $a != *[\"\$\`\\!]* ]]; then
-    printf '"%s"' "$a"
-  else
-    printf "'%s'" "${a//\'/\'\\\'\'}"
-  fi
-}
-
-# The command line as it can be pasted into a shell in build/bin.
-show() {
-  local line="\$ wine kqclient.exe" a
-  for a in "$@"; do line+=" $(shell_word "$a")"; done
-  echo "$line"
-}
-
 echo
 echo "(each \$ line can be pasted into a shell in build/bin after: source scripts/env.sh)"
 failures=0
 run() {
   echo
-  show "${client_args[@]}" "$@"
+  kq_show_client "${client_args[@]}" "$@"
   wine kqclient.exe "${client_args[@]}" "$@" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
 }
 
@@ -131,7 +111,7 @@ run status "LPT Printer B"
 run send "LPT Printer A" --text "Hello, printer" --send-id 42
 
 echo
-echo "$(show "${client_args[@]}" resolve "No Such Printer")   (a failure, for contrast)"
+echo "$(kq_show_client "${client_args[@]}" resolve "No Such Printer")   (a failure, for contrast)"
 wine kqclient.exe "${client_args[@]}" resolve "No Such Printer" || echo "  (exit code $?, as expected)"
 
 echo

@@ -45,3 +45,23 @@ kq_prepare() {
   kq_build
   kq_wine_prefix
 }
+
+# One argument as it is typed into a shell: bare when nothing in it is
+# special, else quoted.
+kq_shell_word() {
+  local a=$1
+  if [[ $a =~ ^[A-Za-z0-9_./:=@%+,-]+$ ]]; then
+    printf '%s' "$a"
+  elif [[ $a != *[\"\$\`\\!]* ]]; then
+    printf '"%s"' "$a"
+  else
+    printf "'%s'" "${a//\'/\'\\\'\'}"
+  fi
+}
+
+# The command line as it can be pasted into a shell in build/bin.
+kq_show_client() {
+  local line="\$ wine kqclient.exe" a
+  for a in "$@"; do line+=" $(kq_shell_word "$a")"; done
+  echo "$line"
+}
