@@ -9,9 +9,11 @@
 #          compiled against the stdcall prototype would not resolve);
 #   MSVC, clang-cl: the undecorated names, which the linker matches to the
 #          decorated symbols and writes into the import library as such.
-# A new DLL folder needs two lines:
+# A new DLL folder needs three lines:
 #   add_library(Name SHARED a.cpp b.cpp)
 #   kq_dll_exports(Name Name.def)
+#   kq_version_resource(Name "what it is")   (KqVersion.cmake)
+# and, when it ships, a line in KqInstall.cmake.
 # The .def text for MSVC and clang-cl: stdcall names without their @bytes.
 function(kq_msvc_def_text text out)
   string(REGEX REPLACE "([A-Za-z_][A-Za-z0-9_]*)@[0-9]+" "\\1" text "${text}")

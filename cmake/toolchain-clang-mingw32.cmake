@@ -24,9 +24,16 @@ endif()
 set(_kq_cxx ${KQ_MINGW_GCC_DIR}/include/c++)
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${_kq_cxx} ${_kq_cxx}/${KQ_MINGW_TRIPLE} ${_kq_cxx}/backward)
 # GNU ld fails on clang's link order; -pthread brings winpthreads, which the
-# posix libstdc++ needs and GCC's driver adds by itself.
+# posix libstdc++ needs and GCC's driver adds by itself. -B makes the driver
+# take GCC's crtbegin.o and crtend.o instead of MinGW-w64's empty ones: only
+# GCC's register the module's DWARF unwind tables with libgcc, and without
+# them every throw ends in std::terminate (exit code 3).
 foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld -pthread -L${KQ_MINGW_GCC_DIR}")
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld -pthread -L${KQ_MINGW_GCC_DIR} -B${KQ_MINGW_GCC_DIR}")
+  # A folder configured before -B was added keeps its cached flags.
+  if(DEFINED CACHE{CMAKE_${kind}_LINKER_FLAGS} AND NOT CMAKE_${kind}_LINKER_FLAGS MATCHES "(^| )-B")
+    set_property(CACHE CMAKE_${kind}_LINKER_FLAGS PROPERTY VALUE "${CMAKE_${kind}_LINKER_FLAGS} -B${KQ_MINGW_GCC_DIR}")
+  endif()
 endforeach()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KQ_MINGW_TRIPLE})

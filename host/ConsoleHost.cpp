@@ -1,7 +1,10 @@
 #include "ConsoleHost.h"
 
 #include "DeviceHost.h"
+#include "HostArgs.h"
 #include "ProcessStats.h"
+#include "StartCheck.h"
+#include "SystemError.h"
 
 #include <windows.h>
 
@@ -12,15 +15,22 @@ namespace {
 
 typedef int(__stdcall* SimControl)(const char* command, char* reply, unsigned replySize);
 
+const char kCommandList[] = "release NAME, sim TEXT, stats, shutdown, unload, help, quit";
+
 HANDLE g_stop = nullptr;       // set by Ctrl+C, the named event or end of input
 HANDLE g_lineReady = nullptr;  // a line waits in g_line
 HANDLE g_lineTaken = nullptr;  // the main thread has taken it
 std::string g_line;
 
-void Say(const char* fmt, const std::string& a = std::string(), long n = 0) {
-    std::printf(fmt, a.c_str(), n);
-    std::printf("\n");
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// Start-up failures go to standard error, apart from the answers on standard output.
+void Complain(const std::string& line) {
+    std::fprintf(stderr, "kqhost: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD) {
@@ -42,36 +52,55 @@ DWORD WINAPI ReadInput(void*) {
     return 0;
 }
 
+std::string FullPath(const std::string& path) {
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return n && n < sizeof full ? std::string(full, n) : path;
+}
+
 class Console {
 public:
     bool Load(const std::string& path) {
         DWORD error = m_device.Load(path);
+        std::string shown = FullPath(path);
+        if (shown != path) shown = path + " (" + shown + ")";
         if (error == ERROR_PROC_NOT_FOUND) {
-            Say("host: error %s has no " KQSD_ENTRY_NAME, path, 0);
+            Complain(shown + " is not a device library: it has no " KQSD_ENTRY_NAME " export (" +
+                     SystemErrorText(error) + ")");
             return false;
         }
         if (error) {
-            Say("host: error cannot load %s", path, 0);
+            Complain("cannot load " + shown + ": " + SystemErrorText(error));
             return false;
         }
-        Say("host: loaded %s", path, 0);
+        Say("host: loaded " + path);
         return true;
     }
 
-    void Start() {
-        int rc = 0;
-        std::string name = m_device.ServiceName(&rc);
-        if (rc == 0) Say("host: service name %s", name, 0);
-        rc = m_device.Start();
-        Say("host: started rc=%s%ld", "", rc);
+    // HOST_EXIT_OK when the device's mailbox is there after the start.
+    int Start() {
+        StartOutcome o = StartDevice(m_device);
+        if (!o.serviceName.empty()) Say("host: service name " + o.serviceName);
+        Say(o.attempted ? "host: started rc=" + std::to_string(o.rc) : std::string("host: not started"));
+        for (const std::string& line : ExplainStart(o.facts)) Complain(line);
+        switch (o.verdict) {
+        case StartVerdict::Started: return HOST_EXIT_OK;
+        case StartVerdict::AlreadyRunning: return HOST_EXIT_ALREADY_RUNNING;
+        case StartVerdict::NotStarted: break;
+        }
+        return HOST_EXIT_NOT_STARTED;
     }
 
     void Command(const std::string& line) {
         std::string verb = line.substr(0, line.find(' '));
         std::string arg = line.size() > verb.size() ? line.substr(verb.size() + 1) : std::string();
         if (verb == "release") {
+            if (arg.empty()) {
+                Say("host: error release needs the name of a client module (release NAME)");
+                return;
+            }
             if (!Loaded()) return;
-            Say("host: release rc=%s%ld", "", m_device.Release(arg));
+            Say("host: release rc=" + std::to_string(m_device.Release(arg)));
         } else if (verb == "sim") {
             Sim(arg);
         } else if (verb == "stats") {
@@ -83,31 +112,33 @@ public:
             ShutdownDevice();
         } else if (verb == "unload") {
             Unload();
+        } else if (verb == "help") {
+            Say(std::string("host: commands: ") + kCommandList + " (kqhost --help tells each)");
         } else if (verb == "quit") {
             SetEvent(g_stop);
         } else if (!verb.empty()) {
-            Say("host: error unknown command %s", verb, 0);
+            Say("host: error unknown command " + verb + " (commands: " + kCommandList + ")");
         }
     }
 
     void Quit() {
-        if (m_device.Loaded() && !m_device.IsShutDown()) ShutdownDevice();
+        if (m_device.Loaded() && m_device.IsStarted() && !m_device.IsShutDown()) ShutdownDevice();
         if (m_device.Loaded()) Unload();
-        Say("host: bye", "", 0);
+        Say("host: bye");
     }
 
 private:
     bool Loaded() {
         if (m_device.Loaded()) return true;
-        Say("host: error not loaded", "", 0);
+        Say("host: error not loaded");
         return false;
     }
 
-    void ShutdownDevice() { Say("host: shutdown rc=%s%ld", "", m_device.Shutdown()); }
+    void ShutdownDevice() { Say("host: shutdown rc=" + std::to_string(m_device.Shutdown())); }
 
     void Unload() {
         if (!Loaded()) return;
-        Say("host: unloaded%s", m_device.Unload() ? " (still mapped)" : "", 0);
+        Say(m_device.Unload() ? "host: unloaded (still mapped)" : "host: unloaded");
     }
 
     static void Sim(const std::string& arg) {
@@ -115,13 +146,14 @@ private:
         SimControl control =
             sim ? reinterpret_cast<SimControl>(reinterpret_cast<void*>(GetProcAddress(sim, "KQSimControl"))) : nullptr;
         if (!control) {
-            Say("sim: error provider not loaded", "", 0);
+            Say("sim: error the simulated provider KQPLPTSim.dll is not loaded (the device loads the provider "
+                "named by Path at start)");
             return;
         }
         char reply[8192] = {};
         control(arg.c_str(), reply, sizeof reply);
         reply[sizeof reply - 1] = '\0';
-        Say("sim: %s", reply, 0);
+        Say(std::string("sim: ") + reply);
     }
 
     DeviceHost m_device;
@@ -132,18 +164,31 @@ private:
 int RunConsoleHost(const ConsoleOptions& options) {
     g_stop = options.stopEvent.empty() ? CreateEventA(nullptr, TRUE, FALSE, nullptr)
                                        : CreateEventA(nullptr, TRUE, FALSE, options.stopEvent.c_str());
+    if (!g_stop) {
+        Complain(options.stopEvent.empty() ? "cannot create an event: " + SystemErrorText(GetLastError())
+                                           : "--stop-event " + options.stopEvent + ": " + SystemErrorText(GetLastError()));
+        return HOST_EXIT_FAILED;
+    }
     g_lineReady = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     g_lineTaken = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!g_stop || !g_lineReady || !g_lineTaken) {
-        std::fprintf(stderr, "kqhost: cannot create events\n");
-        return 1;
+    if (!g_lineReady || !g_lineTaken) {
+        Complain("cannot create an event: " + SystemErrorText(GetLastError()));
+        return HOST_EXIT_FAILED;
     }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
     Console host;
-    if (!host.Load(options.dll)) return 1;
-    host.Start();
-    Say("host: ready", "", 0);
+    if (!host.Load(options.dll)) return HOST_EXIT_FAILED;
+    const int started = host.Start();
+    if (started != HOST_EXIT_OK) {
+        if (!options.stay) {
+            Complain("stopping (--stay keeps the host running)");
+            host.Quit();
+            return started;
+        }
+        Complain("staying, as --stay asks; the exit code will say the device did not start");
+    }
+    Say("host: ready");
 
     if (options.useStdin) CloseHandle(CreateThread(nullptr, 0, ReadInput, nullptr, 0, nullptr));
     HANDLE waits[2] = {g_stop, g_lineReady};
@@ -156,5 +201,5 @@ int RunConsoleHost(const ConsoleOptions& options) {
         if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0) break;
     }
     host.Quit();
-    return 0;
+    return started;
 }

@@ -1,12 +1,6 @@
-// The console host: loads and starts the device, then serves commands read
-// from standard input, one per line, each answered by one line:
-//   release NAME   control code 4 for the module NAME
-//   sim TEXT       passed to the simulated provider's KQSimControl
-//   stats          handle count, private committed bytes and working set of
-//                  this process
-//   shutdown       control code 2
-//   unload         FreeLibrary of the device
-//   quit           shutdown (unless done), unload (unless done), exit
+// The console host: loads and starts the device, checks that it really
+// started (StartCheck), then serves the commands read from standard input,
+// one per line, each answered by one line (kHostCommands lists them).
 // End of input, Ctrl+C or the named stop event count as quit.
 #pragma once
 #include <string>
@@ -15,7 +9,10 @@ struct ConsoleOptions {
     std::string dll;
     std::string stopEvent;  // empty: none
     bool useStdin = true;
+    bool stay = false;      // serve commands even when the device did not start
 };
 
-// The process exit code: 0 after quit, 1 when the device was not loaded.
+// The process exit code (HostExit): 0 after quit; 1 when the device library
+// cannot be loaded; 2 or 3 when the device did not start, at once or, with
+// stay, after quit.
 int RunConsoleHost(const ConsoleOptions& options);

@@ -26,6 +26,7 @@ DWORD DeviceHost::Load(const std::string& path) {
         m_module = nullptr;
         return ERROR_PROC_NOT_FOUND;
     }
+    m_started = false;
     m_shutDown = false;
     return 0;
 }
@@ -38,7 +39,10 @@ std::string DeviceHost::ServiceName(int* rc) {
     return *rc == 0 ? std::string(name) : std::string();
 }
 
-int DeviceHost::Start() { return m_control(KQSD_START, nullptr, nullptr); }
+int DeviceHost::Start() {
+    m_started = true;
+    return m_control(KQSD_START, nullptr, nullptr);
+}
 
 int DeviceHost::Shutdown() {
     int rc = m_control(KQSD_SHUTDOWN, nullptr, nullptr);

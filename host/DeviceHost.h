@@ -28,10 +28,12 @@ public:
     bool Unload();
 
     bool Loaded() const { return m_module != nullptr; }
+    bool IsStarted() const { return m_started; }
     bool IsShutDown() const { return m_shutDown; }
 
 private:
     HMODULE m_module = nullptr;
     KQSD_ServiceControl m_control = nullptr;
+    bool m_started = false;
     bool m_shutDown = false;
 };

@@ -2,6 +2,7 @@
 
 #include "ScHandle.h"
 #include "ServiceNames.h"
+#include "SystemError.h"
 
 #include <windows.h>
 
@@ -48,21 +49,21 @@ int InstallService(const std::string& dll, ServiceAccount account) {
     std::string exe, device, commandLine;
     if (!ProgramPath(&exe) || !FullPath(dll, &device)) {
         std::fprintf(stderr, "kqhost: path too long\n");
-        return 1;
+        return HOST_EXIT_FAILED;
     }
     if (!IsFile(device)) {
         std::fprintf(stderr, "kqhost: no device library at %s\n", device.c_str());
-        return 1;
+        return HOST_EXIT_FAILED;
     }
     if (!ServiceCommandLine(exe, device, &commandLine)) {
         std::fprintf(stderr, "kqhost: cannot quote the path %s\n", device.c_str());
-        return 1;
+        return HOST_EXIT_FAILED;
     }
     ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager) {
-        std::fprintf(stderr, "kqhost: cannot open the service manager (error %lu); installing needs an elevated prompt\n",
-                     GetLastError());
-        return 1;
+        std::fprintf(stderr, "kqhost: cannot open the service manager (%s); installing needs an elevated prompt\n",
+                     SystemErrorText(GetLastError()).c_str());
+        return HOST_EXIT_FAILED;
     }
     // The least account that can run the device; the password of the
     // built-in accounts is empty.
@@ -75,34 +76,35 @@ int InstallService(const std::string& dll, ServiceAccount account) {
         if (error == ERROR_SERVICE_EXISTS)
             std::fprintf(stderr, "kqhost: service " KQHOST_SERVICE_NAME " is already installed\n");
         else
-            std::fprintf(stderr, "kqhost: cannot create service " KQHOST_SERVICE_NAME " (error %lu)\n", error);
-        return 1;
+            std::fprintf(stderr, "kqhost: cannot create service " KQHOST_SERVICE_NAME " (%s)\n",
+                         SystemErrorText(error).c_str());
+        return HOST_EXIT_FAILED;
     }
     char description[] = KQHOST_SERVICE_DESCRIPTION;
     SERVICE_DESCRIPTIONA text = {description};
     ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_DESCRIPTION, &text);
     std::printf("kqhost: installed service " KQHOST_SERVICE_NAME " as %s: %s\n",
                 user ? "LocalService" : "LocalSystem", commandLine.c_str());
-    return 0;
+    return HOST_EXIT_OK;
 }
 
 int UninstallService() {
     ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
-        std::fprintf(stderr, "kqhost: cannot open the service manager (error %lu)\n", GetLastError());
-        return 1;
+        std::fprintf(stderr, "kqhost: cannot open the service manager (%s)\n", SystemErrorText(GetLastError()).c_str());
+        return HOST_EXIT_FAILED;
     }
     ScHandle service(OpenServiceA(manager.Get(), KQHOST_SERVICE_NAME, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
     if (!service) {
         DWORD error = GetLastError();
         if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
             std::printf("kqhost: service " KQHOST_SERVICE_NAME " is not installed\n");
-            return 0;
+            return HOST_EXIT_OK;
         }
-        std::fprintf(stderr, "kqhost: cannot open service " KQHOST_SERVICE_NAME " (error %lu); uninstalling needs an "
+        std::fprintf(stderr, "kqhost: cannot open service " KQHOST_SERVICE_NAME " (%s); uninstalling needs an "
                              "elevated prompt\n",
-                     error);
-        return 1;
+                     SystemErrorText(error).c_str());
+        return HOST_EXIT_FAILED;
     }
     SERVICE_STATUS status = {};
     if (QueryServiceStatus(service.Get(), &status) && status.dwCurrentState != SERVICE_STOPPED) {
@@ -111,9 +113,10 @@ int UninstallService() {
             std::fprintf(stderr, "kqhost: service " KQHOST_SERVICE_NAME " did not stop; it is removed once it does\n");
     }
     if (!DeleteService(service.Get()) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
-        std::fprintf(stderr, "kqhost: cannot remove service " KQHOST_SERVICE_NAME " (error %lu)\n", GetLastError());
-        return 1;
+        std::fprintf(stderr, "kqhost: cannot remove service " KQHOST_SERVICE_NAME " (%s)\n",
+                     SystemErrorText(GetLastError()).c_str());
+        return HOST_EXIT_FAILED;
     }
     std::printf("kqhost: uninstalled service " KQHOST_SERVICE_NAME "\n");
-    return 0;
+    return HOST_EXIT_OK;
 }

@@ -1,8 +1,11 @@
 #include "ServiceMode.h"
 
 #include "DeviceHost.h"
+#include "HostArgs.h"
 #include "ServiceNames.h"
 #include "ServiceRunner.h"
+#include "StartCheck.h"
+#include "SystemError.h"
 
 #include <windows.h>
 
@@ -30,21 +33,21 @@ public:
         ServiceExit exit;
         exit.win32 = m_device.Load(m_dll);
         if (exit.win32 != NO_ERROR) return exit;
-        int rc = 0;
-        m_device.ServiceName(&rc);
-        rc = m_device.Start();
-        if (rc != 0) {
-            m_device.Shutdown();
-            m_device.Unload();
-            exit.win32 = ERROR_SERVICE_SPECIFIC_ERROR;
-            exit.specific = static_cast<DWORD>(rc);
-        }
+        StartOutcome o = StartDevice(m_device);
+        if (o.verdict == StartVerdict::Started) return exit;
+        // A service has no console: the reason goes to a debugger, and the
+        // manager keeps the code (sc query shows it as SERVICE_EXIT_CODE).
+        for (const std::string& line : ExplainStart(o.facts)) OutputDebugStringA(("kqhost: " + line + "\n").c_str());
+        if (m_device.IsStarted()) m_device.Shutdown();
+        m_device.Unload();
+        exit.win32 = ERROR_SERVICE_SPECIFIC_ERROR;
+        exit.specific = o.verdict == StartVerdict::AlreadyRunning ? HOST_EXIT_ALREADY_RUNNING : HOST_EXIT_NOT_STARTED;
         return exit;
     }
 
     void Stop() override {
         if (!m_device.Loaded()) return;
-        if (!m_device.IsShutDown()) m_device.Shutdown();
+        if (m_device.IsStarted() && !m_device.IsShutDown()) m_device.Shutdown();
         m_device.Unload();
     }
 
@@ -87,8 +90,8 @@ int RunService(const std::string& dll) {
             std::fprintf(stderr, "kqhost: \"service\" is started by the service manager: run \"kqhost install\", "
                                  "then \"sc start " KQHOST_SERVICE_NAME "\"\n");
         else
-            std::fprintf(stderr, "kqhost: cannot connect to the service manager (error %lu)\n", error);
-        return 1;
+            std::fprintf(stderr, "kqhost: cannot connect to the service manager (%s)\n", SystemErrorText(error).c_str());
+        return HOST_EXIT_FAILED;
     }
-    return 0;
+    return HOST_EXIT_OK;
 }

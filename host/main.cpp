@@ -25,10 +25,16 @@ std::string DefaultDll() {
 
 int main(int argc, char** argv) {
     HostOptions options;
-    std::string error;
-    if (!ParseHostArgs(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-        std::fprintf(stderr, "%s", kHostUsage);
-        return 2;
+    HostParse parsed = ParseHostArgs(std::vector<std::string>(argv + 1, argv + argc), &options, KQ_VERSION);
+    switch (parsed.kind) {
+    case HostParse::Help:
+    case HostParse::Version:
+        std::fputs(parsed.text.c_str(), stdout);
+        return HOST_EXIT_OK;
+    case HostParse::Usage:
+        std::fprintf(stderr, "kqhost: %s\nrun '%s' for the options\n", parsed.text.c_str(), parsed.hint.c_str());
+        return HOST_EXIT_USAGE;
+    case HostParse::Run: break;
     }
     if (options.dll.empty()) options.dll = DefaultDll();
     switch (options.mode) {
@@ -45,5 +51,6 @@ int main(int argc, char** argv) {
     console.dll = options.dll;
     console.stopEvent = options.stopEvent;
     console.useStdin = options.useStdin;
+    console.stay = options.stay;
     return RunConsoleHost(console);
 }

@@ -55,6 +55,10 @@ std::string Hex(const std::vector<uint8_t>& bytes, size_t limit) {
     return out;
 }
 
+// Every command, with those KQSimControl answers itself (reset, config).
+const char kSimCommands[] =
+    "ping, reset, config, printers, printer, set, count, queue, next, push, cancel, lastsend, laststatus";
+
 bool Fail(std::string& reply, const std::string& why) {
     reply = "error: " + why;
     return false;
@@ -403,7 +407,7 @@ bool SimModel::PushCommand(const std::vector<std::string>& w, uint64_t now, std:
 bool SimModel::Command(const std::string& line, uint64_t now, std::string& reply) {
     Words words = Split(line);
     const std::vector<std::string>& w = words.items;
-    if (w.empty()) return Fail(reply, "empty command");
+    if (w.empty()) return Fail(reply, std::string("no command (commands: ") + kSimCommands + ")");
     const std::string& verb = w[0];
     if (EqualNoCase(verb, "ping")) {
         reply = "ok";
@@ -481,5 +485,5 @@ bool SimModel::Command(const std::string& line, uint64_t now, std::string& reply
         for (const SimPrinter& p : m_settings.printers) reply += (reply.empty() ? "" : "; ") + p.name + "=" + p.address;
         return true;
     }
-    return Fail(reply, "unknown command '" + verb + "'");
+    return Fail(reply, "unknown command '" + verb + "' (commands: " + kSimCommands + ")");
 }

@@ -30,7 +30,8 @@ protected:
 
 TEST_F(Lifecycle, StartWithoutProviderStillRunsBothThreads) {
     ProviderPath path(kqtest::ExeDir() + "NoSuchProvider.dll");
-    ASSERT_TRUE(host.Start("", trace.Path()));
+    // The host would stop at once without --stay.
+    ASSERT_TRUE(host.Start("--stay", trace.Path()));
     ExpectInOrder({"[KQSD_SERVICECONTROL] start(IN)", "[eKQAPI:eKQLPDEV] CallKQPLPT initialize failed",
                    "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] start failed"});
     EXPECT_TRUE(trace.Contains("[eKQAPI:eKQLPDEV] [MAIN_THREAD] (IN)"));
@@ -42,7 +43,7 @@ TEST_F(Lifecycle, StartWithoutProviderStillRunsBothThreads) {
     EXPECT_EQ(1u, trace.Count("[eKQAPI:eKQLPDEV] [MAIN_THREAD] (OUT)"));
     EXPECT_EQ(1u, trace.Count("[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (OUT)"));
     EXPECT_EQ("host: unloaded", host.Command("unload"));
-    EXPECT_EQ(0, host.Stop());
+    EXPECT_EQ(2, host.Stop()) << "the device did not start";
     // The unload after a shutdown does not run it again.
     EXPECT_EQ(1u, trace.Count("[eKQAPI:eKQLPDEV] [MAIN_THREAD] (OUT)"));
     EXPECT_FALSE(trace.Contains("[SHUTDOWN] WaitForMultipleObjects failed"));

@@ -5,50 +5,89 @@
 
 namespace {
 
+HostParse Parse(const std::vector<std::string>& args, HostOptions* o) { return ParseHostArgs(args, o, "9.8.7"); }
+
 TEST(HostArgs, ModesAndTheirOptions) {
     struct Case {
         std::vector<std::string> args;
-        bool ok;
         HostMode mode;
         std::string dll;
     } cases[] = {
-        {{}, true, HostMode::Console, ""},
-        {{"--dll", "x.dll", "--stop-event", "E", "--no-stdin"}, true, HostMode::Console, "x.dll"},
-        {{"install"}, true, HostMode::Install, ""},
-        {{"install", "--dll", "C:\\p q\\d.dll", "--account", "localsystem"}, true, HostMode::Install, "C:\\p q\\d.dll"},
-        {{"uninstall"}, true, HostMode::Uninstall, ""},
-        {{"service", "--dll", "d.dll"}, true, HostMode::Service, "d.dll"},
-        // Options of one mode are refused in another.
-        {{"uninstall", "--dll", "d.dll"}, false, HostMode::Console, ""},
-        {{"service", "--no-stdin"}, false, HostMode::Console, ""},
-        {{"install", "--stop-event", "E"}, false, HostMode::Console, ""},
-        {{"--account", "localservice"}, false, HostMode::Console, ""},
-        {{"install", "--account", "administrator"}, false, HostMode::Console, ""},
-        {{"install", "--dll"}, false, HostMode::Console, ""},
-        {{"install", "--dll", ""}, false, HostMode::Console, ""},
-        {{"service", "install"}, false, HostMode::Console, ""},
-        {{"bogus"}, false, HostMode::Console, ""},
+        {{}, HostMode::Console, ""},
+        {{"--dll", "x.dll", "--stop-event", "E", "--no-stdin", "--stay"}, HostMode::Console, "x.dll"},
+        {{"--dll=x.dll"}, HostMode::Console, "x.dll"},
+        {{"install"}, HostMode::Install, ""},
+        {{"install", "--dll", "C:\\p q\\d.dll", "--account", "localsystem"}, HostMode::Install, "C:\\p q\\d.dll"},
+        {{"--dll", "d.dll", "install"}, HostMode::Install, "d.dll"},
+        {{"uninstall"}, HostMode::Uninstall, ""},
+        {{"service", "--dll", "d.dll"}, HostMode::Service, "d.dll"},
     };
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.args) line += "[" + a + "]";
         HostOptions o;
-        std::string error;
-        EXPECT_EQ(c.ok, ParseHostArgs(c.args, &o, &error)) << line;
-        if (!c.ok) {
-            EXPECT_FALSE(error.empty()) << line;
-            continue;
-        }
+        HostParse r = Parse(c.args, &o);
+        ASSERT_EQ(HostParse::Run, r.kind) << line << ": " << r.text;
         EXPECT_EQ(c.mode, o.mode) << line;
         EXPECT_EQ(c.dll, o.dll) << line;
     }
     HostOptions o;
-    std::string error;
-    ASSERT_TRUE(ParseHostArgs({"install"}, &o, &error));
+    ASSERT_EQ(HostParse::Run, Parse({"install"}, &o).kind);
     EXPECT_EQ(ServiceAccount::LocalService, o.account) << "the least account unless asked";
-    ASSERT_TRUE(ParseHostArgs({"--stop-event", "E", "--no-stdin"}, &o, &error));
+    EXPECT_FALSE(o.stay);
+    ASSERT_EQ(HostParse::Run, Parse({"--stop-event", "E", "--no-stdin", "--stay"}, &o).kind);
     EXPECT_EQ("E", o.stopEvent);
     EXPECT_FALSE(o.useStdin);
+    EXPECT_TRUE(o.stay);
+}
+
+// Each mistake is one line that names the argument, with the help to read.
+TEST(HostArgs, MistakesNameTheArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // the message starts with this
+        std::string hint;
+    } cases[] = {
+        {{"uninstall", "--dll", "d.dll"}, "--dll is not an option of uninstall", "kqhost uninstall --help"},
+        {{"--dll", "d.dll", "uninstall"}, "--dll is not an option of uninstall", "kqhost uninstall --help"},
+        {{"service", "--no-stdin"}, "--no-stdin is not an option of service", "kqhost service --help"},
+        {{"install", "--stop-event", "E"}, "--stop-event is not an option of install", "kqhost install --help"},
+        {{"--stay", "service"}, "--stay is not an option of service", "kqhost service --help"},
+        {{"--account", "localservice"}, "unknown option --account", "kqhost --help"},
+        {{"install", "--account", "administrator"}, "--account: 'administrator' is not an account", "kqhost --help"},
+        {{"install", "--dll"}, "--dll", "kqhost --help"},
+        {{"install", "--dll", ""}, "--dll: needs a path", "kqhost --help"},
+        {{"service", "install"}, "unexpected argument 'install' after service", "kqhost service --help"},
+        {{"bogus"}, "unknown mode 'bogus' (modes: install, uninstall, service", "kqhost --help"},
+        {{"--frob=1"}, "unknown option --frob", "kqhost --help"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += "[" + a + "]";
+        HostOptions o;
+        o.dll = "untouched";
+        HostParse r = Parse(c.args, &o);
+        EXPECT_EQ(HostParse::Usage, r.kind) << line;
+        EXPECT_EQ(c.error, r.text.substr(0, c.error.size())) << line;
+        EXPECT_EQ(r.text.find('\n'), std::string::npos) << line << ": " << r.text;
+        EXPECT_EQ(c.hint, r.hint) << line;
+        EXPECT_EQ("untouched", o.dll) << line;
+    }
+}
+
+TEST(HostArgs, HelpListsTheCommandsItReadsAndVersionIsOneLine) {
+    HostOptions o;
+    HostParse r = Parse({"--help"}, &o);
+    ASSERT_EQ(HostParse::Help, r.kind);
+    for (const char* text : {"--dll PATH", "--stay", "install", "release NAME", "sim TEXT", "stats", "shutdown",
+                             "unload", "help", "quit", "4 usage error"})
+        EXPECT_NE(r.text.find(text), std::string::npos) << text << "\n" << r.text;
+    r = Parse({"install", "--help"}, &o);
+    ASSERT_EQ(HostParse::Help, r.kind);
+    EXPECT_NE(r.text.find("--account"), std::string::npos) << r.text;
+    r = Parse({"--version"}, &o);
+    ASSERT_EQ(HostParse::Version, r.kind);
+    EXPECT_EQ("kqhost 9.8.7\n", r.text);
 }
 
 TEST(HostArgs, ServiceCommandLineQuotesBothPaths) {

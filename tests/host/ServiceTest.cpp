@@ -1,5 +1,6 @@
 // kqhost as a Windows service under the service manager: installed, started,
 // serving a client module, stopped and removed, each step by a real process.
+#include "HostArgs.h"
 #include "HostProcess.h"
 #include "ProviderSetup.h"
 #include "ScHandle.h"
@@ -154,7 +155,20 @@ TEST_F(Service, DeviceThatCannotBeLoadedStopsTheServiceWithTheLoadError) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), s.dwWin32ExitCode);
 }
 
+TEST_F(Service, DeviceThatDoesNotStartStopsTheServiceWithItsCode) {
+    ScopedProviderPath path;
+    ASSERT_TRUE(path.RemoveValue());
+    ASSERT_EQ(0, RunProgram("kqhost.exe", "install").exitCode);
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(StartServiceA(m_service.Get(), 0, nullptr)) << GetLastError();
+    SERVICE_STATUS_PROCESS s = WaitState(SERVICE_STOPPED);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), s.dwCurrentState);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR), s.dwWin32ExitCode);
+    EXPECT_EQ(static_cast<DWORD>(HOST_EXIT_NOT_STARTED), s.dwServiceSpecificExitCode);
+}
+
 TEST_F(Service, UninstallStopsARunningServiceFirst) {
+    ScopedProviderPath path(SimProviderPath());
     ASSERT_EQ(0, RunProgram("kqhost.exe", "install").exitCode);
     ASSERT_TRUE(Open());
     ASSERT_TRUE(StartServiceA(m_service.Get(), 0, nullptr)) << GetLastError();
@@ -174,7 +188,7 @@ TEST(ServiceCommands, RefusedWhereTheyCannotWork) {
     EXPECT_EQ(1, r.exitCode) << r.output;
     EXPECT_TRUE(Has(r, "no device library")) << r.output;
     r = RunProgram("kqhost.exe", "install --account root");
-    EXPECT_EQ(2, r.exitCode) << r.output;
+    EXPECT_EQ(HOST_EXIT_USAGE, r.exitCode) << r.output;
 }
 
 } // namespace

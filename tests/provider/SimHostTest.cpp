@@ -23,7 +23,7 @@ TEST(SimInHost, BadConfigurationIsToldAndTheProviderDoesNotLoad) {
     // As its debugger, to see OutputDebugString too; the host ends at the end of its input.
     ProgramRun r = RunDebugged("kqhost.exe", "--dll eKQLPDEV.dll",
                                {{"EKQ_TRACE_FILE", trace.Path()}, {"EKQ_TRACE_MASK", ""}, {"KQSIM_CONFIG", config}});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 2) << "the device did not start: " << r.out << r.err;
     const std::string why = "configuration " + config + ":4: a status byte 300 is outside 0 to 255";
     const std::string told = "KQPLPTSim: " + why + "; the simulated provider does not start\n";
     EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
@@ -32,6 +32,9 @@ TEST(SimInHost, BadConfigurationIsToldAndTheProviderDoesNotLoad) {
     int failed = trace.Find("[CCallKQPLPT] Initialize, ERROR: callAPI: can't load KQP");
     EXPECT_GE(traced, 0);
     EXPECT_GT(failed, traced);
+    // The host tells it too, from the trace of this start.
+    EXPECT_NE(r.err.find("kqhost: the device did not start"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kqhost:   [KQPLPTSim] error: " + why), std::string::npos) << r.err;
     DeleteFileA(config.c_str());
     DeleteFileA(trace.Path().c_str());
 }

@@ -288,6 +288,11 @@ TEST_F(SimDll, ScriptsApplyInOrder) {
     EXPECT_EQ("4", Sim("count status alpha"));
     EXPECT_EQ("0", Sim("count status beta"));
     EXPECT_EQ(0, std::string(Sim("next status explode")).find("error: "));
+    // A mistaken or missing command word lists them all.
+    const std::string all = "(commands: ping, reset, config, printers, printer, set, count, queue, next, push, cancel, "
+                            "lastsend, laststatus)";
+    EXPECT_EQ("error: unknown command 'frob' " + all, Sim("frob 1"));
+    EXPECT_EQ("error: no command " + all, Sim("  "));
 }
 
 TEST_F(SimDll, DelayedReplyDoesNotHoldBackReadyOnes) {

@@ -1,0 +1,7 @@
+// A Win32 error as a user reads it: "error 126: The specified module could not be found."
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+std::string SystemErrorText(DWORD error);

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds the Release ZIP (cmake --workflow --preset package), unpacks it into
+# a fresh folder and runs the demo's five commands from there under Wine, in
+# a Wine prefix of its own (build-release/wineprefix): the service host and
+# the client from the ZIP, the simulated provider and its two printers.
+# Exit code 0 when the package is whole and all five commands answered.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+begin=$(date +%s)
+export KQ_BUILD_DIR="$(cd "$here/.." && pwd)/build-release"
+source "$here/env.sh"
+source "$here/printers.sh"
+
+bash "$KQ_ROOT/scripts/setup.sh"
+cd "$KQ_ROOT"
+mkdir -p "$KQ_BUILD_DIR"
+log="$KQ_BUILD_DIR/package-workflow.log"
+cmake --workflow --preset package >"$log" 2>&1 || {
+  tail -n 40 "$log" >&2
+  echo "package: the package workflow failed (log $log)" >&2
+  exit 1
+}
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KQ_BUILD_DIR/CMakeCache.txt")
+zip="$KQ_BUILD_DIR/package/eKQLPDEV-$version-win32.zip"
+[ -f "$zip" ] || { echo "package: $zip was not made" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kqpackage.XXXXXX")
+provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
+host_pid=""
+cleanup() {
+  set +e
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    echo quit >&3 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$host_pid" 2>/dev/null
+  fi
+  exec 3>&- 2>/dev/null
+  for entry in "${kq_sim_printers[@]}"; do kq_printer_remove "${entry%=*}"; done
+  wine reg delete "$provider_key" /v Path /f >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "package: $*" >&2; failures=$((failures + 1)); }
+
+(cd "$work" && cmake -E tar xf "$zip")
+root="$work/eKQLPDEV-$version-win32"
+bin="$root/bin"
+echo "package: $(basename "$zip"), $(du -k "$zip" | cut -f1) KB, unpacked in $work"
+
+# What the user gets: the README, and every program with its version and no
+# debugging sections.
+[ -s "$root/README.txt" ] || fail "no README.txt"
+for f in eKQLPDEV.dll eKQUtil.dll kqhost.exe kqclient.exe KQPLPTSim.dll KQPLPTSim.sample.toml; do
+  [ -f "$bin/$f" ] || fail "bin/$f missing"
+done
+for f in "$bin"/*.dll "$bin"/*.exe; do
+  llvm-readobj --coff-resources "$f" | grep -q 'Type: VERSIONINFO' || fail "$(basename "$f") has no version resource"
+  if i686-w64-mingw32-objdump -h "$f" | grep -q '\.debug_'; then fail "$(basename "$f") is not stripped"; fi
+done
+for f in include/eKQModule.h include/eKQ/CCommunicator.h lib/libeKQUtil.dll.a lib/cmake/eKQ/eKQConfig.cmake; do
+  [ -f "$root/$f" ] || fail "$f missing"
+done
+
+kq_wine_prefix
+cd "$bin"
+for program in kqhost kqclient; do
+  shown=$(wine "$program.exe" --version | tr -d '\r')
+  [ "$shown" = "$program $version" ] || fail "$program --version says '$shown'"
+done
+
+for entry in "${kq_sim_printers[@]}"; do kq_printer_add "${entry%=*}" "${entry#*=}" || fail "cannot add ${entry%=*}"; done
+wine reg add "$provider_key" /v Path /d "$(winepath -w "$bin/KQPLPTSim.dll")" /f >/dev/null 2>&1 ||
+  fail "cannot set the provider path"
+
+mkfifo "$work/host.in"
+EKQ_TRACE_FILE=$(winepath -w "$work/trace.log") wine kqhost.exe <"$work/host.in" >"$work/host.out" 2>&1 &
+host_pid=$!
+exec 3>"$work/host.in"
+for _ in $(seq 300); do
+  grep -q "host: ready" "$work/host.out" 2>/dev/null && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q "host: ready" "$work/host.out"; then
+  cat "$work/host.out" >&2
+  echo "package: the unpacked service host did not start" >&2
+  exit 1
+fi
+
+run() {
+  if wine kqclient.exe "$@" >"$work/client.out" 2>&1; then
+    echo "  kqclient $1: $(sed -n '2p' "$work/client.out" | tr -d '\r' | sed 's/^ *//; s/  */ /g')"
+  else
+    fail "kqclient $* exited $?: $(tr -d '\r' <"$work/client.out")"
+  fi
+}
+run resolve "LPT Printer A"
+run deviceid "LPT Printer A"
+run channels "LPT Printer A"
+run status "LPT Printer B"
+run send "LPT Printer A" --text "Hello, printer" --send-id 42
+
+echo quit >&3
+exec 3>&-
+host_rc=0
+wait "$host_pid" || host_rc=$?
+host_pid=""
+[ "$host_rc" -eq 0 ] || { cat "$work/host.out" >&2; fail "the service host exited $host_rc"; }
+
+echo "package: $(($(date +%s) - begin)) s"
+if [ "$failures" -ne 0 ]; then
+  echo "package: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "package: the unpacked ZIP answered all five commands"
