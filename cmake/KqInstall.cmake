@@ -51,7 +51,7 @@ endfunction()
 install(TARGETS eKQLPDEV eKQUtil EXPORT eKQTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-kq_install_binaries(runtime kqhost)
+kq_install_binaries(runtime kqhost KQPIPP)
 kq_install_binaries(tools kqclient KQPLPTSim)
 install(FILES ${PROJECT_SOURCE_DIR}/lptsim/KQPLPTSim.sample.toml DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
