@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,54 +19,7 @@ namespace {
 
 const DWORD kBlockTimeoutMs = 300000;
 
-struct Options {
-    unsigned rounds = 10;
-    unsigned block = 250;
-    unsigned warmup = 200;
-    std::vector<unsigned> clients{1, 4, 16};
-    std::vector<unsigned> pending{10, 1000, 10000};
-};
-
-std::vector<unsigned> ParseList(const char* text) {
-    std::vector<unsigned> out;
-    for (const char* p = text; *p;) {
-        char* end = nullptr;
-        unsigned long v = std::strtoul(p, &end, 10);
-        if (end == p) break;
-        if (v) out.push_back(static_cast<unsigned>(v));
-        p = *end == ',' ? end + 1 : end;
-    }
-    return out;
-}
-
-bool ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool more = i + 1 < argc;
-        if (a == "--quick") {
-            o.rounds = 2;
-            o.block = 250;
-            o.warmup = 100;
-            o.clients = {1, 4};
-            o.pending = {10, 1000};
-        } else if (a == "--rounds" && more) {
-            o.rounds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (a == "--block" && more) {
-            o.block = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (a == "--warmup" && more) {
-            o.warmup = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (a == "--clients" && more) {
-            o.clients = ParseList(argv[++i]);
-        } else if (a == "--pending" && more) {
-            o.pending = ParseList(argv[++i]);
-        } else {
-            return false;
-        }
-    }
-    if (o.clients.empty() || std::find(o.clients.begin(), o.clients.end(), 1u) == o.clients.end())
-        o.clients.insert(o.clients.begin(), 1);
-    return o.rounds && o.block;
-}
+using Options = FiguresOptions;
 
 bool Fail(const std::string& what) {
     std::fprintf(stderr, "kqbench: %s\n", what.c_str());
@@ -347,7 +299,7 @@ private:
         std::snprintf(many, sizeof many, "communicator echo, %u clients", most);
         PrintRow(many, m_f.echoMany);
         if (most > 1) {
-            std::snprintf(many, sizeof many, "device status, %u clients + 1 stalled", most - 1);
+            std::snprintf(many, sizeof many, "device status, %u client%s + 1 stalled", most - 1, most == 2 ? "" : "s");
             PrintRow(many, m_f.stalled);
         }
         PrintRow("named pipe request/response", m_f.pipe);
@@ -404,16 +356,9 @@ private:
 
 }  // namespace
 
-int RunBenchmarks(int argc, char** argv) {
-    Options o;
-    if (!ParseOptions(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: kqbench [--rounds R] [--block N] [--warmup W] [--clients 1,4,16] "
-                     "[--pending 10,1000,10000] [--quick]\n       kqbench soak [options]\n");
-        return 2;
-    }
-    Bench bench(o);
-    return bench.Run() ? 0 : 1;
+int RunBenchmarks(const FiguresOptions& options) {
+    Bench bench(options);
+    return bench.Run() ? kExitOk : kExitFailed;
 }
 
 }  // namespace kqbench

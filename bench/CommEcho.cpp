@@ -4,7 +4,6 @@
 #include "ChildProcess.h"
 #include "eKQModule.h"
 
-#include <cstdlib>
 #include <vector>
 
 namespace kqbench {
@@ -29,14 +28,13 @@ int Answer(int kind, void* record, void* context) {
 
 }  // namespace
 
-int RunCommEcho(int argc, char** argv) {
-    if (argc < 4) return 2;
+int RunCommEcho(const PeerOptions& peer) {
     static Echo echo;
-    size_t bytes = std::strtoul(argv[3], nullptr, 10);
+    size_t bytes = peer.bytes;
     echo.answer.assign(bytes < ekq::kResponseHeaderSize ? ekq::kResponseHeaderSize : bytes, 0);
     // A response: command word (copied from the request), code = result bytes.
     ekq::PutU32(echo.answer.data() + 4, static_cast<uint32_t>(echo.answer.size() - ekq::kResponseHeaderSize));
-    if (echo.comm.Create(argv[2], 8192, 1, &Answer, &echo) != 0) {
+    if (echo.comm.Create(peer.name.c_str(), 8192, 1, &Answer, &echo) != 0) {
         Reply("error communicator not created");
         return 1;
     }

@@ -5,9 +5,10 @@
 //
 //   kqbench.exe comm-echo <name> <answer data bytes>
 #pragma once
+#include "BenchOptions.h"
 
 namespace kqbench {
 
-int RunCommEcho(int argc, char** argv);
+int RunCommEcho(const PeerOptions& peer);
 
 }  // namespace kqbench

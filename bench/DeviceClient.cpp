@@ -7,7 +7,6 @@
 #include "eKQModule.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,8 +131,7 @@ private:
 
 }  // namespace
 
-int RunDeviceClient(int argc, char** argv) {
-    std::string destination = argc > 2 ? argv[2] : ekq::kDeviceName;
+int RunDeviceClient(const std::string& destination) {
     Client client(destination);
     if (!client.Ok()) {
         Reply("error communicator not created");

@@ -12,9 +12,10 @@
 // stdout: ready <module name>, then per run
 //         done <start ns> <end ns> <failures> <latency ns>...
 #pragma once
+#include <string>
 
 namespace kqbench {
 
-int RunDeviceClient(int argc, char** argv);
+int RunDeviceClient(const std::string& destination);
 
 }  // namespace kqbench

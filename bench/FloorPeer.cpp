@@ -79,11 +79,10 @@ DWORD WINAPI AnswerLoop(void* p) {
 
 }  // namespace
 
-int RunFloorEcho(int argc, char** argv) {
-    if (argc < 4) return 2;
-    static Echo echo{static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+int RunFloorEcho(const PeerOptions& peer) {
+    static Echo echo{peer.bytes, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     static RawMailboxOwner mailbox;
-    if (!mailbox.Create(MailboxName(argv[2]), kCapacity)) {
+    if (!mailbox.Create(MailboxName(peer.name), kCapacity)) {
         Reply("error mailbox not created");
         return 1;
     }
@@ -99,10 +98,9 @@ int RunFloorEcho(int argc, char** argv) {
     ExitProcess(0);
 }
 
-int RunFloorClient(int argc, char** argv) {
-    if (argc < 4) return 2;
-    const std::string echoMailbox = MailboxName(argv[2]);
-    const size_t requestBytes = std::strtoul(argv[3], nullptr, 10);
+int RunFloorClient(const PeerOptions& peer) {
+    const std::string echoMailbox = MailboxName(peer.name);
+    const size_t requestBytes = peer.bytes;
     char own[kNameField];
     std::snprintf(own, sizeof own, "c%lu", GetCurrentProcessId());
     static RawMailboxOwner mailbox;

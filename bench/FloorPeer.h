@@ -8,10 +8,11 @@
 //   kqbench.exe floor-client <echo name> <request bytes>
 // The client serves "run <n> [mark <tag>]" like the device client.
 #pragma once
+#include "BenchOptions.h"
 
 namespace kqbench {
 
-int RunFloorEcho(int argc, char** argv);
-int RunFloorClient(int argc, char** argv);
+int RunFloorEcho(const PeerOptions& peer);
+int RunFloorClient(const PeerOptions& peer);
 
 }  // namespace kqbench

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,39 +21,9 @@ namespace {
 
 const DWORD kBlockTimeoutMs = 300000;
 
-struct Options {
-    std::string uri;
-    unsigned rounds = 10;
-    unsigned block = 200;
-    unsigned warmup = 50;
-};
-
 bool Fail(const std::string& what) {
     std::fprintf(stderr, "kqbench ipp: %s\n", what.c_str());
     return false;
-}
-
-bool ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        bool more = i + 1 < argc;
-        if (a == "--quick") {
-            o.rounds = 3;
-            o.block = 100;
-            o.warmup = 20;
-        } else if (a == "--uri" && more) {
-            o.uri = argv[++i];
-        } else if (a == "--rounds" && more) {
-            o.rounds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (a == "--block" && more) {
-            o.block = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (a == "--warmup" && more) {
-            o.warmup = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else {
-            return false;
-        }
-    }
-    return !o.uri.empty() && o.rounds && o.block;
 }
 
 bool SetProviderPath(const std::string& path) {
@@ -140,26 +109,20 @@ double Median(const Samples& s) { return s.Summarize().medianUs; }
 
 }  // namespace
 
-int RunIppBenchmark(int argc, char** argv) {
-    Options o;
-    if (!ParseOptions(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: kqbench.exe ipp --uri URL [--rounds R] [--block N] [--warmup W] [--quick]\n");
-        return 2;
-    }
+int RunIppBenchmark(const IppOptions& o) {
     ScopedDeviceSetup setup;  // the simulated printers and provider; puts the registry back at the end
     if (!setup.Ok()) {
         Fail("cannot set up printers and provider in the registry");
-        return 1;
+        return kExitFailed;
     }
     if (DeviceRunning()) {
         Fail("a LocalDevice is already running; stop it first");
-        return 1;
+        return kExitFailed;
     }
     DirectPrinter printer;
     if (!printer.Open(o.uri)) {
         Fail("not a printer URL: " + o.uri);
-        return 1;
+        return kExitFailed;
     }
 
     // The simulated printer's name, mapped to the IPP printer: the same
@@ -168,16 +131,15 @@ int RunIppBenchmark(int argc, char** argv) {
     FILE* f = std::fopen(mapping.c_str(), "wb");
     if (!f) {
         Fail("cannot write " + mapping);
-        return 1;
+        return kExitFailed;
     }
     std::fprintf(f, "[%s]\nuri=%s\n", kPrinterA, o.uri.c_str());
     std::fclose(f);
 
     ChildProcess client;
-    if (!client.Start("kqbench.exe", "client LocalDevice") || client.WaitLine("ready", 30000).empty())
-        {
+    if (!client.Start("kqbench.exe", "client LocalDevice") || client.WaitLine("ready", 30000).empty()) {
         Fail("the client worker did not start");
-        return 1;
+        return kExitFailed;
     }
 
     Samples sim, ipp, direct;
@@ -200,7 +162,7 @@ int RunIppBenchmark(int argc, char** argv) {
     }
     client.Stop();
     DeleteFileA(mapping.c_str());
-    if (!ok) return 1;
+    if (!ok) return kExitFailed;
 
     std::printf("\nkqbench ipp: %u interleaved rounds of %u status requests after %u warm-up each; printer %s\n",
                 o.rounds, o.block, o.warmup, o.uri.c_str());
@@ -214,7 +176,7 @@ int RunIppBenchmark(int argc, char** argv) {
     std::printf("  %-46s %5.0f %%   (%.1f / %.1f us)\n", "share of the IPP round trip in the printer",
                 i > 0 ? 100.0 * d / i : 0, d, i);
     std::printf("  %-46s %6.1f us\n", "IPP round trip minus printer minus simulated", i - d - s);
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace kqbench

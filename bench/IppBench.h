@@ -2,14 +2,12 @@
 // printer beside one through the simulated provider, in interleaved rounds
 // of one run, and the same printer asked directly from this process, which
 // gives the share of the round trip spent in the printer.
-//
-//   kqbench.exe ipp --uri ipp://localhost:PORT/ipp/print [--rounds R] [--block N] [--warmup W] [--quick]
-//
 // scripts/bench.sh --ipp starts the printer (ippeveprinter) and passes its URL.
 #pragma once
+#include "BenchOptions.h"
 
 namespace kqbench {
 
-int RunIppBenchmark(int argc, char** argv);
+int RunIppBenchmark(const IppOptions& options);
 
 }  // namespace kqbench

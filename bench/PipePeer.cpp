@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace kqbench {
 
 namespace {
 
-std::string PipePath(const char* name) { return std::string("\\\\.\\pipe\\") + name; }
+std::string PipePath(const std::string& name) { return std::string("\\\\.\\pipe\\") + name; }
 
 struct Server {
     HANDLE pipe;
@@ -35,11 +34,10 @@ DWORD WINAPI ServeLoop(void* p) {
 
 }  // namespace
 
-int RunPipeServer(int argc, char** argv) {
-    if (argc < 4) return 2;
+int RunPipeServer(const PeerOptions& peer) {
     static Server server;
-    server.answer.assign(std::strtoul(argv[3], nullptr, 10), 0x5A);
-    server.pipe = CreateNamedPipeA(PipePath(argv[2]).c_str(), PIPE_ACCESS_DUPLEX,
+    server.answer.assign(peer.bytes, 0x5A);
+    server.pipe = CreateNamedPipeA(PipePath(peer.name).c_str(), PIPE_ACCESS_DUPLEX,
                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
     if (server.pipe == INVALID_HANDLE_VALUE) {
         Reply("error pipe not created");
@@ -53,10 +51,9 @@ int RunPipeServer(int argc, char** argv) {
     ExitProcess(0);
 }
 
-int RunPipeClient(int argc, char** argv) {
-    if (argc < 4) return 2;
-    std::string path = PipePath(argv[2]);
-    std::vector<unsigned char> request(std::strtoul(argv[3], nullptr, 10), 0x33);
+int RunPipeClient(const PeerOptions& peer) {
+    std::string path = PipePath(peer.name);
+    std::vector<unsigned char> request(peer.bytes, 0x33);
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int i = 0; i < 100 && pipe == INVALID_HANDLE_VALUE; ++i) {
         pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

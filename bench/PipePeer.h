@@ -6,10 +6,11 @@
 //   kqbench.exe pipe-client <pipe name> <request bytes>
 // The client serves "run <n>" like the device client.
 #pragma once
+#include "BenchOptions.h"
 
 namespace kqbench {
 
-int RunPipeServer(int argc, char** argv);
-int RunPipeClient(int argc, char** argv);
+int RunPipeServer(const PeerOptions& peer);
+int RunPipeClient(const PeerOptions& peer);
 
 }  // namespace kqbench

@@ -198,7 +198,7 @@ private:
 
 }  // namespace
 
-int RunSoakClient(int, char**) {
+int RunSoakClient() {
     SoakClient client;
     if (!client.Ok()) {
         Reply("error communicator not created");

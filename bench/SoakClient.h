@@ -14,6 +14,6 @@
 
 namespace kqbench {
 
-int RunSoakClient(int argc, char** argv);
+int RunSoakClient();
 
 }  // namespace kqbench

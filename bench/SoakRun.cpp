@@ -17,32 +17,10 @@ namespace {
 const DWORD kCommandTimeoutMs = 180000;
 const double kAllowedGrowth = 0.05;
 
-struct Options {
-    unsigned long requests = 100000;
-    unsigned clients = 4;
-    unsigned batch = 500;
-    unsigned window = 8;
-    unsigned burst = 40;
-};
+using Options = SoakOptions;
 
-bool ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (i + 1 >= argc) return false;
-        unsigned long v = std::strtoul(argv[++i], nullptr, 10);
-        if (a == "--requests")
-            o.requests = v;
-        else if (a == "--clients")
-            o.clients = static_cast<unsigned>(v);
-        else if (a == "--batch")
-            o.batch = static_cast<unsigned>(v);
-        else if (a == "--window")
-            o.window = static_cast<unsigned>(v);
-        else
-            return false;
-    }
-    return o.requests && o.clients && o.batch && o.window;
-}
+// What a client sends right before its module is released.
+const unsigned kBurst = 40;
 
 bool Fail(const std::string& what) {
     std::fprintf(stderr, "kqbench soak: %s\n", what.c_str());
@@ -147,7 +125,7 @@ private:
     // at once; then one client sends a burst and is released with it in flight.
     bool Traffic(unsigned long n, unsigned& round) {
         while (n > 0) {
-            unsigned long reserve = n > m_o.clients + m_o.burst + 1 ? m_o.burst + 1 : 0;
+            unsigned long reserve = n > m_o.clients + kBurst + 1 ? kBurst + 1 : 0;
             unsigned long share = (n - reserve) / m_o.clients;
             if (share > m_o.batch) share = m_o.batch;
             if (share == 0) share = 1;
@@ -173,7 +151,7 @@ private:
     bool ReleaseCycle(unsigned index) {
         ChildProcess& c = *m_clients[index];
         std::string line;
-        if (!c.Send("burst " + std::to_string(m_o.burst)) || !c.ReadLine(line, kCommandTimeoutMs) ||
+        if (!c.Send("burst " + std::to_string(kBurst)) || !c.ReadLine(line, kCommandTimeoutMs) ||
             line.compare(0, 5, "sent ") != 0)
             return Fail("burst: " + line);
         std::string rc = m_host.Command("release " + m_names[index]);
@@ -181,7 +159,7 @@ private:
         ++m_releases;
         if (!c.Send("settle") || !c.ReadLine(line, kCommandTimeoutMs) || line.compare(0, 8, "settled ") != 0)
             return Fail("settle: " + line);
-        m_sent += m_o.burst + 1;
+        m_sent += kBurst + 1;
         m_dropped += std::strtoul(line.c_str() + 8, nullptr, 10);
         return true;
     }
@@ -198,14 +176,9 @@ private:
 
 }  // namespace
 
-int RunSoak(int argc, char** argv) {
-    Options o;
-    if (!ParseOptions(argc, argv, o)) {
-        std::fprintf(stderr, "usage: kqbench soak [--requests N] [--clients C] [--batch B] [--window W]\n");
-        return 2;
-    }
-    Soak soak(o);
-    return soak.Run() ? 0 : 1;
+int RunSoak(const SoakOptions& options) {
+    Soak soak(options);
+    return soak.Run() ? kExitOk : kExitFailed;
 }
 
 }  // namespace kqbench

@@ -39,7 +39,7 @@ bool Ask(const std::string& name, unsigned n) {
 
 }  // namespace
 
-int RunStallClient(int, char**) {
+int RunStallClient() {
     char name[32];
     std::snprintf(name, sizeof name, "KBS%lu", GetCurrentProcessId());
     CMailbox own;

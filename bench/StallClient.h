@@ -10,6 +10,6 @@
 
 namespace kqbench {
 
-int RunStallClient(int argc, char** argv);
+int RunStallClient();
 
 }  // namespace kqbench

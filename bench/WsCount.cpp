@@ -1,11 +1,11 @@
 #include "WsCount.h"
 
+#include "BenchOptions.h"
 #include "BenchSetup.h"
 #include "ChildProcess.h"
 #include "HostControl.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace kqbench {
@@ -66,13 +66,6 @@ bool Count(unsigned trips) {
 
 }  // namespace
 
-int RunWsCount(int argc, char** argv) {
-    unsigned long trips = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000;
-    if (trips == 0) {
-        std::fprintf(stderr, "usage: kqbench wscount [<round trips>]\n");
-        return 2;
-    }
-    return Count(static_cast<unsigned>(trips)) ? 0 : 1;
-}
+int RunWsCount(unsigned trips) { return Count(trips) ? kExitOk : kExitFailed; }
 
 }  // namespace kqbench

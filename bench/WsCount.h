@@ -2,13 +2,11 @@
 // requests in: the floor, then a device status request, each between two
 // landmarks (BenchClock.h) made by the client that runs them. Only the
 // processes of these two figures run, so nothing else talks to the server.
-//
-//   kqbench.exe wscount [<round trips>]      default 1000
 // stdout: "wscount <tag> <round trips>" per block, tags floor and device.
 #pragma once
 
 namespace kqbench {
 
-int RunWsCount(int argc, char** argv);
+int RunWsCount(unsigned trips);
 
 }  // namespace kqbench

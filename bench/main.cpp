@@ -1,5 +1,6 @@
-// kqbench.exe: benchmarks and soak of the LocalDevice. Without a role it runs
-// the benchmarks; the roles are the child processes it starts of itself.
+// kqbench.exe: benchmarks and soak of the LocalDevice. Without a mode it runs
+// the figures; the internal roles are the child processes it starts of itself.
+#include "BenchOptions.h"
 #include "BenchRun.h"
 #include "CommEcho.h"
 #include "DeviceClient.h"
@@ -11,23 +12,34 @@
 #include "StallClient.h"
 #include "WsCount.h"
 
-#include <cstring>
+#include <cstdio>
+
+using namespace kqbench;
 
 int main(int argc, char** argv) {
-    struct Role {
-        const char* name;
-        int (*run)(int, char**);
-    };
-    static const Role roles[] = {
-        {"client", kqbench::RunDeviceClient},     {"floor-echo", kqbench::RunFloorEcho},
-        {"floor-client", kqbench::RunFloorClient}, {"pipe-server", kqbench::RunPipeServer},
-        {"pipe-client", kqbench::RunPipeClient},   {"comm-echo", kqbench::RunCommEcho},
-        {"soak", kqbench::RunSoak},               {"soak-client", kqbench::RunSoakClient},
-        {"wscount", kqbench::RunWsCount},         {"stall-client", kqbench::RunStallClient},
-        {"ipp", kqbench::RunIppBenchmark},
-    };
-    if (argc > 1)
-        for (const Role& r : roles)
-            if (std::strcmp(argv[1], r.name) == 0) return r.run(argc, argv);
-    return kqbench::RunBenchmarks(argc, argv);
+    Options o;
+    ParseOutcome parsed = ParseOptions(argc, argv, &o);
+    switch (parsed.kind) {
+    case ParseOutcome::Help:
+    case ParseOutcome::Version: std::fputs(parsed.text.c_str(), stdout); return kExitOk;
+    case ParseOutcome::Usage:
+        std::fprintf(stderr, "kqbench: %s\nrun '%s' for the options\n", parsed.text.c_str(), parsed.hint.c_str());
+        return kExitUsage;
+    case ParseOutcome::Run: break;
+    }
+    switch (o.mode) {
+    case Mode::Figures: return RunBenchmarks(o.figures);
+    case Mode::Soak: return RunSoak(o.soak);
+    case Mode::WsCount: return RunWsCount(o.trips);
+    case Mode::Ipp: return RunIppBenchmark(o.ipp);
+    case Mode::Client: return RunDeviceClient(o.destination);
+    case Mode::FloorEcho: return RunFloorEcho(o.peer);
+    case Mode::FloorClient: return RunFloorClient(o.peer);
+    case Mode::PipeServer: return RunPipeServer(o.peer);
+    case Mode::PipeClient: return RunPipeClient(o.peer);
+    case Mode::CommEcho: return RunCommEcho(o.peer);
+    case Mode::SoakClient: return RunSoakClient();
+    case Mode::StallClient: return RunStallClient();
+    }
+    return kExitFailed;
 }
