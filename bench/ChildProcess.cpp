@@ -9,16 +9,15 @@ namespace {
 // Every child goes into one job that ends them all when this process ends,
 // however it ends: a killed run leaves no host or client behind.
 HANDLE ChildJob() {
-    static HANDLE job = [] {
-        HANDLE j = CreateJobObjectA(nullptr, nullptr);
-        if (!j) return j;
+    // Closed by the end of the process, which is what ends the children.
+    static const HANDLE job = [] {
+        kq::UniqueKernelHandle j(CreateJobObjectA(nullptr, nullptr));
+        if (!j) return HANDLE(nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-            CloseHandle(j);
-            j = nullptr;
-        }
-        return j;
+        if (!SetInformationJobObject(j.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+            return HANDLE(nullptr);
+        return j.Release();
     }();
     return job;
 }
@@ -41,28 +40,22 @@ void Reply(const std::string& line) {
 ChildProcess::~ChildProcess() {
     if (m_process && Stop(10000) == -1) Kill();
     if (m_reader.joinable()) m_reader.join();
-    if (m_stdout) CloseHandle(m_stdout);
-    if (m_process) CloseHandle(m_process);
 }
 
 bool ChildProcess::Start(const std::string& exe, const std::string& args,
                          const std::vector<std::pair<std::string, std::string>>& env) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE inRead, inWrite, outRead, outWrite;
-    if (!CreatePipe(&inRead, &inWrite, &sa, 0)) return false;
-    if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
-        CloseHandle(inRead);
-        CloseHandle(inWrite);
-        return false;
-    }
-    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    kq::UniqueKernelHandle inRead, inWrite, outRead, outWrite;
+    if (!CreatePipe(inRead.Put(), inWrite.Put(), &sa, 0)) return false;
+    if (!CreatePipe(outRead.Put(), outWrite.Put(), &sa, 0)) return false;
+    SetHandleInformation(inWrite.Get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead.Get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = inRead;
-    si.hStdOutput = outWrite;
+    si.hStdInput = inRead.Get();
+    si.hStdOutput = outWrite.Get();
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi = {};
     std::string path = ExeDir() + exe;
@@ -79,20 +72,16 @@ bool ChildProcess::Start(const std::string& exe, const std::string& args,
     BOOL ok = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                              ExeDir().c_str(), &si, &pi);
     for (const auto& v : saved) SetEnvironmentVariableA(v.first.c_str(), v.second.empty() ? nullptr : v.second.c_str());
-    CloseHandle(inRead);
-    CloseHandle(outWrite);
-    if (!ok) {
-        CloseHandle(inWrite);
-        CloseHandle(outRead);
-        return false;
-    }
-    if (HANDLE job = ChildJob()) AssignProcessToJobObject(job, pi.hProcess);
-    ResumeThread(pi.hThread);
-    CloseHandle(pi.hThread);
-    m_process = pi.hProcess;
+    inRead.Reset();
+    outWrite.Reset();
+    if (!ok) return false;
+    kq::UniqueKernelHandle thread(pi.hThread);
+    m_process.Reset(pi.hProcess);
+    if (HANDLE job = ChildJob()) AssignProcessToJobObject(job, m_process.Get());
+    ResumeThread(thread.Get());
     m_pid = pi.dwProcessId;
-    m_stdin = inWrite;
-    m_stdout = outRead;
+    m_stdin = std::move(inWrite);
+    m_stdout = std::move(outRead);
     m_reader = std::thread([this] { ReadOutput(); });
     return true;
 }
@@ -101,7 +90,7 @@ void ChildProcess::ReadOutput() {
     std::string partial;
     char buf[16384];
     DWORD got;
-    while (ReadFile(m_stdout, buf, sizeof buf, &got, nullptr) && got) {
+    while (ReadFile(m_stdout.Get(), buf, sizeof buf, &got, nullptr) && got) {
         partial.append(buf, got);
         size_t nl;
         while ((nl = partial.find('\n')) != std::string::npos) {
@@ -122,7 +111,7 @@ bool ChildProcess::Send(const std::string& line) {
     if (!m_stdin) return false;
     std::string l = line + "\n";
     DWORD written = 0;
-    return WriteFile(m_stdin, l.data(), static_cast<DWORD>(l.size()), &written, nullptr) && written == l.size();
+    return WriteFile(m_stdin.Get(), l.data(), static_cast<DWORD>(l.size()), &written, nullptr) && written == l.size();
 }
 
 bool ChildProcess::ReadLine(std::string& line, DWORD timeoutMs) {
@@ -145,33 +134,29 @@ std::string ChildProcess::WaitLine(const std::string& prefix, DWORD timeoutMs) {
     }
 }
 
-bool ChildProcess::Running() const { return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+bool ChildProcess::Running() const { return m_process && WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT; }
 
 int ChildProcess::Stop(DWORD timeoutMs) {
     if (!m_process) return -1;
     if (m_stdin) {
         Send("quit");
-        CloseHandle(m_stdin);
-        m_stdin = nullptr;
+        m_stdin.Reset();
     }
-    if (WaitForSingleObject(m_process, timeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(m_process.Get(), timeoutMs) != WAIT_OBJECT_0) {
         Kill();
         return -1;
     }
     DWORD code = 0;
-    GetExitCodeProcess(m_process, &code);
+    GetExitCodeProcess(m_process.Get(), &code);
     return static_cast<int>(code);
 }
 
 void ChildProcess::Kill() {
     if (m_process) {
-        TerminateProcess(m_process, 99);
-        WaitForSingleObject(m_process, 10000);
+        TerminateProcess(m_process.Get(), 99);
+        WaitForSingleObject(m_process.Get(), 10000);
     }
-    if (m_stdin) {
-        CloseHandle(m_stdin);
-        m_stdin = nullptr;
-    }
+    m_stdin.Reset();
 }
 
 }  // namespace kqbench

@@ -1,6 +1,8 @@
 // A child process driven by lines on its standard input, whose standard
 // output is read line by line on a thread of its own.
 #pragma once
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 #include <condition_variable>
@@ -37,14 +39,14 @@ public:
     void Kill();
     bool Running() const;
     DWORD Pid() const { return m_pid; }
-    HANDLE Handle() const { return m_process; }
+    HANDLE Handle() const { return m_process.Get(); }
 
 private:
     void ReadOutput();
 
-    HANDLE m_process = nullptr;
-    HANDLE m_stdin = nullptr;
-    HANDLE m_stdout = nullptr;
+    kq::UniqueKernelHandle m_process;
+    kq::UniqueKernelHandle m_stdin;
+    kq::UniqueKernelHandle m_stdout;
     DWORD m_pid = 0;
     std::thread m_reader;
     std::mutex m_lock;

@@ -6,8 +6,8 @@ class CEvent : public CKernelHandle {
 public:
     int Create(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initiallySignalled, const char* name);
     int Open(BOOL inheritable, const char* name, DWORD access = EVENT_ALL_ACCESS);
-    BOOL Set() { return SetEvent(m_handle); }
-    BOOL Reset() { return ResetEvent(m_handle); }
+    BOOL Set() { return SetEvent(m_handle.Get()); }
+    BOOL Reset() { return ResetEvent(m_handle.Get()); }
     int Status() const { return m_status; }
 
 private:

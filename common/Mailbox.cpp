@@ -27,6 +27,15 @@ const DWORD kOpenEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 const DWORD kOpenSectionAccess = FILE_MAP_READ | FILE_MAP_WRITE;
 }  // namespace
 
+namespace {
+// A wait for the mutex that did not have it, as a result code.
+int NotHeld(LockOutcome o) {
+    if (o == LockOutcome::TimedOut) return MAILBOX_BUSY;
+    if (o == LockOutcome::Stopped) return MAILBOX_STOPPED;
+    return MAILBOX_OBJECT_FAILED;
+}
+}  // namespace
+
 CMailbox::~CMailbox() {
     m_event.Close();
     m_mutex.Close();
@@ -51,23 +60,18 @@ int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     // creation asks for: that name is in use all the same.
     if (m == 2) return GetLastError() == ERROR_ACCESS_DENIED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
     // Anyone may open the new mutex by name and hold it.
-    if (Lock() != MAILBOX_OK) return MAILBOX_OBJECT_FAILED;
+    CMutexHolder lock(m_mutex, kMailboxDefaultWait.timeoutMs);
+    if (!lock.Held()) return MAILBOX_OBJECT_FAILED;
 
     int e = m_event.Create(sa, TRUE, FALSE, eventName);
-    if (e != 0) {
-        Unlock();
-        return e == 1 ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
-    }
+    if (e != 0) return e == 1 ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
     const uint32_t segmentSize = capacity + kqring::kOverhead;
     int s = m_segment.Create(sa, segmentSize, segmentName);
-    if (s != CSharedMemory::READY) {
-        Unlock();
-        return s == CSharedMemory::EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
-    }
+    if (s != CSharedMemory::READY) return s == CSharedMemory::EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
     m_header = m_segment.View();
     kqring::InitRing(m_header, segmentSize);
     m_event.Reset();
-    Unlock();
+    lock.Unlock();
     strcpy(m_name, name);
     m_segmentSize = segmentSize;
     m_owner = true;
@@ -95,14 +99,11 @@ int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_
     if (!ready) {
         m_event.Close();
         m_segment.Close();
-        int locked = Lock(wait);
-        if (locked != MAILBOX_OK) return locked;
+        CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+        if (!lock.Held()) return NotHeld(lock.Outcome());
         if (m_event.Open(FALSE, eventName, kOpenEventAccess) != 0 ||
-            m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY) {
-            Unlock();
+            m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY)
             return MAILBOX_OBJECT_FAILED;
-        }
-        Unlock();
     }
     // The size is written once, before the creator lets go of the lock.
     uint32_t claimed = m_segment.ViewSize() >= kqring::kHeaderSize ? kqring::LoadU32(m_segment.View()) : 0;
@@ -127,19 +128,9 @@ int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_
 }
 
 int CMailbox::Lock(const MailboxWait& wait, bool* abandoned) {
-    if (abandoned) *abandoned = false;
-    if (!m_mutex.Handle()) return MAILBOX_OBJECT_FAILED;
-    HANDLE handles[2] = {m_mutex.Handle(), wait.stop};
-    const DWORD count = wait.stop ? 2 : 1;
-    DWORD r = WaitForMultipleObjects(count, handles, FALSE, wait.timeoutMs);
-    if (r == WAIT_OBJECT_0) return MAILBOX_OK;
-    if (r == WAIT_ABANDONED_0) {
-        if (abandoned) *abandoned = true;
-        return MAILBOX_OK;
-    }
-    if (r == WAIT_TIMEOUT) return MAILBOX_BUSY;
-    if (count == 2 && r == WAIT_OBJECT_0 + 1) return MAILBOX_STOPPED;
-    return MAILBOX_OBJECT_FAILED;
+    LockOutcome o = m_mutex.Acquire(wait.timeoutMs, wait.stop);
+    if (abandoned) *abandoned = o == LockOutcome::Abandoned;
+    return IsHeld(o) ? MAILBOX_OK : NotHeld(o);
 }
 
 void CMailbox::ResetDamaged() {
@@ -150,15 +141,13 @@ void CMailbox::ResetDamaged() {
     m_event.Reset();
 }
 
-int CMailbox::LockChecked(const MailboxWait& wait) {
-    if (!m_header) return MAILBOX_OBJECT_FAILED;
-    bool abandoned = false;
-    int locked = Lock(wait, &abandoned);
-    if (locked != MAILBOX_OK) return locked;
+int CMailbox::LockChecked(const CMutexHolder& lock) {
+    if (!lock.Held()) return NotHeld(lock.Outcome());
     // Someone rewrote the size: nothing in the ring can be trusted.
     bool damaged = kqring::LoadU32(m_header) != m_segmentSize;
     // A writer or reader died inside: the ring may be half-written.
-    if (!damaged && abandoned) damaged = !kqring::RingConsistent(m_header, m_segmentSize);
+    if (!damaged && lock.Outcome() == LockOutcome::Abandoned)
+        damaged = !kqring::RingConsistent(m_header, m_segmentSize);
     if (damaged) {
         ResetDamaged();
         return MAILBOX_DAMAGED;
@@ -169,73 +158,61 @@ int CMailbox::LockChecked(const MailboxWait& wait) {
 int CMailbox::Write(const void* bytes, uint32_t length, const MailboxWait& wait) {
     if (m_segmentSize < kqring::kOverhead || length > m_segmentSize - kqring::kOverhead) return MAILBOX_TOO_LONG;
     if (length && !bytes) return MAILBOX_OBJECT_FAILED;
-    int r = LockChecked(wait);
-    if (r != MAILBOX_OK && r != MAILBOX_DAMAGED) return r;
-    if (r == MAILBOX_OK) {
-        kqring::Placement p = kqring::PlaceRecord(m_header, m_segmentSize, length);
-        r = p.result;
-        if (r == kqring::RING_OK) {
-            kqring::CommitRecord(m_header, p, bytes, length);
-            m_event.Set();
-        } else if (r == kqring::RING_FULL) {
-            // Records are waiting by definition; a reader whose event was
-            // reset by someone else must still wake to make room.
-            m_event.Set();
-        } else if (r == kqring::RING_DAMAGED) {
-            ResetDamaged();
-        }
+    if (!m_header) return MAILBOX_OBJECT_FAILED;
+    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    int r = LockChecked(lock);
+    if (r != MAILBOX_OK) return r;
+    kqring::Placement p = kqring::PlaceRecord(m_header, m_segmentSize, length);
+    r = p.result;
+    if (r == kqring::RING_OK) {
+        kqring::CommitRecord(m_header, p, bytes, length);
+        m_event.Set();
+    } else if (r == kqring::RING_FULL) {
+        // Records are waiting by definition; a reader whose event was
+        // reset by someone else must still wake to make room.
+        m_event.Set();
+    } else if (r == kqring::RING_DAMAGED) {
+        ResetDamaged();
     }
-    Unlock();
     return r;
 }
 
 int CMailbox::Read(void** out, const MailboxWait& wait) {
     *out = nullptr;
-    int r = LockChecked(wait);
-    if (r != MAILBOX_OK && r != MAILBOX_DAMAGED) return r;
-    if (r == MAILBOX_DAMAGED) {
-        Unlock();
-        return r;
-    }
+    if (!m_header) return MAILBOX_OBJECT_FAILED;
+    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    int r = LockChecked(lock);
+    if (r != MAILBOX_OK) return r;
     kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
     if (h.result == kqring::RING_EMPTY) {
         m_event.Reset();
-        Unlock();
         return MAILBOX_EMPTY;
     }
     if (h.result != kqring::RING_OK) {
         ResetDamaged();
-        Unlock();
         return MAILBOX_DAMAGED;
     }
     void* buffer = malloc(h.length ? h.length : 1);
-    if (!buffer) {
-        Unlock();
-        return MAILBOX_NO_MEMORY;
-    }
+    if (!buffer) return MAILBOX_NO_MEMORY;
     if (h.length) memcpy(buffer, m_header + h.offset + kqring::kRecordHeaderSize, h.length);
     kqring::TakeHead(m_header, h);
     if (h.next == 0) m_event.Reset();
-    Unlock();
+    lock.Unlock();
     *out = buffer;
     return int(h.length);
 }
 
 bool CMailbox::IsEmpty(const MailboxWait& wait) {
-    int r = LockChecked(wait);
-    if (r != MAILBOX_OK && r != MAILBOX_DAMAGED) return true;
-    bool empty = true;
-    if (r == MAILBOX_OK) {
-        kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
-        if (h.result == kqring::RING_OK) {
-            empty = false;
-            // Keeps "signalled while records wait" true, so a drain never
-            // waits for an event that nobody will set.
-            m_event.Set();
-        } else if (h.result == kqring::RING_DAMAGED) {
-            ResetDamaged();
-        }
+    if (!m_header) return true;
+    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    if (LockChecked(lock) != MAILBOX_OK) return true;
+    kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
+    if (h.result == kqring::RING_OK) {
+        // Keeps "signalled while records wait" true, so a drain never
+        // waits for an event that nobody will set.
+        m_event.Set();
+        return false;
     }
-    Unlock();
-    return empty;
+    if (h.result == kqring::RING_DAMAGED) ResetDamaged();
+    return true;
 }

@@ -63,9 +63,10 @@ public:
     unsigned char* View() const { return m_segment.View(); }
 
 private:
-    // Takes the mutex; after an abandoned wait the ring is checked whole.
-    // MAILBOX_OK, MAILBOX_DAMAGED (ring reset, lock held), or a Lock failure (not locked).
-    int LockChecked(const MailboxWait& wait);
+    // What the holder's wait came to; after an abandoned wait the ring is
+    // checked whole. MAILBOX_OK (held, ring usable), MAILBOX_DAMAGED (held,
+    // ring reset), or the wait's failure (not held).
+    int LockChecked(const CMutexHolder& lock);
     void ResetDamaged();
 
     CSharedMemory m_segment;

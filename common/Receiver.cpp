@@ -27,13 +27,7 @@ int CReceiver::Create(const char* name, uint32_t capacity, int scope, ReceiverHa
     m_handler = handler;
     m_context = context;
     m_stop = false;
-    m_thread = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
-    if (!m_thread) return -98;
-    return 0;
-}
-
-DWORD WINAPI CReceiver::ThreadMain(void* self) {
-    static_cast<CReceiver*>(self)->Run();
+    if (!m_thread.Start<CReceiver, &CReceiver::Run>(this)) return -98;
     return 0;
 }
 
@@ -64,12 +58,10 @@ void CReceiver::TakeOne() {
 
 void CReceiver::Stop(bool drain) {
     m_drain = drain;
-    if (m_thread) {
+    if (m_thread.Started()) {
         m_stop = true;
         m_stopEvent.Set();
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        m_thread = nullptr;
+        m_thread.Join();
     }
     {
         CCriticalSectionLock lock(&m_lock, true);

@@ -11,6 +11,7 @@
 #include "Event.h"
 #include "Fifo.h"
 #include "Mailbox.h"
+#include "WorkerThread.h"
 
 // One record's payload: a malloc block and its length (> 0).
 struct RawMessage {
@@ -37,18 +38,17 @@ public:
     const char* Name() const { return m_name; }
     // For tests.
     unsigned PendingCount();
-    bool Running() const { return m_thread != nullptr; }
+    bool Running() const { return m_thread.Started(); }
     CMailbox& Mailbox() { return m_mailbox; }
 
 private:
-    static DWORD WINAPI ThreadMain(void* self);
     void Run();
     void TakeOne();
 
     char m_name[32] = {};
     CMailbox m_mailbox;
     CFifo<RawMessage> m_pending;
-    HANDLE m_thread = nullptr;
+    kq::CWorkerThread m_thread;
     CEvent m_stopEvent;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_drain{false};

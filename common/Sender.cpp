@@ -28,8 +28,7 @@ int CSender::Start(SenderCallback callback, void* context) {
     m_callback = callback;
     m_context = context;
     m_stop = false;
-    m_thread = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
-    if (!m_thread) return -98;
+    if (!m_thread.Start<CSender, &CSender::Run>(this)) return -98;
     return 0;
 }
 
@@ -54,11 +53,6 @@ int CSender::Enqueue(const char* destName, const void* message, uint32_t length)
 bool CSender::IsEmpty() {
     CCriticalSectionLock lock(&m_lock, true);
     return m_queue.Empty();
-}
-
-DWORD WINAPI CSender::ThreadMain(void* self) {
-    static_cast<CSender*>(self)->Run();
-    return 0;
 }
 
 void CSender::Report(int32_t status, const kqsend::Message& m) {
@@ -131,7 +125,7 @@ int32_t CSender::Deliver(const kqsend::Attempt& a, uint32_t* viewHint) {
 }
 
 void CSender::Stop(bool drain) {
-    if (m_thread) {
+    if (m_thread.Started()) {
         {
             CCriticalSectionLock lock(&m_lock, true);
             m_drain = drain;
@@ -139,9 +133,7 @@ void CSender::Stop(bool drain) {
         }
         if (!drain) m_stopEvent.Set();
         WakeAllConditionVariable(&m_wake);
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        m_thread = nullptr;
+        m_thread.Join();
     }
     {
         CCriticalSectionLock lock(&m_lock, true);

@@ -10,6 +10,7 @@
 #include "CriticalSection.h"
 #include "Event.h"
 #include "SendQueue.h"
+#include "WorkerThread.h"
 
 enum : int32_t {
     DELIVERY_OK = 0,
@@ -50,13 +51,12 @@ public:
 private:
     // Outcome of one delivery attempt; negative: try again later.
     enum AttemptRetry : int32_t { ATTEMPT_FULL = -1, ATTEMPT_BUSY = -2 };
-    static DWORD WINAPI ThreadMain(void* self);
     void Run();
     int32_t Deliver(const kqsend::Attempt& a, uint32_t* viewHint);
     void Report(int32_t status, const kqsend::Message& m);
 
     kqsend::SendQueue m_queue;
-    HANDLE m_thread = nullptr;
+    kq::CWorkerThread m_thread;
     // Wakes the thread for new messages and for a stop; a condition
     // variable, because an event would cost two system calls per message.
     CONDITION_VARIABLE m_wake;

@@ -1,5 +1,7 @@
 // A named file mapping on the paging file and its one view.
 #pragma once
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -30,7 +32,7 @@ public:
     int Open(const char* name, DWORD access = FILE_MAP_WRITE, uint32_t viewHint = 0);
     void Close();
 
-    unsigned char* View() const { return static_cast<unsigned char*>(m_view); }
+    unsigned char* View() const { return static_cast<unsigned char*>(m_view.Get()); }
     uint32_t Size() const { return m_size; }
     // Committed bytes from View() on, within what was mapped; an opener
     // bounds every header value by this.
@@ -38,8 +40,8 @@ public:
     int State() const { return m_state; }
 
 private:
-    HANDLE m_mapping = nullptr;
-    void* m_view = nullptr;
+    kq::UniqueKernelHandle m_mapping;
+    kq::UniqueMappedView m_view;
     uint32_t m_size = 0;
     int m_state = NO_OBJECT;
     size_t m_viewSize = 0;

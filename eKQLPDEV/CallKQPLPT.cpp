@@ -7,8 +7,6 @@
 #include "ReturnCode.h"
 #include "Trace.h"
 
-#include <process.h>
-
 #include <cstdlib>
 #include <new>
 
@@ -30,9 +28,7 @@ const int32_t kNotHandedOver = -4;
 // The library is freed by Shutdown once its reply thread has ended; never
 // here, which runs from the static destructors under the loader lock.
 CCallKQPLPT::~CCallKQPLPT() {
-    if (m_replyThread) CloseHandle(m_replyThread);
-    m_replyThread = nullptr;
-    m_module = nullptr;
+    (void)m_module.Release();
     m_providerInfo = nullptr;
 }
 
@@ -45,10 +41,10 @@ bool CCallKQPLPT::ReadProviderPath(char* buffer, DWORD size) {
 bool CCallKQPLPT::Load() {
     char path[MAX_PATH] = {};
     if (!ReadProviderPath(path, sizeof path)) return false;
-    m_module = LoadProviderLibrary(path);
+    m_module.Reset(LoadProviderLibrary(path));
     if (!m_module) return false;
     auto entry = reinterpret_cast<KQP_GetProviderInfo>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, KQP_ENTRY_NAME)));
+        reinterpret_cast<void*>(GetProcAddress(m_module.Get(), KQP_ENTRY_NAME)));
     if (!entry) return false;
     ProviderInfo* info = nullptr;
     if (entry(&info) != 0 || !info) return false;
@@ -74,19 +70,12 @@ int CCallKQPLPT::Initialize(DWORD postThreadId) {
     }
     m_postThreadId = postThreadId;
     const bool stoppable = m_stopEvent.Handle() || m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) != 2;
-    uintptr_t thread = !stoppable ? 0 : _beginthreadex(nullptr, 0, &CCallKQPLPT::ReplyThread, this, 0, nullptr);
-    if (!thread) {
+    if (!stoppable || !m_replyThread.Start<CCallKQPLPT, &CCallKQPLPT::RunReplyThread>(this)) {
         // Requests could be handed over but no reply would ever come back.
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Initialize, ERROR: reply thread not started");
         return 0;
     }
-    m_replyThread = reinterpret_cast<HANDLE>(thread);
     return 1;
-}
-
-unsigned __stdcall CCallKQPLPT::ReplyThread(void* self) {
-    static_cast<CCallKQPLPT*>(self)->RunReplyThread();
-    return 0;
 }
 
 void CCallKQPLPT::RunReplyThread() {
@@ -346,15 +335,12 @@ void CCallKQPLPT::Shutdown() {
         ReceiveCancel();
     }
     bool threadEnded = true;
-    if (m_replyThread) {
-        DWORD result = WaitForSingleObject(m_replyThread, INFINITE);
+    if (m_replyThread.Started()) {
+        DWORD result = m_replyThread.Join();
         if (result != 0) {
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CAallKQPLPT] Shutdown, WaitForSingleObject failed.result:%d error:%d",
                     static_cast<int>(result), static_cast<int>(GetLastError()));
             threadEnded = false;
-        } else {
-            CloseHandle(m_replyThread);
-            m_replyThread = nullptr;
         }
     }
     // A thread still inside the provider keeps its code mapped: leaking the
@@ -362,8 +348,7 @@ void CCallKQPLPT::Shutdown() {
     if (!threadEnded) return;
     m_providerInfo = nullptr;
     m_ops = ProviderInfo{};
-    if (m_module) FreeLibrary(m_module);
-    m_module = nullptr;
+    m_module.Reset();
 }
 
 int32_t CCallKQPLPT::ConvertReturnCode(int32_t providerResult) { return ConvertProviderResult(providerResult); }

@@ -5,6 +5,8 @@
 #include "Event.h"
 #include "KQProvider.h"
 #include "ReplyPolicy.h"
+#include "UniqueHandle.h"
+#include "WorkerThread.h"
 
 #include <windows.h>
 
@@ -26,7 +28,7 @@ public:
     void Shutdown();
     // At process exit: the reply thread is gone and the loader is ending every
     // library; keep the provider as it is.
-    void AbandonAtProcessExit() { m_module = nullptr; }
+    void AbandonAtProcessExit() { (void)m_module.Release(); }
 
     void GetConnectInfo(CRequest* record);
     void DeviceIDRequest(CRequest* record);
@@ -55,14 +57,13 @@ private:
     ReplyStep AnswerFailedOnce(CRequest* record, uint32_t requestId);
     void ReceiveCancel();
     void RunReplyThread();
-    static unsigned __stdcall ReplyThread(void* self);
 
     ProviderInfo* m_providerInfo = nullptr;
     // The provider's operations as checked at load; the provider's own record
     // is not read again afterwards.
     ProviderInfo m_ops = {};
-    HANDLE m_replyThread = nullptr;
-    HMODULE m_module = nullptr;
+    kq::CWorkerThread m_replyThread;
+    kq::UniqueLibrary m_module;
     int32_t m_channelCapacity = 0;
     int32_t m_addressSize = 0;
     DWORD m_postThreadId = 0;

@@ -3,6 +3,7 @@
 #include "KQProvider.h"
 #include "ProviderPath.h"
 #include "Trace.h"
+#include "UniqueHandle.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
@@ -25,7 +26,7 @@ LONG SystemQuery(HKEY key, const char* value, DWORD* type, BYTE* data, DWORD* si
     return RegQueryValueExA(key, value, nullptr, type, data, size);
 }
 
-void SystemClose(HKEY key) { RegCloseKey(key); }
+void SystemClose(HKEY key) { kq::RegistryKeyTraits::Close(key); }
 
 const RegistryCalls kSystemRegistry = {SystemOpen, SystemCreate, SystemQuery, SystemClose};
 

@@ -30,23 +30,13 @@ const CommandEntry kCommands[] = {
 };
 
 // Creates the thread's message queue, then tells Start that posts will land.
-void MakeQueue(HANDLE ready) {
+void MakeQueue(CEvent& ready) {
     MSG msg;
     PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    if (ready) SetEvent(ready);
+    if (ready.Handle()) ready.Set();
 }
 
 } // namespace
-
-unsigned __stdcall CLocalDevice::MainThread(void* device) {
-    static_cast<CLocalDevice*>(device)->RunMainLoop();
-    return 0;
-}
-
-unsigned __stdcall CLocalDevice::ReceiveThread(void* device) {
-    static_cast<CLocalDevice*>(device)->RunReceiveLoop();
-    return 0;
-}
 
 CRequest* CLocalDevice::NextRecord() {
     for (;;) {

@@ -3,8 +3,11 @@
 #pragma once
 #include "CallKQPLPT.h"
 #include "CriticalSection.h"
+#include "Event.h"
 #include "LocalCom.h"
 #include "RegistSendId.h"
+#include "UniqueHandle.h"
+#include "WorkerThread.h"
 #include "eKQModule.h"
 #include "pAddressOfPrinterName.h"
 
@@ -57,8 +60,6 @@ public:
     bool Cancelled() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&cancelFlag), 0, 0) != 0; }
 
 private:
-    static unsigned __stdcall MainThread(void* device);
-    static unsigned __stdcall ReceiveThread(void* device);
     void RunMainLoop();
     void RunReceiveLoop();
     void Dispatch(CRequest* record);
@@ -67,7 +68,8 @@ private:
     // own quit message (or a broken queue).
     CRequest* NextRecord();
     void PostQuits();
-    bool CreateWorker(unsigned(__stdcall* body)(void*), HANDLE* handle, DWORD* id, HANDLE ready);
+    template <void (CLocalDevice::*Body)()>
+    bool CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready);
     void ShutdownAtProcessExit();
 
     volatile LONG cancelFlag = 0;
@@ -77,19 +79,18 @@ private:
     CRegistSendId sendIds;
     DWORD receiveThreadId = 0;
     DWORD mainThreadId = 0;
-    HANDLE receiveThread = nullptr;
-    HANDLE mainThread = nullptr;
-    HANDLE threadHandles[2] = {nullptr, nullptr};
+    kq::CWorkerThread receiveThread;
+    kq::CWorkerThread mainThread;
 
     // Set while a started device holds a reference to its own module, so an
     // unload without shutdown cannot pull code from under running threads.
-    HMODULE m_selfReference = nullptr;
+    kq::UniqueLibrary m_selfReference;
     // Held by MAIN_THREAD from a send's provider call to its immediate answer,
     // and by RECEIVE_THREAD around a notification, so that a fast provider
     // reply cannot overtake the answer and delete the destination it needs.
     CCriticalSection m_sendAnswerOrder;
     bool m_started = false;
-    HANDLE m_ready[2] = {nullptr, nullptr};  // each worker's queue exists
+    CEvent m_ready[2];  // each worker's queue exists
     // Carried by the device's own WM_QUIT: any process on the desktop can
     // post one, and a worker must end only on the device's.
     WPARAM m_quitToken = 0;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "RegistryOpen.h"
+#include "UniqueHandle.h"
 #include "eKQUtil.h"
 
 namespace {
@@ -21,19 +23,7 @@ std::string Scoped(const std::string& name) {
     return (sessions ? "Global\\" : "") + name;
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) : m_h(h) {}
-    ~Handle() {
-        if (m_h) CloseHandle(m_h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    explicit operator bool() const { return m_h != nullptr; }
-
-private:
-    HANDLE m_h;
-};
+using Handle = kq::UniqueKernelHandle;
 
 // Its mutex decides whether the name is taken: a creator stops there. One
 // of another account, which refuses the rights asked for, is taken too.
@@ -52,12 +42,12 @@ bool Ready(const std::string& mailbox) {
 
 // REG_SZ, or REG_EXPAND_SZ expanded; false when missing or not a text.
 bool RegText(const char* keyPath, const char* value, std::string* out) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    kq::UniqueRegistryKey key = kq::OpenRegistryKey(HKEY_LOCAL_MACHINE, keyPath, KEY_QUERY_VALUE);
+    if (!key) return false;
     char raw[MAX_PATH + 1] = {};
     DWORD type = 0, size = sizeof raw - 1;
-    LONG rc = RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE*>(raw), &size);
-    RegCloseKey(key);
+    LONG rc = RegQueryValueExA(key.Get(), value, nullptr, &type, reinterpret_cast<BYTE*>(raw), &size);
+    key.Reset();
     if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
     raw[size < sizeof raw ? size : sizeof raw - 1] = '\0';
     if (type == REG_SZ) {
@@ -83,19 +73,20 @@ std::string TraceFile() {
 
 // The file's last kTraceTail bytes, from the first whole line among them.
 bool ReadTail(const std::string& path, std::string* out) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    kq::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     LARGE_INTEGER size = {};
-    bool ok = GetFileSizeEx(file, &size) != FALSE;
+    bool ok = GetFileSizeEx(file.Get(), &size) != FALSE;
     LONGLONG from = ok && size.QuadPart > kTraceTail ? size.QuadPart - kTraceTail : 0;
     LARGE_INTEGER at;
     at.QuadPart = from;
-    ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+    ok = ok && SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN);
     std::string text(ok ? static_cast<size_t>(size.QuadPart - from) : 0, '\0');
     DWORD got = 0;
-    ok = ok && (text.empty() || ReadFile(file, &text[0], static_cast<DWORD>(text.size()), &got, nullptr));
-    CloseHandle(file);
+    ok = ok && (text.empty() || ReadFile(file.Get(), &text[0], static_cast<DWORD>(text.size()), &got, nullptr));
+    file.Reset();
     if (!ok) return false;
     text.resize(got);
     if (from > 0) {

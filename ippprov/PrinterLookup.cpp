@@ -2,6 +2,8 @@
 
 #include "KQPIPP.h"
 #include "KQProvider.h"
+#include "RegistryOpen.h"
+#include "UniqueHandle.h"
 
 #include <windows.h>
 #include <winspool.h>
@@ -27,31 +29,29 @@ std::string ConfigPath() {
     char path[MAX_PATH] = {};
     DWORD n = GetEnvironmentVariableA(kqpipp::kConfigEnv, path, sizeof path);
     if (n > 0 && n < sizeof path) return path;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
+    kq::UniqueRegistryKey key = kq::OpenRegistryKey(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_READ);
+    if (!key) return std::string();
     DWORD type = 0;
     DWORD size = sizeof path - 1;
-    LONG rc = RegQueryValueExA(key, kqpipp::kConfigValue, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
-    RegCloseKey(key);
+    LONG rc = RegQueryValueExA(key.Get(), kqpipp::kConfigValue, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
     if (rc != ERROR_SUCCESS || type != REG_SZ) return std::string();
     path[size < sizeof path ? size : sizeof path - 1] = '\0';
     return path;
 }
 
 bool ReadSmallFile(const std::string& path, std::string* text) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    kq::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     LARGE_INTEGER size = {};
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
+    bool ok = GetFileSizeEx(file.Get(), &size) && size.QuadPart >= 0 &&
               static_cast<unsigned long long>(size.QuadPart) <= kMaxConfigBytes;
     if (ok) {
         text->resize(static_cast<size_t>(size.QuadPart));
         DWORD got = 0;
         ok = text->empty() ||
-             (ReadFile(file, &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr) && got == text->size());
+             (ReadFile(file.Get(), &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr) && got == text->size());
     }
-    CloseHandle(file);
     return ok;
 }
 

@@ -203,18 +203,19 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
 }
 
 bool Provider::StartWorker() {
-    WorkerStart* start = new (std::nothrow) WorkerStart{this, nullptr};
+    std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{this, nullptr});
     if (!start) return false;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&Provider::WorkerEntry)), &start->pin))
-        start->pin = nullptr;
-    HANDLE thread = CreateThread(nullptr, 0, &Provider::WorkerEntry, start, 0, nullptr);
-    if (!thread) {
-        if (start->pin) FreeLibrary(start->pin);
-        delete start;
-        return false;
-    }
-    CloseHandle(thread);
+    HMODULE self = nullptr;
+    kq::UniqueLibrary pin;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&Provider::WorkerEntry)), &self))
+        pin.Reset(self);
+    start->pin = pin.Get();
+    // The worker runs on alone; only its reference to this library goes with it.
+    kq::UniqueKernelHandle thread(CreateThread(nullptr, 0, &Provider::WorkerEntry, start.get(), 0, nullptr));
+    if (!thread) return false;
+    (void)start.release();
+    (void)pin.Release();
     ++m_workers;
     return true;
 }

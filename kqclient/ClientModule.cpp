@@ -4,12 +4,11 @@
 
 namespace kqclient {
 
-ClientModule::ClientModule() { m_arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+ClientModule::ClientModule() : m_arrived(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 ClientModule::~ClientModule() {
     // The communicator's threads call the handler; stop them first.
     m_communicator.Close(false);
-    if (m_arrived) CloseHandle(m_arrived);
 }
 
 int ClientModule::Open(const char* ownName, int size) {
@@ -37,7 +36,7 @@ int ClientModule::Handler(int kind, void* record) {
             m_messages.push_back(copy);
         }
         m_communicator.FreeReceivedData(m->data);
-        SetEvent(m_arrived);
+        SetEvent(m_arrived.Get());
         return 1;
     }
     if (kind == 1) {
@@ -46,7 +45,7 @@ int ClientModule::Handler(int kind, void* record) {
             CCriticalSectionLock hold(&m_lock, true);
             m_deliveries.emplace_back(r->packetId, r->status);
         }
-        SetEvent(m_arrived);
+        SetEvent(m_arrived.Get());
     }
     return 0;
 }
@@ -61,7 +60,7 @@ bool ClientModule::WaitFor(DWORD timeoutMs, Take take) {
         }
         DWORD spent = GetTickCount() - start;
         if (spent >= timeoutMs) return false;
-        WaitForSingleObject(m_arrived, timeoutMs - spent);
+        WaitForSingleObject(m_arrived.Get(), timeoutMs - spent);
     }
 }
 
