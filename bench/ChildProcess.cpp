@@ -24,13 +24,6 @@ HANDLE ChildJob() {
 
 }  // namespace
 
-std::string ExeDir() {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1);
-}
-
 void Reply(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -42,46 +35,18 @@ ChildProcess::~ChildProcess() {
     if (m_reader.joinable()) m_reader.join();
 }
 
-bool ChildProcess::Start(const std::string& exe, const std::string& args,
-                         const std::vector<std::pair<std::string, std::string>>& env) {
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    kq::UniqueKernelHandle inRead, inWrite, outRead, outWrite;
-    if (!CreatePipe(inRead.Put(), inWrite.Put(), &sa, 0)) return false;
-    if (!CreatePipe(outRead.Put(), outWrite.Put(), &sa, 0)) return false;
-    SetHandleInformation(inWrite.Get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(outRead.Get(), HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = inRead.Get();
-    si.hStdOutput = outWrite.Get();
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi = {};
-    std::string path = ExeDir() + exe;
-    std::string cmd = "\"" + path + "\" " + args;
-
-    // The child inherits this process's environment, changed for it alone.
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const auto& v : env) {
-        char old[4096];
-        DWORD n = GetEnvironmentVariableA(v.first.c_str(), old, sizeof old);
-        saved.emplace_back(v.first, n && n < sizeof old ? std::string(old, n) : std::string());
-        SetEnvironmentVariableA(v.first.c_str(), v.second.empty() ? nullptr : v.second.c_str());
-    }
-    BOOL ok = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                             ExeDir().c_str(), &si, &pi);
-    for (const auto& v : saved) SetEnvironmentVariableA(v.first.c_str(), v.second.empty() ? nullptr : v.second.c_str());
-    inRead.Reset();
-    outWrite.Reset();
-    if (!ok) return false;
-    kq::UniqueKernelHandle thread(pi.hThread);
-    m_process.Reset(pi.hProcess);
+bool ChildProcess::Start(const std::string& exe, const std::string& args, const Environment& env) {
+    LaunchOptions options;
+    // Suspended until it is in the job, so not even its first instant is outside.
+    options.creationFlags = CREATE_SUSPENDED;
+    LaunchedChild child;
+    if (!LaunchChild(exe, args, env, options, &child)) return false;
+    m_process = std::move(child.process);
     if (HANDLE job = ChildJob()) AssignProcessToJobObject(job, m_process.Get());
-    ResumeThread(thread.Get());
-    m_pid = pi.dwProcessId;
-    m_stdin = std::move(inWrite);
-    m_stdout = std::move(outRead);
+    ResumeThread(child.thread.Get());
+    m_pid = child.pid;
+    m_stdin = std::move(child.input);
+    m_stdout = std::move(child.output);
     m_reader = std::thread([this] { ReadOutput(); });
     return true;
 }
