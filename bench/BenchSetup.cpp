@@ -4,6 +4,7 @@
 #include "KQProvider.h"
 #include "Mailbox.h"
 #include "RegistryOpen.h"
+#include "eKQModule.h"
 
 #include <winspool.h>
 
@@ -89,7 +90,7 @@ ScopedDeviceSetup::~ScopedDeviceSetup() {
 
 bool DeviceRunning() {
     CMailbox probe;
-    return probe.Open("KQReceiver@LocalDevice", 1) == MAILBOX_OK;
+    return probe.Open((std::string(ekq::kReceiverPrefix) + ekq::kDeviceName).c_str(), 1) == MAILBOX_OK;
 }
 
 std::string TempPath(const std::string& tag) {

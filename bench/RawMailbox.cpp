@@ -2,6 +2,7 @@
 
 #include "TermServ.h"
 #include "UniqueHandle.h"
+#include "eKQModule.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,8 @@ std::string ObjectName(const char* part, const std::string& name) {
 
 bool RawMailboxOwner::Create(const std::string& name, uint32_t capacity) {
     m_capacity = capacity;
-    m_mutex.Reset(CreateMutexA(nullptr, FALSE, ObjectName("Mutex_", name).c_str()));
-    m_event.Reset(CreateEventA(nullptr, TRUE, FALSE, ObjectName("Event_", name).c_str()));
+    m_mutex.Reset(CreateMutexA(nullptr, FALSE, ObjectName(ekq::kMutexPrefix, name).c_str()));
+    m_event.Reset(CreateEventA(nullptr, TRUE, FALSE, ObjectName(ekq::kEventPrefix, name).c_str()));
     m_mapping.Reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, capacity + kPayloadOffset,
                                        ObjectName("", name).c_str()));
     if (!m_mutex || !m_event || !m_mapping) return false;
@@ -40,12 +41,11 @@ int RawMailboxOwner::Take(unsigned char** out) {
     DWORD w = WaitForSingleObject(m_mutex.Get(), INFINITE);
     if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) return -1;
     unsigned char* view = static_cast<unsigned char*>(m_view.Get());
-    uint32_t length;
-    std::memcpy(&length, view, 4);
+    uint32_t length = ekq::GetU32(view);
     if (length > m_capacity) length = m_capacity;
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(length ? length : 1));
     if (buffer) std::memcpy(buffer, view + kPayloadOffset, length);
-    std::memset(view, 0, 4);
+    ekq::PutU32(view, 0);
     ResetEvent(m_event.Get());
     ReleaseMutex(m_mutex.Get());
     if (!buffer) return -1;
@@ -54,10 +54,10 @@ int RawMailboxOwner::Take(unsigned char** out) {
 }
 
 bool RawSend(const std::string& name, const void* data, uint32_t length) {
-    kq::UniqueKernelHandle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ObjectName("Mutex_", name).c_str()));
+    kq::UniqueKernelHandle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ObjectName(ekq::kMutexPrefix, name).c_str()));
     if (!mutex) return false;
     bool ok = false;
-    kq::UniqueKernelHandle event(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, TRUE, ObjectName("Event_", name).c_str()));
+    kq::UniqueKernelHandle event(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, TRUE, ObjectName(ekq::kEventPrefix, name).c_str()));
     kq::UniqueKernelHandle mapping(
         OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, ObjectName("", name).c_str()));
     kq::UniqueMappedView view(mapping ? MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0) : nullptr);
@@ -65,7 +65,7 @@ bool RawSend(const std::string& name, const void* data, uint32_t length) {
         DWORD w = WaitForSingleObject(mutex.Get(), INFINITE);
         if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
             unsigned char* bytes = static_cast<unsigned char*>(view.Get());
-            std::memcpy(bytes, &length, 4);
+            ekq::PutU32(bytes, length);
             std::memcpy(bytes + kPayloadOffset, data, length);
             SetEvent(event.Get());
             ReleaseMutex(mutex.Get());

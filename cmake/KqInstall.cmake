@@ -11,11 +11,6 @@ include(CMakePackageConfigHelpers)
 set(KQ_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/eKQ)
 set(KQ_INSTALL_COMM_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/eKQ)
 
-# The module protocol and the other public headers, as a target of their own.
-add_library(kqprotocol INTERFACE)
-target_include_directories(kqprotocol INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-                                                 $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-
 # The in-tree targets name their source folders; installed, their headers
 # lie under the prefix instead.
 function(kq_install_includes target)

@@ -119,7 +119,7 @@ int CCommunicator::ReceiveHandler(int kind, void* rawMessage) {
         return 1;
     }
     // A cut name would send the answer to another communicator's mailbox.
-    if (!memchr(static_cast<const unsigned char*>(raw->buffer) + 4, 0, kqenv::kNameField)) {
+    if (!memchr(static_cast<const unsigned char*>(raw->buffer) + ekq::kEnvelopeSrcNameOffset, 0, kqenv::kNameField)) {
         KQTRACE(KQ_CAT_COMM, "in CCommunicator::ReceiveHandler srcName without terminator, dropped packetId=%lu",
                 static_cast<unsigned long>(f.packetId));
         free(raw->buffer);

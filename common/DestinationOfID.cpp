@@ -1,5 +1,6 @@
 #include "DestinationOfID.h"
 
+#include "AsciiCase.h"
 #include "Trace.h"
 
 #include <windows.h>
@@ -11,18 +12,6 @@ namespace {
 
 const DWORD kLockWaitMs = 5000;
 const char kReleased[] = "RELEASE";
-
-// Module names compare with A-Z equal to a-z and nothing else folded, so the
-// result does not depend on the thread's locale.
-bool SameNameNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
 
 // An abandoned wait still hands us the mutex; the list is only ever touched
 // in whole steps under it, so it is as consistent as its last owner left it.
@@ -112,7 +101,7 @@ void CDestinationOfID::Release(const char* name) {
     if (!name) return;
     if (!Lock()) return;
     for (DestinationEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
-        if (!SameNameNoCase(e->srcName, name)) continue;
+        if (!kq::EqualNoCase(e->srcName, name)) continue;
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:COMMON] [CDestinationOfID] release:%s requestId:%d", name,
                 static_cast<int>(e->requestId));
         std::memcpy(e->srcName, kReleased, sizeof kReleased);
@@ -127,4 +116,4 @@ unsigned CDestinationOfID::Count() {
     return n;
 }
 
-bool CDestinationOfID::IsReleasedName(const char* name) { return name && SameNameNoCase(name, kReleased); }
+bool CDestinationOfID::IsReleasedName(const char* name) { return kq::EqualNoCase(name, kReleased); }

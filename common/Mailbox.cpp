@@ -45,8 +45,8 @@ CMailbox::~CMailbox() {
 
 int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     char mutexName[kObjectName], eventName[kObjectName], segmentName[kObjectName];
-    if (!name || strlen(name) >= sizeof(m_name) || capacity > UINT32_MAX - kqring::kOverhead ||
-        !ObjectName(mutexName, "Mutex_", name, scope) || !ObjectName(eventName, "Event_", name, scope) ||
+    if (!name || strlen(name) >= sizeof(m_name) || capacity > UINT32_MAX - ekq::kMailboxOverhead ||
+        !ObjectName(mutexName, ekq::kMutexPrefix, name, scope) || !ObjectName(eventName, ekq::kEventPrefix, name, scope) ||
         !ObjectName(segmentName, "", name, scope))
         return MAILBOX_OBJECT_FAILED;
 
@@ -65,7 +65,7 @@ int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
 
     int e = m_event.Create(sa, TRUE, FALSE, eventName);
     if (e != 0) return e == 1 ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
-    const uint32_t segmentSize = capacity + kqring::kOverhead;
+    const uint32_t segmentSize = capacity + ekq::kMailboxOverhead;
     int s = m_segment.Create(sa, segmentSize, segmentName);
     if (s != CSharedMemory::READY) return s == CSharedMemory::EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
     m_header = m_segment.View();
@@ -80,8 +80,8 @@ int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
 
 int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_t* viewHint) {
     char mutexName[kObjectName], eventName[kObjectName], segmentName[kObjectName];
-    if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(mutexName, "Mutex_", name, scope) ||
-        !ObjectName(eventName, "Event_", name, scope) || !ObjectName(segmentName, "", name, scope))
+    if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(mutexName, ekq::kMutexPrefix, name, scope) ||
+        !ObjectName(eventName, ekq::kEventPrefix, name, scope) || !ObjectName(segmentName, "", name, scope))
         return MAILBOX_NOT_FOUND;
 
     if (m_mutex.Open(mutexName, kOpenMutexAccess) != 0) return MAILBOX_NOT_FOUND;
@@ -95,7 +95,7 @@ int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_
     // make its mailbox again.
     bool ready = m_event.Open(FALSE, eventName, kOpenEventAccess) == 0 &&
                  m_segment.Open(segmentName, kOpenSectionAccess, hint) == CSharedMemory::READY &&
-                 m_segment.ViewSize() >= kqring::kHeaderSize && kqring::LoadU32(m_segment.View()) != 0;
+                 m_segment.ViewSize() >= ekq::kSegmentHeaderSize && ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) != 0;
     if (!ready) {
         m_event.Close();
         m_segment.Close();
@@ -106,13 +106,13 @@ int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_
             return MAILBOX_OBJECT_FAILED;
     }
     // The size is written once, before the creator lets go of the lock.
-    uint32_t claimed = m_segment.ViewSize() >= kqring::kHeaderSize ? kqring::LoadU32(m_segment.View()) : 0;
+    uint32_t claimed = m_segment.ViewSize() >= ekq::kSegmentHeaderSize ? ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) : 0;
     uint32_t usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
     if (!usable && hint && claimed > m_segment.ViewSize()) {
         // Made anew since, and larger: the hinted view is too short.
         m_segment.Close();
         if (m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY) return MAILBOX_OBJECT_FAILED;
-        claimed = m_segment.ViewSize() >= kqring::kHeaderSize ? kqring::LoadU32(m_segment.View()) : 0;
+        claimed = m_segment.ViewSize() >= ekq::kSegmentHeaderSize ? ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) : 0;
         usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
     }
     if (!usable) {
@@ -137,14 +137,14 @@ void CMailbox::ResetDamaged() {
     KQTRACE(KQ_CAT_COMM, "mailbox %s damaged: records dropped, ring reset", m_name);
     kqring::ResetRing(m_header);
     // Only the creator vouches for the size; an opener leaves it alone.
-    if (m_owner) kqring::StoreU32(m_header, m_segmentSize);
+    if (m_owner) ekq::PutU32(m_header + ekq::kSegmentSizeField, m_segmentSize);
     m_event.Reset();
 }
 
 int CMailbox::LockChecked(const CMutexHolder& lock) {
     if (!lock.Held()) return NotHeld(lock.Outcome());
     // Someone rewrote the size: nothing in the ring can be trusted.
-    bool damaged = kqring::LoadU32(m_header) != m_segmentSize;
+    bool damaged = ekq::GetU32(m_header + ekq::kSegmentSizeField) != m_segmentSize;
     // A writer or reader died inside: the ring may be half-written.
     if (!damaged && lock.Outcome() == LockOutcome::Abandoned)
         damaged = !kqring::RingConsistent(m_header, m_segmentSize);
@@ -156,7 +156,7 @@ int CMailbox::LockChecked(const CMutexHolder& lock) {
 }
 
 int CMailbox::Write(const void* bytes, uint32_t length, const MailboxWait& wait) {
-    if (m_segmentSize < kqring::kOverhead || length > m_segmentSize - kqring::kOverhead) return MAILBOX_TOO_LONG;
+    if (m_segmentSize < ekq::kMailboxOverhead || length > m_segmentSize - ekq::kMailboxOverhead) return MAILBOX_TOO_LONG;
     if (length && !bytes) return MAILBOX_OBJECT_FAILED;
     if (!m_header) return MAILBOX_OBJECT_FAILED;
     CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
@@ -194,7 +194,7 @@ int CMailbox::Read(void** out, const MailboxWait& wait) {
     }
     void* buffer = malloc(h.length ? h.length : 1);
     if (!buffer) return MAILBOX_NO_MEMORY;
-    if (h.length) memcpy(buffer, m_header + h.offset + kqring::kRecordHeaderSize, h.length);
+    if (h.length) memcpy(buffer, m_header + h.offset + ekq::kRecordHeaderSize, h.length);
     kqring::TakeHead(m_header, h);
     if (h.next == 0) m_event.Reset();
     lock.Unlock();

@@ -8,14 +8,17 @@
 // trusts, never more than its mapped view), and a ring that cannot be
 // followed is reported as damaged instead of being walked.
 #pragma once
+#include "eKQModule.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace kqring {
 
-constexpr uint32_t kHeaderSize = 12;
-constexpr uint32_t kRecordHeaderSize = 8;
-constexpr uint32_t kOverhead = kHeaderSize + kRecordHeaderSize;  // 20
+// The layout is the module protocol's; these are its names here.
+using ekq::kMailboxOverhead;
+using ekq::kRecordHeaderSize;
+using ekq::kSegmentHeaderSize;
 
 enum : int {
     RING_OK = 0,
@@ -24,16 +27,6 @@ enum : int {
     RING_EMPTY = -3,
     RING_DAMAGED = -8,   // header or links point where no record can be
 };
-
-inline uint32_t LoadU32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void StoreU32(unsigned char* p, uint32_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
 
 // a + b <= limit without wrapping.
 inline bool FitsWithin(uint32_t a, uint32_t b, uint32_t limit) { return a <= limit && b <= limit - a; }

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Envelope.h"
+#include "eKQModule.h"
 
 namespace {
-const char kReceiverPrefix[] = "KQReceiver@";
 // Any process that can open our mailbox can hold its lock; a stop request
 // ends the wait at once, and a time-out only means trying again.
 const DWORD kLockWaitMs = 1000;
@@ -16,8 +16,8 @@ CReceiver::~CReceiver() { Stop(false); }
 
 int CReceiver::Create(const char* name, uint32_t capacity, int scope, ReceiverHandler handler, void* context) {
     if (kqenv::NameLength(name) < 0) return -98;
-    char base[sizeof(kReceiverPrefix) + sizeof(m_name)];
-    strcpy(base, kReceiverPrefix);
+    char base[sizeof(ekq::kReceiverPrefix) + sizeof(m_name)];
+    strcpy(base, ekq::kReceiverPrefix);
     strcat(base, name);
     int r = m_mailbox.Create(base, capacity, scope);
     if (r == MAILBOX_EXISTS) return -96;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Mailbox.h"
+#include "eKQModule.h"
 
 namespace {
-const char kReceiverPrefix[] = "KQReceiver@";
 const DWORD kIdleWaitMs = 1000;
 // The destination's lock is waited for this long at most; a destination
 // whose lock was held not long ago is only tried, without waiting, so a
@@ -104,9 +104,10 @@ void CSender::Run() {
 int32_t CSender::Deliver(const kqsend::Attempt& a, uint32_t* viewHint) {
     char base[128];
     size_t n = strlen(a.name);
-    if (n + sizeof(kReceiverPrefix) > sizeof(base)) return DELIVERY_NO_MAILBOX;  // no mailbox has such a name
-    memcpy(base, kReceiverPrefix, sizeof(kReceiverPrefix) - 1);
-    memcpy(base + sizeof(kReceiverPrefix) - 1, a.name, n + 1);
+    constexpr size_t prefix = sizeof(ekq::kReceiverPrefix) - 1;
+    if (n + prefix + 1 > sizeof(base)) return DELIVERY_NO_MAILBOX;  // no mailbox has such a name
+    memcpy(base, ekq::kReceiverPrefix, prefix);
+    memcpy(base + prefix, a.name, n + 1);
 
     // Without drain, Stop ends the wait at once; with it, waits run out.
     const MailboxWait wait{a.suspect ? 0 : kLockWaitMs, m_drain ? nullptr : m_stopEvent.Handle()};

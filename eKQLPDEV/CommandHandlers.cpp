@@ -30,7 +30,7 @@ void Answer(CLocalCom& com, const CRequest* record, uint32_t code) {
 // A lookup that failed without a provider error (a connection query that
 // found no channel answers 0) must still reach the module as a failure.
 uint32_t AddressFailureCode(const CRequest* record) {
-    if (record->providerReturn >= 0) return KQ_RC_NO_CONNECT_INFO;
+    if (record->providerReturn >= 0) return ekq::RC_NO_CONNECT_INFO;
     return static_cast<uint32_t>(CCallKQPLPT::ConvertReturnCode(record->providerReturn));
 }
 
@@ -49,7 +49,7 @@ bool Refused(CLocalCom& com, const CRequest* record, kqparse::ParseResult r, con
     if (r == kqparse::ParseResult::Ok) return false;
     if (hasMinimum && r == kqparse::ParseResult::TooShort) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [%s] Data Not Enough", area);
-        Answer(com, record, KQ_RC_DATA_TOO_SHORT);
+        Answer(com, record, ekq::RC_DATA_TOO_SHORT);
         return true;
     }
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [%s] Invalid Request Data [%s]", area, kqparse::ResultText(r));
@@ -81,19 +81,19 @@ void CLocalDevice::OnResolve(CRequest* record) {
     if (Refused(localCom, record, r, "RESOLVE", true)) return;
     char name[kNameBuffer];
     if (!ExtractPrinterName(args.composite, name)) {
-        Answer(localCom, record, KQ_RC_INVALID_PRINTER);
+        Answer(localCom, record, ekq::RC_INVALID_PRINTER);
         return;
     }
     if (!SearchPrinter(name)) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Printer Not Found:%s", name);
-        Answer(localCom, record, KQ_RC_INVALID_PRINTER);
+        Answer(localCom, record, ekq::RC_INVALID_PRINTER);
         return;
     }
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Printer Found:%s", name);
     if (args.resolveMode != ekq::RESOLVE_NAME_ONLY) {
         // Fills the address cache; the channel list is not needed here.
         if (!record->SetPrinterName(name) || !doGetConnectInfo(record)) {
-            Answer(localCom, record, KQ_RC_NO_CONNECT_INFO);
+            Answer(localCom, record, ekq::RC_NO_CONNECT_INFO);
             return;
         }
     }

@@ -118,13 +118,13 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] request not recorded, refused [srcName:%s, packetId:%d]",
                 srcName, static_cast<int>(packetId));
         if (tooShort) {
-            unsigned char refusal[kRefusalSize];
+            unsigned char refusal[ekq::kRefusalSize];
             WriteRefusal(refusal);
-            m_communicator.Send(kTypeResponse, packetId, srcName, refusal, sizeof refusal);
+            m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, refusal, sizeof refusal);
         } else {
-            unsigned char body[kResponseHeader];
+            unsigned char body[ekq::kResponseHeaderSize];
             WriteResponse(body, commandType, static_cast<int32_t>(kNotRecorded), nullptr, 0);
-            m_communicator.Send(kTypeResponse, packetId, srcName, body, sizeof body);
+            m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, body, sizeof body);
         }
         delete request;
         return 1;
@@ -147,9 +147,9 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
                 static_cast<int>(request->requestId));
     } else {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] NO DATA %s, %d", srcName, static_cast<int>(packetId));
-        unsigned char refusal[kRefusalSize];
+        unsigned char refusal[ekq::kRefusalSize];
         WriteRefusal(refusal);
-        m_communicator.Send(kTypeResponse, packetId, srcName, refusal, sizeof refusal);
+        m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, refusal, sizeof refusal);
     }
     m_destinations.Delete(request->requestId);
     delete request;
@@ -179,7 +179,7 @@ int CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t
     }
 
     const unsigned extra = ResponseResultLength(returnCode, data, length);
-    const unsigned size = kResponseHeader + extra;
+    const unsigned size = static_cast<unsigned>(ekq::kResponseHeaderSize) + extra;
     unsigned char* body = new (std::nothrow) unsigned char[size];
     if (!body) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] no memory for [length:%d ]", static_cast<int>(size));
@@ -192,7 +192,7 @@ int CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t
     else
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send error ");
     KQDUMP(KQ_CAT_DUMP, body, size);
-    m_communicator.Send(kTypeResponse, packetId, destination, body, size);
+    m_communicator.Send(ekq::MSG_RESPONSE, packetId, destination, body, size);
     delete[] body;
 
     if (!keepDestination) m_destinations.Delete(requestId);
@@ -227,7 +227,7 @@ int CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t
     }
 
     const unsigned extra = NotificationResultLength(data, length);
-    const unsigned size = kNotificationHeader + extra;
+    const unsigned size = static_cast<unsigned>(ekq::kNotificationHeaderSize) + extra;
     unsigned char* body = new (std::nothrow) unsigned char[size];
     if (!body) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] no memory for [ length:%d ]",
@@ -241,7 +241,7 @@ int CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t
     else
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send error [code:%x]",
                 static_cast<unsigned>(returnCode));
-    m_communicator.Send(kTypeNotification, packetId, destination, body, size);
+    m_communicator.Send(ekq::MSG_NOTIFICATION, packetId, destination, body, size);
     KQDUMP(KQ_CAT_DUMP, body, size);
     delete[] body;
 

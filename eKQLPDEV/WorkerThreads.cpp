@@ -16,16 +16,16 @@ struct CommandEntry {
 };
 
 const CommandEntry kCommands[] = {
-    {EKQCMD_RSLVNAME, &CLocalDevice::OnResolve, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_RSLVNAME(IN) [requestId:%d]",
+    {ekq::CMD_RSLVNAME, &CLocalDevice::OnResolve, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_RSLVNAME(IN) [requestId:%d]",
      "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_RSLVNAME(OUT)"},
-    {EKQCMD_DEVICEID, &CLocalDevice::OnDeviceId, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_DEVICEID(IN) [requestId:%d]",
+    {ekq::CMD_DEVICEID, &CLocalDevice::OnDeviceId, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_DEVICEID(IN) [requestId:%d]",
      "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_DEVICEID(OUT)"},
-    {EKQCMD_CHANNELINFO, &CLocalDevice::OnChannelInfo,
+    {ekq::CMD_CHANNELINFO, &CLocalDevice::OnChannelInfo,
      "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_CHANNELINFO(IN) [requestId:%d]",
      "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_CHANNELINFO(OUT)"},
-    {EKQCMD_STATUS, &CLocalDevice::OnStatus, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_STATUS(IN) [requestId:%d]",
+    {ekq::CMD_STATUS, &CLocalDevice::OnStatus, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_STATUS(IN) [requestId:%d]",
      "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_STATUS(OUT)"},
-    {EKQCMD_SEND, &CLocalDevice::OnSend, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_SEND(IN) [requestId:%d]",
+    {ekq::CMD_SEND, &CLocalDevice::OnSend, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_SEND(IN) [requestId:%d]",
      "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_SEND(OUT)"},
 };
 
@@ -79,7 +79,7 @@ void CLocalDevice::Dispatch(CRequest* record) {
         }
     }
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] command not support [type:%x]", record->commandType);
-    localCom.ResponseToModule(0, record->requestId, static_cast<int32_t>(KQ_RC_NOT_SUPPORTED), "", 0);
+    localCom.ResponseToModule(0, record->requestId, static_cast<int32_t>(ekq::RC_NOT_SUPPORTED), "", 0);
 }
 
 void CLocalDevice::RunReceiveLoop() {

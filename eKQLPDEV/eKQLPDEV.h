@@ -17,23 +17,6 @@
 
 class CRequest;
 
-// Command codes (the first word of a request's data) and result codes, as
-// the module protocol header publishes them.
-enum : uint32_t {
-    EKQCMD_RSLVNAME = ekq::CMD_RSLVNAME,
-    EKQCMD_DEVICEID = ekq::CMD_DEVICEID,
-    EKQCMD_CHANNELINFO = ekq::CMD_CHANNELINFO,
-    EKQCMD_STATUS = ekq::CMD_STATUS,
-    EKQCMD_SEND = ekq::CMD_SEND,
-};
-
-enum : uint32_t {
-    KQ_RC_NOT_SUPPORTED = ekq::RC_NOT_SUPPORTED,
-    KQ_RC_DATA_TOO_SHORT = ekq::RC_DATA_TOO_SHORT,
-    KQ_RC_INVALID_PRINTER = ekq::RC_INVALID_PRINTER,
-    KQ_RC_NO_CONNECT_INFO = ekq::RC_NO_CONNECT_INFO,
-};
-
 class CLocalDevice {
 public:
     CLocalDevice();

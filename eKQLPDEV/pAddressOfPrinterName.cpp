@@ -1,6 +1,6 @@
 #include "pAddressOfPrinterName.h"
 
-#include "NoCase.h"
+#include "AsciiCase.h"
 #include "Trace.h"
 
 #include <cstring>
@@ -32,7 +32,7 @@ private:
 
 AddressEntry* FindEntry(CDataList<AddressEntry>* list, const char* printerName) {
     for (AddressEntry* e = list->First(); e; e = list->Next())
-        if (EqualNoCase(e->printerName, printerName)) return e;
+        if (kq::EqualNoCase(e->printerName, printerName)) return e;
     return nullptr;
 }
 

@@ -1,6 +1,6 @@
 #include "searchPrinter.h"
 
-#include "NoCase.h"
+#include "AsciiCase.h"
 #include "Trace.h"
 
 #include <windows.h>
@@ -56,7 +56,7 @@ int SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
                 printers[i].pPrinterName ? printers[i].pPrinterName : "");
     int found = 0;
     for (DWORD i = 0; i < count && !found; ++i)
-        if (EqualNoCase(printers[i].pPrinterName, printerName)) found = 1;
+        if (kq::EqualNoCase(printers[i].pPrinterName, printerName)) found = 1;
     std::free(buffer);
     return found;
 }

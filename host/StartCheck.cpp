@@ -4,11 +4,11 @@
 
 #include "RegistryOpen.h"
 #include "UniqueHandle.h"
+#include "eKQModule.h"
 #include "eKQUtil.h"
 
 namespace {
 
-const char kReceiverPrefix[] = "KQReceiver@";
 const char kProviderKey[] = "SOFTWARE\\ZARNO\\KQPrinter\\KQProvider\\LPT";
 const char kSettingsKey[] = "SOFTWARE\\ZARNO\\eKQAPI";
 // The failure lines of a start sit at the end of an appended file.
@@ -28,14 +28,14 @@ using Handle = kq::UniqueKernelHandle;
 // Its mutex decides whether the name is taken: a creator stops there. One
 // of another account, which refuses the rights asked for, is taken too.
 bool NameInUse(const std::string& mailbox) {
-    Handle mutex(OpenMutexA(SYNCHRONIZE, FALSE, Scoped("Mutex_" + mailbox).c_str()));
+    Handle mutex(OpenMutexA(SYNCHRONIZE, FALSE, Scoped(ekq::kMutexPrefix + mailbox).c_str()));
     return mutex || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 // All three objects open with a sender's rights; nothing is waited for.
 bool Ready(const std::string& mailbox) {
-    Handle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, Scoped("Mutex_" + mailbox).c_str()));
-    Handle event(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, Scoped("Event_" + mailbox).c_str()));
+    Handle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, Scoped(ekq::kMutexPrefix + mailbox).c_str()));
+    Handle event(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, Scoped(ekq::kEventPrefix + mailbox).c_str()));
     Handle segment(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, Scoped(mailbox).c_str()));
     return mutex && event && segment;
 }
@@ -119,7 +119,8 @@ StartOutcome StartDevice(DeviceHost& device) {
     StartOutcome out;
     int rc = 0;
     out.serviceName = device.ServiceName(&rc);
-    const std::string mailbox = kReceiverPrefix + (rc == 0 && !out.serviceName.empty() ? out.serviceName : "LocalDevice");
+    const std::string mailbox =
+        ekq::kReceiverPrefix + (rc == 0 && !out.serviceName.empty() ? out.serviceName : ekq::kDeviceName);
     const bool inUse = NameInUse(mailbox);
     if (!inUse) {
         out.attempted = true;

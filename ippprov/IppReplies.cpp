@@ -1,5 +1,6 @@
 #include "IppReplies.h"
 
+#include "AsciiCase.h"
 #include "KQPIPP.h"
 
 namespace kqipp {
@@ -124,7 +125,7 @@ std::string Keyword(const std::string& camel) {
     for (char c : camel) {
         if (c >= 'A' && c <= 'Z') {
             if (!out.empty()) out.push_back('-');
-            out.push_back(static_cast<char>(c - 'A' + 'a'));
+            out.push_back(kq::AsciiLower(c));
         } else {
             out.push_back(c);
         }

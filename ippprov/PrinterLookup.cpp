@@ -1,6 +1,7 @@
 #include "PrinterLookup.h"
 
 #include "KQPIPP.h"
+#include "AsciiCase.h"
 #include "KQProvider.h"
 #include "RegistryOpen.h"
 #include "UniqueHandle.h"
@@ -14,16 +15,6 @@
 namespace kqipp {
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const char* a, const std::string& b) {
-    if (!a) return false;
-    size_t i = 0;
-    for (; a[i] && i < b.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return !a[i] && i == b.size();
-}
 
 std::string ConfigPath() {
     char path[MAX_PATH] = {};
@@ -75,7 +66,7 @@ std::string SpoolerPort(const std::string& printerName) {
     if (count > fits) count = fits;
     const PRINTER_INFO_2A* printers = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
-        if (!EqualNoCase(printers[i].pPrinterName, printerName) || !printers[i].pPortName) continue;
+        if (!kq::EqualNoCase(printers[i].pPrinterName, printerName) || !printers[i].pPortName) continue;
         std::string port(printers[i].pPortName, strnlen(printers[i].pPortName, kqpipp::kMaxUri + 1));
         // A printer on several ports lists them separated by commas.
         size_t comma = port.find(',');

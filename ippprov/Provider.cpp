@@ -2,6 +2,7 @@
 
 #include "IppExchange.h"
 #include "KQPIPP.h"
+#include "AsciiCase.h"
 #include "PrinterLookup.h"
 
 #include <cstdarg>
@@ -43,17 +44,6 @@ public:
 private:
     CRITICAL_SECTION* m_cs;
 };
-
-bool StartsWithNoCase(const std::string& s, const char* prefix, size_t n) {
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
 
 const char* UriProblem(UriResult r) {
     switch (r) {
@@ -108,7 +98,7 @@ std::string Provider::FormatFor(const std::string& address) {
 int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels) {
     if (!name || !address || !channels) return kqpipp::kBadArguments;
     std::string printer(name, strnlen(name, kAskPrefixLength + kMaxPrinterName + 1));
-    if (StartsWithNoCase(printer, kAskPrefix, kAskPrefixLength)) printer.erase(0, kAskPrefixLength);
+    if (kq::StartsWithNoCase(printer, kAskPrefix)) printer.erase(0, kAskPrefixLength);
     if (printer.empty() || printer.size() > kMaxPrinterName) return kqpipp::kUnknownPrinter;
 
     std::string problem;

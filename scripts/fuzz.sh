@@ -35,13 +35,13 @@ fi
 sources_for() {
   case "$1" in
     mailbox_ring|envelope) echo "$root/common/MailboxRing.cpp $root/common/Envelope.cpp" ;;
-    request_parse) echo "$root/eKQLPDEV/RequestParse.cpp $root/eKQLPDEV/NoCase.cpp $root/eKQLPDEV/ReturnCode.cpp" ;;
+    request_parse) echo "$root/eKQLPDEV/RequestParse.cpp $root/eKQLPDEV/ReturnCode.cpp" ;;
     ipp_response) echo "$root/ippprov/IppWire.cpp $root/ippprov/HttpReader.cpp $root/ippprov/IppReplies.cpp" ;;
   esac
 }
 
 common_flags=(-std=c++17 -g -O1 -Wall -Wextra -Werror
-  -I"$fuzz" -I"$root/common" -I"$root/eKQLPDEV" -I"$root/ippprov" -I"$root/include")
+  -I"$fuzz" -I"$root/common" -I"$root/common/base" -I"$root/eKQLPDEV" -I"$root/ippprov" -I"$root/include")
 sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=all)
 
 mkdir -p "$out"

@@ -84,7 +84,7 @@ TEST(MailboxAcrossProcesses, RingWrapsAndRefusesSplitFreeSpace) {
     EXPECT_EQ(30, OwnerRead(owner));                   // oldest now at 50
     EXPECT_EQ(-2, PeerWrite(name, 31));                // 38 bytes in front, none behind: refused
     ASSERT_EQ(0, PeerWrite(name, 10, 4));              // wraps to 12
-    EXPECT_EQ(12u, kqring::LoadU32(owner.View() + 8));
+    EXPECT_EQ(12u, ekq::GetU32(owner.View() + 8));
     std::string got;
     EXPECT_EQ(30, OwnerRead(owner, &got));
     EXPECT_EQ(Bytes(30, 2), got);
@@ -174,18 +174,18 @@ TEST_P(DamagedMailbox, IsResetAndServesAgain) {
     std::string a = Bytes(20, 1), b = Bytes(10, 2);
     ASSERT_EQ(0, writer.Write(a.data(), 20));
     ASSERT_EQ(0, writer.Write(b.data(), 10));
-    kqring::StoreU32(owner.View() + row.offset, row.value);
+    ekq::PutU32(owner.View() + row.offset, row.value);
 
     EXPECT_EQ(row.peerWrite, PeerWrite(name, 8)) << row.what;
     int takes = 0, r = 0;
     while ((r = OwnerRead(owner)) >= 0) ASSERT_LT(++takes, 4) << row.what;
     EXPECT_TRUE(r == -8 || r == -3) << row.what << " " << r;
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(owner.EventHandle(), 0));
-    EXPECT_EQ(120u, kqring::LoadU32(owner.View()));  // the owner restored the size
+    EXPECT_EQ(120u, ekq::GetU32(owner.View()));  // the owner restored the size
 
     std::string got;
     EXPECT_EQ(0, PeerWrite(name, 8, 9)) << row.what;
-    EXPECT_EQ(12u, kqring::LoadU32(owner.View() + 4));
+    EXPECT_EQ(12u, ekq::GetU32(owner.View() + 4));
     EXPECT_EQ(8, OwnerRead(owner, &got));
     EXPECT_EQ(Bytes(8, 9), got);
 }
@@ -207,11 +207,11 @@ TEST(MailboxAcrossProcesses, OpenerSizeChangedAfterOpenMakesTheWriterRefuse) {
     CMailbox owner, writer;
     ASSERT_EQ(0, owner.Create(name.c_str(), 100, 1));
     ASSERT_EQ(0, writer.Open(name.c_str(), 1));
-    kqring::StoreU32(owner.View(), 0xFFFFFFF0u);  // after the writer took its size
+    ekq::PutU32(owner.View(), 0xFFFFFFF0u);  // after the writer took its size
     char x[4] = {};
     EXPECT_EQ(-8, writer.Write(x, 4));
     EXPECT_EQ(-8, OwnerRead(owner));  // the owner restores the size and carries on
-    EXPECT_EQ(100u + 20u, kqring::LoadU32(owner.View()));
+    EXPECT_EQ(100u + 20u, ekq::GetU32(owner.View()));
     EXPECT_EQ(0, writer.Write(x, 4));
     EXPECT_EQ(4, OwnerRead(owner));
 }
@@ -249,7 +249,7 @@ TEST(MailboxAcrossProcesses, HalfWrittenRingBehindAnAbandonedMutexIsReset) {
     ASSERT_TRUE(held.Wait());
     // What a writer dying mid-link could leave: the middle record points
     // nowhere. The head record alone still looks fine.
-    kqring::StoreU32(owner.View() + 44, 0x00010000);
+    ekq::PutU32(owner.View() + 44, 0x00010000);
     peer.Kill();
     EXPECT_EQ(-8, OwnerRead(owner));
     EXPECT_EQ(-3, OwnerRead(owner));
