@@ -7,9 +7,11 @@
 namespace kqbench {
 
 // Exit codes of every mode; a mistake on the command line is always kExitUsage.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // the run could not finish, or the soak's checks did not pass
-constexpr int kExitUsage = 4;
+enum BenchExit : int {
+    kExitOk = 0,
+    kExitFailed = 1,  // the run could not finish, or the soak's checks did not pass
+    kExitUsage = 4,
+};
 
 enum class Mode {
     Figures,

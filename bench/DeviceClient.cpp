@@ -3,6 +3,7 @@
 #include "BenchClock.h"
 #include "BenchSetup.h"
 #include "CCommunicator.h"
+#include "TermServ.h"
 #include "ChildProcess.h"
 #include "UniqueHandle.h"
 #include "eKQModule.h"
@@ -27,7 +28,7 @@ public:
         char name[32];
         std::snprintf(name, sizeof name, "KB%lu", GetCurrentProcessId());
         m_name = name;
-        m_createResult = m_comm.Create(name, 8192, 1, &Client::Entry, this);
+        m_createResult = m_comm.Create(name, 8192, SCOPE_GLOBAL, &Client::Entry, this);
         m_status.resize(ekq::BuildStatus(nullptr, 0, 0, kPrinterA));
         ekq::BuildStatus(m_status.data(), m_status.size(), 0, kPrinterA);
         m_unknown.assign(8, 0);
@@ -37,7 +38,7 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    bool Ok() const { return m_createResult == 0 && m_answered.Valid(); }
+    bool Ok() const { return m_createResult == COMM_OK && m_answered.Valid(); }
     const std::string& Name() const { return m_name; }
 
     std::string Command(const std::string& line) {
@@ -67,7 +68,7 @@ private:
     }
 
     int Handler(int kind, void* record) {
-        if (kind != 0) return 0;
+        if (kind != KIND_RECEIVED) return HANDLER_LEFT_IT;
         const ReceivedMessage* m = static_cast<const ReceivedMessage*>(record);
         ekq::Answer a = ekq::DecodeAnswer(m->type, m->data, m->dataLength);
         m_lastPacket = m->packetId;
@@ -75,7 +76,7 @@ private:
         m_lastLength = m->dataLength;
         m_comm.FreeReceivedData(m->data);
         SetEvent(m_answered.Get());
-        return 1;
+        return HANDLER_TOOK_IT;
     }
 
     uint32_t Send(const std::vector<unsigned char>& data) {

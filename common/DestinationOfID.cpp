@@ -40,13 +40,13 @@ bool CDestinationOfID::Lock() {
     return false;
 }
 
-int CDestinationOfID::Add(uint32_t* requestId, const char* srcName, uint32_t packetId, uint32_t commandType) {
-    if (!requestId || !srcName) return 0;
-    if (!Lock()) return 0;
+KqResult CDestinationOfID::Add(uint32_t* requestId, const char* srcName, uint32_t packetId, uint32_t commandType) {
+    if (!requestId || !srcName) return KQ_FAILED;
+    if (!Lock()) return KQ_FAILED;
     if (strnlen(srcName, sizeof(DestinationEntry::srcName)) >= sizeof(DestinationEntry::srcName)) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:COMMON] [CDestinationOfID] too long srcName");
         m_DataList->Unlock();
-        return 0;
+        return KQ_FAILED;
     }
     DestinationEntry* entry = new (std::nothrow) DestinationEntry{};
     if (!entry || !m_DataList->Append(entry)) {
@@ -54,7 +54,7 @@ int CDestinationOfID::Add(uint32_t* requestId, const char* srcName, uint32_t pac
         delete entry;
         m_DataList->Unlock();
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:COMMON] [CDestinationOfID] no memory for an entry");
-        return 0;
+        return KQ_FAILED;
     }
     entry->requestId = ++m_counter;
     std::strcpy(entry->srcName, srcName);
@@ -62,33 +62,33 @@ int CDestinationOfID::Add(uint32_t* requestId, const char* srcName, uint32_t pac
     entry->commandType = commandType;
     *requestId = entry->requestId;
     m_DataList->Unlock();
-    return 1;
+    return KQ_DONE;
 }
 
-int CDestinationOfID::Find(uint32_t requestId, char* destination, uint32_t* packetId, uint32_t* commandType) {
-    if (!destination || !packetId || !commandType) return 0;
-    if (!Lock()) return 0;
-    int found = 0;
+KqResult CDestinationOfID::Find(uint32_t requestId, char* destination, uint32_t* packetId, uint32_t* commandType) {
+    if (!destination || !packetId || !commandType) return KQ_FAILED;
+    if (!Lock()) return KQ_FAILED;
+    KqResult found = KQ_FAILED;
     for (DestinationEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
         if (e->requestId != requestId) continue;
         std::memcpy(destination, e->srcName, sizeof e->srcName);
         destination[sizeof e->srcName - 1] = '\0';
         *packetId = e->packetId;
         *commandType = e->commandType;
-        found = 1;
+        found = KQ_DONE;
         break;
     }
     m_DataList->Unlock();
     return found;
 }
 
-int CDestinationOfID::Delete(uint32_t requestId) {
-    if (!Lock()) return 0;
-    int removed = 0;
+KqResult CDestinationOfID::Delete(uint32_t requestId) {
+    if (!Lock()) return KQ_FAILED;
+    KqResult removed = KQ_FAILED;
     for (DestinationEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
         if (e->requestId == requestId) {
             m_DataList->UnlinkCursor();
-            removed = 1;
+            removed = KQ_DONE;
             break;
         }
     }

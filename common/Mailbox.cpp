@@ -29,10 +29,21 @@ const DWORD kOpenSectionAccess = FILE_MAP_READ | FILE_MAP_WRITE;
 
 namespace {
 // A wait for the mutex that did not have it, as a result code.
-int NotHeld(LockOutcome o) {
+MailboxResult NotHeld(LockOutcome o) {
     if (o == LockOutcome::TimedOut) return MAILBOX_BUSY;
     if (o == LockOutcome::Stopped) return MAILBOX_STOPPED;
     return MAILBOX_OBJECT_FAILED;
+}
+// The ring's verdict on a write, as the mailbox reports it.
+MailboxResult FromRing(kqring::RingResult r) {
+    switch (r) {
+    case kqring::RING_OK: return MAILBOX_OK;
+    case kqring::RING_TOO_LONG: return MAILBOX_TOO_LONG;
+    case kqring::RING_FULL: return MAILBOX_FULL;
+    case kqring::RING_EMPTY: return MAILBOX_EMPTY;
+    case kqring::RING_DAMAGED: break;
+    }
+    return MAILBOX_DAMAGED;
 }
 }  // namespace
 
@@ -43,7 +54,7 @@ CMailbox::~CMailbox() {
     m_segment.Close();
 }
 
-int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
+MailboxResult CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     char mutexName[kObjectName], eventName[kObjectName], segmentName[kObjectName];
     if (!name || strlen(name) >= sizeof(m_name) || capacity > UINT32_MAX - ekq::kMailboxOverhead ||
         !ObjectName(mutexName, ekq::kMutexPrefix, name, scope) || !ObjectName(eventName, ekq::kEventPrefix, name, scope) ||
@@ -54,20 +65,20 @@ int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     SECURITY_ATTRIBUTES* sa = security.Attributes();
     if (!sa) return MAILBOX_OBJECT_FAILED;
 
-    int m = m_mutex.Create(sa, FALSE, mutexName);
-    if (m == 1) return MAILBOX_EXISTS;
+    ObjectResult m = m_mutex.Create(sa, FALSE, mutexName);
+    if (m == OBJECT_EXISTED) return MAILBOX_EXISTS;
     // An existing mutex of another account refuses the full access that
     // creation asks for: that name is in use all the same.
-    if (m == 2) return GetLastError() == ERROR_ACCESS_DENIED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
+    if (m != OBJECT_READY) return GetLastError() == ERROR_ACCESS_DENIED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
     // Anyone may open the new mutex by name and hold it.
     CMutexHolder lock(m_mutex, kMailboxDefaultWait.timeoutMs);
     if (!lock.Held()) return MAILBOX_OBJECT_FAILED;
 
-    int e = m_event.Create(sa, TRUE, FALSE, eventName);
-    if (e != 0) return e == 1 ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
+    ObjectResult e = m_event.Create(sa, TRUE, FALSE, eventName);
+    if (e != OBJECT_READY) return e == OBJECT_EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
     const uint32_t segmentSize = capacity + ekq::kMailboxOverhead;
-    int s = m_segment.Create(sa, segmentSize, segmentName);
-    if (s != CSharedMemory::READY) return s == CSharedMemory::EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
+    ObjectResult s = m_segment.Create(sa, segmentSize, segmentName);
+    if (s != OBJECT_READY) return s == OBJECT_EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
     m_header = m_segment.View();
     kqring::InitRing(m_header, segmentSize);
     m_event.Reset();
@@ -78,13 +89,13 @@ int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     return MAILBOX_OK;
 }
 
-int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_t* viewHint) {
+MailboxResult CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_t* viewHint) {
     char mutexName[kObjectName], eventName[kObjectName], segmentName[kObjectName];
     if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(mutexName, ekq::kMutexPrefix, name, scope) ||
         !ObjectName(eventName, ekq::kEventPrefix, name, scope) || !ObjectName(segmentName, "", name, scope))
         return MAILBOX_NOT_FOUND;
 
-    if (m_mutex.Open(mutexName, kOpenMutexAccess) != 0) return MAILBOX_NOT_FOUND;
+    if (m_mutex.Open(mutexName, kOpenMutexAccess) != OBJECT_READY) return MAILBOX_NOT_FOUND;
     const uint32_t hint = viewHint ? *viewHint : 0;
     // A mailbox whose creator has finished has its event, its segment and the
     // size in its header: attaching then needs no lock (Write takes it for
@@ -93,16 +104,16 @@ int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_
     // event handle is not inheritable: a copy in a child process would keep
     // the object alive after its module ended, and the module could not
     // make its mailbox again.
-    bool ready = m_event.Open(FALSE, eventName, kOpenEventAccess) == 0 &&
-                 m_segment.Open(segmentName, kOpenSectionAccess, hint) == CSharedMemory::READY &&
+    bool ready = m_event.Open(FALSE, eventName, kOpenEventAccess) == OBJECT_READY &&
+                 m_segment.Open(segmentName, kOpenSectionAccess, hint) == OBJECT_READY &&
                  m_segment.ViewSize() >= ekq::kSegmentHeaderSize && ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) != 0;
     if (!ready) {
         m_event.Close();
         m_segment.Close();
         CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
         if (!lock.Held()) return NotHeld(lock.Outcome());
-        if (m_event.Open(FALSE, eventName, kOpenEventAccess) != 0 ||
-            m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY)
+        if (m_event.Open(FALSE, eventName, kOpenEventAccess) != OBJECT_READY ||
+            m_segment.Open(segmentName, kOpenSectionAccess) != OBJECT_READY)
             return MAILBOX_OBJECT_FAILED;
     }
     // The size is written once, before the creator lets go of the lock.
@@ -111,7 +122,7 @@ int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_
     if (!usable && hint && claimed > m_segment.ViewSize()) {
         // Made anew since, and larger: the hinted view is too short.
         m_segment.Close();
-        if (m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY) return MAILBOX_OBJECT_FAILED;
+        if (m_segment.Open(segmentName, kOpenSectionAccess) != OBJECT_READY) return MAILBOX_OBJECT_FAILED;
         claimed = m_segment.ViewSize() >= ekq::kSegmentHeaderSize ? ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) : 0;
         usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
     }
@@ -127,7 +138,7 @@ int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_
     return MAILBOX_OK;
 }
 
-int CMailbox::Lock(const MailboxWait& wait, bool* abandoned) {
+MailboxResult CMailbox::Lock(const MailboxWait& wait, bool* abandoned) {
     LockOutcome o = m_mutex.Acquire(wait.timeoutMs, wait.stop);
     if (abandoned) *abandoned = o == LockOutcome::Abandoned;
     return IsHeld(o) ? MAILBOX_OK : NotHeld(o);
@@ -141,7 +152,7 @@ void CMailbox::ResetDamaged() {
     m_event.Reset();
 }
 
-int CMailbox::LockChecked(const CMutexHolder& lock) {
+MailboxResult CMailbox::LockChecked(const CMutexHolder& lock) {
     if (!lock.Held()) return NotHeld(lock.Outcome());
     // Someone rewrote the size: nothing in the ring can be trusted.
     bool damaged = ekq::GetU32(m_header + ekq::kSegmentSizeField) != m_segmentSize;
@@ -155,33 +166,32 @@ int CMailbox::LockChecked(const CMutexHolder& lock) {
     return MAILBOX_OK;
 }
 
-int CMailbox::Write(const void* bytes, uint32_t length, const MailboxWait& wait) {
+MailboxResult CMailbox::Write(const void* bytes, uint32_t length, const MailboxWait& wait) {
     if (m_segmentSize < ekq::kMailboxOverhead || length > m_segmentSize - ekq::kMailboxOverhead) return MAILBOX_TOO_LONG;
     if (length && !bytes) return MAILBOX_OBJECT_FAILED;
     if (!m_header) return MAILBOX_OBJECT_FAILED;
     CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
-    int r = LockChecked(lock);
+    MailboxResult r = LockChecked(lock);
     if (r != MAILBOX_OK) return r;
     kqring::Placement p = kqring::PlaceRecord(m_header, m_segmentSize, length);
-    r = p.result;
-    if (r == kqring::RING_OK) {
+    if (p.result == kqring::RING_OK) {
         kqring::CommitRecord(m_header, p, bytes, length);
         m_event.Set();
-    } else if (r == kqring::RING_FULL) {
+    } else if (p.result == kqring::RING_FULL) {
         // Records are waiting by definition; a reader whose event was
         // reset by someone else must still wake to make room.
         m_event.Set();
-    } else if (r == kqring::RING_DAMAGED) {
+    } else if (p.result == kqring::RING_DAMAGED) {
         ResetDamaged();
     }
-    return r;
+    return FromRing(p.result);
 }
 
 int CMailbox::Read(void** out, const MailboxWait& wait) {
     *out = nullptr;
     if (!m_header) return MAILBOX_OBJECT_FAILED;
     CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
-    int r = LockChecked(lock);
+    MailboxResult r = LockChecked(lock);
     if (r != MAILBOX_OK) return r;
     kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
     if (h.result == kqring::RING_EMPTY) {

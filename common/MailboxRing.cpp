@@ -40,7 +40,7 @@ bool RecordInside(const unsigned char* view, uint32_t limit, uint32_t off, uint3
 }
 
 // Checks of ReadHead for the record at cur given the tail; *next gets its link.
-int CheckRecord(const unsigned char* view, uint32_t limit, uint32_t cur, uint32_t tail, uint32_t* length,
+RingResult CheckRecord(const unsigned char* view, uint32_t limit, uint32_t cur, uint32_t tail, uint32_t* length,
                 uint32_t* next) {
     uint32_t end = 0;
     if (!RecordInside(view, limit, cur, &end)) return RING_DAMAGED;
@@ -121,7 +121,7 @@ void CommitRecord(unsigned char* view, const Placement& at, const void* payload,
     if (!at.linkFrom) PutU32(view + kHeadOffsetField, at.offset);
 }
 
-int WriteRecord(unsigned char* view, uint32_t limit, const void* payload, uint32_t length) {
+RingResult WriteRecord(unsigned char* view, uint32_t limit, const void* payload, uint32_t length) {
     Placement p = PlaceRecord(view, limit, length);
     if (p.result == RING_OK) CommitRecord(view, p, payload, length);
     return p.result;

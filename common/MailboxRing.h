@@ -20,7 +20,8 @@ using ekq::kMailboxOverhead;
 using ekq::kRecordHeaderSize;
 using ekq::kSegmentHeaderSize;
 
-enum : int {
+// The ring's results; the mailbox turns them into its own (Mailbox.h).
+enum RingResult : int {
     RING_OK = 0,
     RING_TOO_LONG = -1,  // can never fit this segment
     RING_FULL = -2,      // no contiguous room now
@@ -41,7 +42,7 @@ void InitRing(unsigned char* view, uint32_t segmentSize);
 void ResetRing(unsigned char* view);
 
 struct Placement {
-    int result;          // RING_OK, RING_TOO_LONG, RING_FULL or RING_DAMAGED
+    RingResult result;   // RING_OK, RING_TOO_LONG, RING_FULL or RING_DAMAGED
     uint32_t offset;     // where the new record goes (RING_OK)
     uint32_t linkFrom;   // record whose nextOffset becomes offset; 0 when the ring was empty
 };
@@ -50,10 +51,10 @@ Placement PlaceRecord(const unsigned char* view, uint32_t limit, uint32_t length
 // Writes the record at a placement from PlaceRecord and links it in.
 void CommitRecord(unsigned char* view, const Placement& at, const void* payload, uint32_t length);
 // PlaceRecord + CommitRecord.
-int WriteRecord(unsigned char* view, uint32_t limit, const void* payload, uint32_t length);
+RingResult WriteRecord(unsigned char* view, uint32_t limit, const void* payload, uint32_t length);
 
 struct HeadRecord {
-    int result;        // RING_OK, RING_EMPTY or RING_DAMAGED
+    RingResult result;  // RING_OK, RING_EMPTY or RING_DAMAGED
     uint32_t offset;   // of the head record
     uint32_t length;   // payload bytes, at offset + 8
     uint32_t next;     // the new headOffset after taking it; 0 empties the ring

@@ -2,7 +2,7 @@
 
 #include "Trace.h"
 
-int CMutex::Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned, const char* name) {
+ObjectResult CMutex::Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned, const char* name) {
     HANDLE h = CreateMutexA(security, initiallyOwned, name);
     // Read before the old handle's close can touch it.
     const DWORD error = GetLastError();
@@ -10,16 +10,16 @@ int CMutex::Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned, const ch
     if (!h) {
         KQTRACE(KQ_CAT_COMM, "createMutex(%s) failed=%lu", name ? name : "", (unsigned long)error);
         SetLastError(error);
-        m_status = 2;
+        m_status = OBJECT_NONE;
     } else {
-        m_status = (error == ERROR_ALREADY_EXISTS) ? 1 : 0;
+        m_status = (error == ERROR_ALREADY_EXISTS) ? OBJECT_EXISTED : OBJECT_READY;
     }
     return m_status;
 }
 
-int CMutex::Open(const char* name, DWORD access) {
+ObjectResult CMutex::Open(const char* name, DWORD access) {
     m_handle.Reset(OpenMutexA(access, FALSE, name));
-    m_status = m_handle ? 0 : 2;
+    m_status = m_handle ? OBJECT_READY : OBJECT_NONE;
     return m_status;
 }
 

@@ -1,7 +1,8 @@
-// Named mutex with a three-way creation result (0 new, 1 existed, 2 none),
-// and the holder that every wait for one goes through.
+// Named mutex with a three-way creation result (ready, existed, none), and
+// the holder that every wait for one goes through.
 #pragma once
 #include "KernelHandle.h"
+#include "ObjectResult.h"
 
 // What a wait for a mutex came to. Abandoned: the lock is ours, but its last
 // owner died holding it, so what it guards must be checked before use.
@@ -11,20 +12,20 @@ inline bool IsHeld(LockOutcome o) { return o == LockOutcome::Acquired || o == Lo
 
 class CMutex : public CKernelHandle {
 public:
-    int Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned, const char* name);
+    ObjectResult Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned, const char* name);
     // All access by default; openers of another account's object ask for
     // only what they use, since the object's DACL grants no more.
-    int Open(const char* name, DWORD access = MUTEX_ALL_ACCESS);
+    ObjectResult Open(const char* name, DWORD access = MUTEX_ALL_ACCESS);
     // Waits at most timeoutMs, or until stop (an event; may be null) is set.
     LockOutcome Acquire(DWORD timeoutMs, HANDLE stop = nullptr);
     // Acquire without a stop event, as true when the mutex is now held.
     // abandoned (optional) tells whether the last owner died holding it.
     bool Wait(DWORD milliseconds, bool* abandoned = nullptr);
     BOOL Release() { return ReleaseMutex(m_handle.Get()); }
-    int Status() const { return m_status; }
+    ObjectResult Status() const { return m_status; }
 
 private:
-    int m_status = 2;
+    ObjectResult m_status = OBJECT_NONE;
 };
 
 // Holds a mutex from construction, when the wait had it, to destruction or

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "CommBase.h"
+#include "CommResult.h"
 #include "CriticalSection.h"
 #include "Event.h"
 #include "Fifo.h"
@@ -19,8 +20,8 @@ struct RawMessage {
     int32_t length;
 };
 
-// Receiver handlers get kind 0 and a RawMessage*; a result of exactly 1
-// means the handler took the buffer.
+// Receiver handlers get kind 0 and a RawMessage*; a result of exactly
+// HANDLER_TOOK_IT means the handler took the buffer.
 typedef int (*ReceiverHandler)(int kind, void* record, void* context);
 
 class CReceiver : public CCommBase {
@@ -30,8 +31,8 @@ public:
     CReceiver(const CReceiver&) = delete;
     CReceiver& operator=(const CReceiver&) = delete;
 
-    // 0, -96 (a mailbox of that name exists) or -98.
-    int Create(const char* name, uint32_t capacity, int scope, ReceiverHandler handler, void* context);
+    // COMM_OK, COMM_NAME_IN_USE (a mailbox of that name exists) or COMM_CREATE_FAILED.
+    CommResult Create(const char* name, uint32_t capacity, int scope, ReceiverHandler handler, void* context);
     // Not from the receive thread: it waits for that thread.
     void Stop(bool drain);
 

@@ -17,22 +17,22 @@ size_t CommittedBytes(const void* start, size_t limit) {
     return total < limit ? total : limit;
 }
 
-int CSharedMemory::Create(LPSECURITY_ATTRIBUTES security, uint32_t size, const char* name) {
+ObjectResult CSharedMemory::Create(LPSECURITY_ATTRIBUTES security, uint32_t size, const char* name) {
     Close();
     m_mapping.Reset(CreateFileMappingA(INVALID_HANDLE_VALUE, security, PAGE_READWRITE, 0, size, name));
-    if (!m_mapping) return m_state = NO_OBJECT;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return m_state = EXISTED;
+    if (!m_mapping) return m_state = OBJECT_NONE;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return m_state = OBJECT_EXISTED;
     m_view.Reset(MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, size));
-    if (!m_view) return m_state = NO_VIEW;
+    if (!m_view) return m_state = OBJECT_NO_VIEW;
     m_size = size;
     m_viewSize = size;
-    return m_state = READY;
+    return m_state = OBJECT_READY;
 }
 
-int CSharedMemory::Open(const char* name, DWORD access, uint32_t viewHint) {
+ObjectResult CSharedMemory::Open(const char* name, DWORD access, uint32_t viewHint) {
     Close();
     m_mapping.Reset(OpenFileMappingA(access, FALSE, name));
-    if (!m_mapping) return m_state = NO_OBJECT;
+    if (!m_mapping) return m_state = OBJECT_NONE;
     // A view longer than the section fails at once, so the bounded map
     // doubles as the size test: only a section smaller than the bound is
     // then mapped whole.
@@ -46,9 +46,9 @@ int CSharedMemory::Open(const char* name, DWORD access, uint32_t viewHint) {
         mapped = kMaxPeerView;
         m_view.Reset(MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
     }
-    if (!m_view) return m_state = NO_VIEW;
+    if (!m_view) return m_state = OBJECT_NO_VIEW;
     m_viewSize = CommittedBytes(m_view.Get(), mapped);
-    return m_state = READY;
+    return m_state = OBJECT_READY;
 }
 
 void CSharedMemory::Close() {

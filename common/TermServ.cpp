@@ -30,8 +30,8 @@ bool IsMultiSession() {
 }
 
 const char* SessionPrefix(int scope) {
-    if (scope == 0 || !IsMultiSession()) return "";
-    return scope == 1 ? "Global\\" : "Local\\";
+    if (scope == SCOPE_UNPREFIXED || !IsMultiSession()) return "";
+    return scope == SCOPE_GLOBAL ? "Global\\" : "Local\\";
 }
 
 char* AddSessionPrefix(char* name, size_t capacity, int scope) {

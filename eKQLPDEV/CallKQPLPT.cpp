@@ -32,50 +32,50 @@ CCallKQPLPT::~CCallKQPLPT() {
     m_providerInfo = nullptr;
 }
 
-bool CCallKQPLPT::ReadProviderPath(char* buffer, DWORD size) {
+KqResult CCallKQPLPT::ReadProviderPath(char* buffer, DWORD size) {
     char folder[MAX_PATH];
     ThisModuleFolder(folder, sizeof folder);
     return ReadProviderSetting(SystemRegistry(), folder, buffer, size);
 }
 
-bool CCallKQPLPT::Load() {
+KqResult CCallKQPLPT::Load() {
     char path[MAX_PATH] = {};
-    if (!ReadProviderPath(path, sizeof path)) return false;
+    if (!ReadProviderPath(path, sizeof path)) return KQ_FAILED;
     m_module.Reset(LoadProviderLibrary(path));
-    if (!m_module) return false;
+    if (!m_module) return KQ_FAILED;
     auto entry = reinterpret_cast<KQP_GetProviderInfo>(
         reinterpret_cast<void*>(GetProcAddress(m_module.Get(), KQP_ENTRY_NAME)));
-    if (!entry) return false;
+    if (!entry) return KQ_FAILED;
     ProviderInfo* info = nullptr;
-    if (entry(&info) != 0 || !info) return false;
+    if (entry(&info) != KQP_OK || !info) return KQ_FAILED;
     // The record comes from another party: check what the buffers and calls
     // below depend on before trusting it.
     if (info->addressSize <= 0 || info->addressSize > kMaxAddressSize || info->channelCapacity < 0 ||
         info->channelCapacity > kMaxChannelCapacity || !info->GetConnectInfo || !info->DeviceIDRequest ||
         !info->Send || !info->StatusRequest || !info->KQPReceive || !info->ReceiveCancel) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Load, ERROR: invalid ProviderInfo");
-        return false;
+        return KQ_FAILED;
     }
     m_ops = *info;
     m_providerInfo = info;
     m_channelCapacity = info->channelCapacity;
     m_addressSize = info->addressSize;
-    return true;
+    return KQ_DONE;
 }
 
-int CCallKQPLPT::Initialize(DWORD postThreadId) {
+KqResult CCallKQPLPT::Initialize(DWORD postThreadId) {
     if (!Load()) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Initialize, ERROR: callAPI: can't load KQP");
-        return 0;
+        return KQ_FAILED;
     }
     m_postThreadId = postThreadId;
-    const bool stoppable = m_stopEvent.Handle() || m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) != 2;
+    const bool stoppable = m_stopEvent.Handle() || m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) != OBJECT_NONE;
     if (!stoppable || !m_replyThread.Start<CCallKQPLPT, &CCallKQPLPT::RunReplyThread>(this)) {
         // Requests could be handed over but no reply would ever come back.
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Initialize, ERROR: reply thread not started");
-        return 0;
+        return KQ_FAILED;
     }
-    return 1;
+    return KQ_DONE;
 }
 
 void CCallKQPLPT::RunReplyThread() {
@@ -337,7 +337,7 @@ void CCallKQPLPT::Shutdown() {
     bool threadEnded = true;
     if (m_replyThread.Started()) {
         DWORD result = m_replyThread.Join();
-        if (result != 0) {
+        if (result != WAIT_OBJECT_0) {
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CAallKQPLPT] Shutdown, WaitForSingleObject failed.result:%d error:%d",
                     static_cast<int>(result), static_cast<int>(GetLastError()));
             threadEnded = false;

@@ -4,6 +4,7 @@
 #pragma once
 #include "Event.h"
 #include "KQProvider.h"
+#include "KqResult.h"
 #include "ReplyPolicy.h"
 #include "UniqueHandle.h"
 #include "WorkerThread.h"
@@ -22,7 +23,7 @@ public:
     CCallKQPLPT(const CCallKQPLPT&) = delete;
     CCallKQPLPT& operator=(const CCallKQPLPT&) = delete;
 
-    int Initialize(DWORD postThreadId);  // 1 loaded and reply thread started, 0 not loaded
+    KqResult Initialize(DWORD postThreadId);  // KQ_DONE loaded and reply thread started, KQ_FAILED not
     // Cancels the pending receive, waits for the reply thread and frees the
     // provider library; the request operations then find no provider.
     void Shutdown();
@@ -49,8 +50,8 @@ private:
         Drop,            // nothing to post
         Stop,            // the device's cancel: the thread ends
     };
-    bool ReadProviderPath(char* buffer, DWORD size);
-    bool Load();
+    KqResult ReadProviderPath(char* buffer, DWORD size);
+    KqResult Load();
     ReplyStep Receive(CRequest* record);
     ReplyStep Cancelled(CRequest* record, uint32_t requestId);
     ReplyStep TooLarge(CRequest* record, uint32_t requestId, uint32_t claimed);

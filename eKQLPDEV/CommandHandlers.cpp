@@ -59,12 +59,12 @@ bool Refused(CLocalCom& com, const CRequest* record, kqparse::ParseResult r, con
 
 }  // namespace
 
-bool CLocalDevice::ExtractPrinterName(const char* composite, char* result) {
+KqResult CLocalDevice::ExtractPrinterName(const char* composite, char* result) {
     if (result) std::memset(result, 0, kNameBuffer);
-    if (!composite || !result) return false;
+    if (!composite || !result) return KQ_FAILED;
     size_t length = strnlen(composite, ekq::kMaxCompositeName + 1);
     kqparse::ParseResult r = kqparse::ExtractPrinterName(composite, length, result, kNameBuffer);
-    if (r == kqparse::ParseResult::Ok) return true;
+    if (r == kqparse::ParseResult::Ok) return KQ_DONE;
     char shown[ekq::kMaxCompositeName + 1];
     size_t n = length > ekq::kMaxCompositeName ? ekq::kMaxCompositeName : length;
     std::memcpy(shown, composite, n);
@@ -72,7 +72,7 @@ bool CLocalDevice::ExtractPrinterName(const char* composite, char* result) {
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [EXTRACT_PRINTER_NAME] Invalid Printer Name:%s", shown);
     if (r != kqparse::ParseResult::NoPrefix)
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [EXTRACT_PRINTER_NAME] %s", kqparse::ResultText(r));
-    return false;
+    return KQ_FAILED;
 }
 
 void CLocalDevice::OnResolve(CRequest* record) {
@@ -97,7 +97,7 @@ void CLocalDevice::OnResolve(CRequest* record) {
             return;
         }
     }
-    localCom.ResponseToModule(0, record->requestId, 0, name, static_cast<int>(std::strlen(name) + 1));
+    localCom.ResponseToModule(0, record->requestId, ekq::RC_OK, name, static_cast<int>(std::strlen(name) + 1));
 }
 
 void CLocalDevice::OnDeviceId(CRequest* record) {
@@ -223,36 +223,36 @@ void CLocalDevice::OnSend(CRequest* record) {
     Answer(localCom, record, Converted(record));
 }
 
-bool CLocalDevice::doGetpAddress(CRequest* record) {
+KqResult CLocalDevice::doGetpAddress(CRequest* record) {
     int size = provider.AddressSize();
     const char* name = record->PrinterName();
-    if (size <= 0 || !name) return false;
+    if (size <= 0 || !name) return KQ_FAILED;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size)]);
-    if (!buffer) return false;
+    if (!buffer) return KQ_FAILED;
     std::memset(buffer.get(), 0, static_cast<size_t>(size));
     if (addressCache.Lookup(name, buffer.get(), static_cast<size_t>(size))) {
         buffer[static_cast<size_t>(size) - 1] = '\0';
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GET_PADDRESS] get [address:%s]", buffer.get());
         return record->SetPAddress(buffer.get(), size);
     }
-    if (doGetConnectInfo(record)) return true;
+    if (doGetConnectInfo(record)) return KQ_DONE;
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GET_PADDRESS] GetConnect Info ERROR [code:%d, requestId:%d]",
             record->providerReturn, record->requestId);
-    return false;
+    return KQ_FAILED;
 }
 
-bool CLocalDevice::doGetConnectInfo(CRequest* record) {
+KqResult CLocalDevice::doGetConnectInfo(CRequest* record) {
     const char* current = record->PrinterName();
-    if (!current) return false;
+    if (!current) return KQ_FAILED;
     size_t n = strnlen(current, ekq::kMaxPrinterName + 1);
-    if (n > ekq::kMaxPrinterName) return false;
+    if (n > ekq::kMaxPrinterName) return KQ_FAILED;
     char plain[kNameBuffer];
     CopyName(current, n, plain);
     // The provider is asked by the "DODevi:" form; later calls use pAddress.
     char asked[sizeof kAskPrefix + kNameBuffer];
     std::memcpy(asked, kAskPrefix, sizeof kAskPrefix - 1);
     std::memcpy(asked + sizeof kAskPrefix - 1, plain, n + 1);
-    if (!record->SetPrinterName(asked)) return false;
+    if (!record->SetPrinterName(asked)) return KQ_FAILED;
 
     provider.GetConnectInfo(record);
     // A success without an address (no memory for it) cannot be used either.
@@ -260,9 +260,9 @@ bool CLocalDevice::doGetConnectInfo(CRequest* record) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GETCONNECTINFO] success [Code:%d, RequestId:%d ]",
                 record->providerReturn, record->requestId);
         addressCache.Store(record->PAddress(), plain);
-        return true;
+        return KQ_DONE;
     }
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GETCONNECTINFO] KQPERROR [Code:%d, RequestId:%d ]", record->providerReturn,
             record->requestId);
-    return false;
+    return KQ_FAILED;
 }

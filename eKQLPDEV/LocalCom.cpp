@@ -3,6 +3,7 @@
 #include "ModuleAnswer.h"
 #include "RecordPost.h"
 #include "Request.h"
+#include "TermServ.h"
 #include "Trace.h"
 #include "eKQModule.h"
 
@@ -24,21 +25,21 @@ int CLocalCom::HandlerEntry(int kind, void* record, void* context) {
     return static_cast<CLocalCom*>(context)->Handler(kind, record);
 }
 
-int CLocalCom::Init(DWORD mainThreadId, const char* name) {
+KqResult CLocalCom::Init(DWORD mainThreadId, const char* name) {
     m_mainThreadId = mainThreadId;
-    if (!m_stopping.Handle() && m_stopping.Create(nullptr, TRUE, FALSE, nullptr) == 2) {
+    if (!m_stopping.Handle() && m_stopping.Create(nullptr, TRUE, FALSE, nullptr) == OBJECT_NONE) {
         KQTRACE(KQ_CAT_LIB, "Create communicator failed");
-        return 0;
+        return KQ_FAILED;
     }
     if (!name) name = "";
     std::strncpy(m_name, name, sizeof m_name - 1);
     m_name[sizeof m_name - 1] = '\0';
     // Create checks the name's length itself; a cut copy must not pass it.
-    if (m_communicator.Create(name, -1, 1, &CLocalCom::HandlerEntry, this) != 0) {
+    if (m_communicator.Create(name, kSizeFromRegistry, SCOPE_GLOBAL, &CLocalCom::HandlerEntry, this) != COMM_OK) {
         KQTRACE(KQ_CAT_LIB, "Create communicator failed");
-        return 0;
+        return KQ_FAILED;
     }
-    return 1;
+    return KQ_DONE;
 }
 
 void CLocalCom::BeginShutdown() {
@@ -56,27 +57,27 @@ void CLocalCom::FreeReceived(ReceivedMessage* message) {
 }
 
 int CLocalCom::Handler(int kind, void* record) {
-    if (kind == 0) {
-        if (!record) return 0;
+    if (kind == KIND_RECEIVED) {
+        if (!record) return HANDLER_LEFT_IT;
         return OnRequest(static_cast<ReceivedMessage*>(record));
     }
-    if (kind == 1) {
+    if (kind == KIND_SEND_RESULT) {
         const SendResult* r = static_cast<const SendResult*>(record);
-        if (!r) return 0;
+        if (!r) return HANDLER_LEFT_IT;
         const char* dest = r->destName ? r->destName : "";
-        if (r->status == 0)
+        if (r->status == DELIVERY_OK)
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Send success [destName:%s, packetId:%d]", dest,
                     static_cast<int>(r->packetId));
         else
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Send failed [destName:%s, packetId:%d]", dest,
                     static_cast<int>(r->packetId));
-        return 0;
+        return HANDLER_LEFT_IT;
     }
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] unknown command");
-    return 0;
+    return HANDLER_LEFT_IT;
 }
 
-// Every path takes the message (result 1): a message left with the receiver
+// Every path takes the message (HANDLER_TOOK_IT): a message left with the receiver
 // would only wait there until Close.
 int CLocalCom::OnRequest(ReceivedMessage* message) {
     char srcName[sizeof message->srcName];
@@ -93,7 +94,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] request refused, no answer possible [srcName:%s, packetId:%d]",
                 srcName, static_cast<int>(packetId));
         FreeReceived(message);
-        return 1;
+        return HANDLER_TOOK_IT;
     }
 
     const bool tooShort = verdict == Verdict::TooShort;
@@ -103,12 +104,12 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
                 static_cast<int>(packetId));
         delete request;
         FreeReceived(message);
-        return 1;
+        return HANDLER_TOOK_IT;
     }
     // One to three bytes hold no whole command word; such a request is refused
     // below and its command is never looked at.
     const uint32_t commandType = CommandOf(data, dataLength);
-    const bool recorded = m_destinations.Add(&request->requestId, srcName, packetId, commandType) == 1;
+    const bool recorded = m_destinations.Add(&request->requestId, srcName, packetId, commandType) == KQ_DONE;
     request->commandType = commandType;
     FreeReceived(message);
 
@@ -127,7 +128,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
             m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, body, sizeof body);
         }
         delete request;
-        return 1;
+        return HANDLER_TOOK_IT;
     }
 
     if (!tooShort) {
@@ -141,7 +142,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
                         static_cast<int>(refusals), static_cast<int>(packetId));
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Received [destName:%s, packetId:%d]", srcName,
                     static_cast<int>(packetId));
-            return 1;
+            return HANDLER_TOOK_IT;
         }
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] PostThreadMessage ERROR %d %d", static_cast<int>(packetId),
                 static_cast<int>(request->requestId));
@@ -153,10 +154,10 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     }
     m_destinations.Delete(request->requestId);
     delete request;
-    return 1;
+    return HANDLER_TOOK_IT;
 }
 
-int CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t returnCode, const void* data,
+KqResult CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t returnCode, const void* data,
                                 int length) {
     char destination[32] = {};
     uint32_t packetId = 0;
@@ -164,7 +165,7 @@ int CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t
     if (!m_destinations.Find(requestId, destination, &packetId, &commandType)) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] can't find destination [ requestId:%d ]",
                 static_cast<int>(requestId));
-        return 0;
+        return KQ_FAILED;
     }
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send [ returnCode:%x, commandType:%x ]",
             static_cast<unsigned>(returnCode), static_cast<unsigned>(commandType));
@@ -175,7 +176,7 @@ int CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] this request is released [requestId:%d]",
                 static_cast<int>(requestId));
         m_destinations.Delete(requestId);
-        return 1;
+        return KQ_DONE;
     }
 
     const unsigned extra = ResponseResultLength(returnCode, data, length);
@@ -184,7 +185,7 @@ int CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t
     if (!body) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] no memory for [length:%d ]", static_cast<int>(size));
         if (!keepDestination) m_destinations.Delete(requestId);
-        return 0;
+        return KQ_FAILED;
     }
     WriteResponse(body, commandType, returnCode, data, extra);
     if (returnCode >= 0)
@@ -196,10 +197,10 @@ int CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t
     delete[] body;
 
     if (!keepDestination) m_destinations.Delete(requestId);
-    return 1;
+    return KQ_DONE;
 }
 
-int CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t returnCode, const void* data,
+KqResult CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t returnCode, const void* data,
                                     int length) {
     char destination[32] = {};
     uint32_t packetId = 0;
@@ -208,7 +209,7 @@ int CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t
         KQTRACE(KQ_CAT_LIB,
                 "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] can't find destination [ sendId:%d, requestId:%d ]",
                 static_cast<int>(sendId), static_cast<int>(requestId));
-        return 0;
+        return KQ_FAILED;
     }
     KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ requestId:%d, returnCode:%x ]",
             static_cast<int>(requestId), static_cast<unsigned>(returnCode));
@@ -223,7 +224,7 @@ int CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] this request is released [requestId:%d]",
                 static_cast<int>(requestId));
         m_destinations.Delete(requestId);
-        return 1;
+        return KQ_DONE;
     }
 
     const unsigned extra = NotificationResultLength(data, length);
@@ -233,7 +234,7 @@ int CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] no memory for [ length:%d ]",
                 static_cast<int>(size));
         m_destinations.Delete(requestId);
-        return 0;
+        return KQ_FAILED;
     }
     WriteNotification(body, sendId, returnCode, data, extra);
     if (extra)
@@ -246,5 +247,5 @@ int CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t
     delete[] body;
 
     m_destinations.Delete(requestId);
-    return 1;
+    return KQ_DONE;
 }

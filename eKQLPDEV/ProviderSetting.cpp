@@ -55,30 +55,30 @@ HMODULE LoadProviderLibrary(const char* fullPath) {
     return LoadLibraryExA(fullPath, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-bool ThisModuleFolder(char* out, DWORD size) {
+KqResult ThisModuleFolder(char* out, DWORD size) {
     out[0] = '\0';
     HMODULE self = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(&ThisModuleFolder), &self))
-        return false;
+        return KQ_FAILED;
     DWORD n = GetModuleFileNameA(self, out, size);
     if (n == 0 || n >= size) {
         out[0] = '\0';
-        return false;
+        return KQ_FAILED;
     }
     while (n > 0 && out[n - 1] != '\\' && out[n - 1] != '/') --n;
     out[n] = '\0';
-    return n > 0;
+    return KqResultOf(n > 0);
 }
 
-bool ReadProviderSetting(const RegistryCalls& registry, const char* libraryFolder, char* out, DWORD size) {
+KqResult ReadProviderSetting(const RegistryCalls& registry, const char* libraryFolder, char* out, DWORD size) {
     out[0] = '\0';
     HKEY key = nullptr;
     LONG rc = registry.open(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_QUERY_VALUE, &key);
     if (rc == ERROR_FILE_NOT_FOUND) rc = registry.create(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_QUERY_VALUE, &key);
     if (rc != ERROR_SUCCESS) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: RegKey not open");
-        return false;
+        return KQ_FAILED;
     }
     char text[MAX_PATH];
     DWORD type = 0;
@@ -86,14 +86,14 @@ bool ReadProviderSetting(const RegistryCalls& registry, const char* libraryFolde
     registry.close(key);
     if (!ok) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: Path value missing, not a text or too long");
-        return false;
+        return KQ_FAILED;
     }
     char expanded[MAX_PATH];
     if (type == REG_EXPAND_SZ) {
         DWORD n = ExpandEnvironmentStringsA(text, expanded, sizeof expanded);
         if (n == 0 || n > sizeof expanded) {
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: Path [%s] too long once expanded", text);
-            return false;
+            return KQ_FAILED;
         }
     } else {
         lstrcpynA(expanded, text, sizeof expanded);
@@ -107,7 +107,7 @@ bool ReadProviderSetting(const RegistryCalls& registry, const char* libraryFolde
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: Path [%s] is neither absolute nor below the library folder, "
                             "or too long",
                 expanded);
-        return false;
+        return KQ_FAILED;
     }
-    return true;
+    return KQ_DONE;
 }

@@ -28,24 +28,24 @@ bool CRegistSendId::Lock() {
     return false;
 }
 
-int CRegistSendId::Add(uint32_t requestId, uint32_t sendId) {
-    if (!Lock()) return 0;
+KqResult CRegistSendId::Add(uint32_t requestId, uint32_t sendId) {
+    if (!Lock()) return KQ_FAILED;
     SendIdEntry* entry = new (std::nothrow) SendIdEntry{sendId, requestId};
     bool added = entry && m_DataList->Append(entry);
     if (!added) delete entry;
     m_DataList->Unlock();
     if (!added) KQTRACE(KQ_CAT_LIB, "[CRegistSendId] no memory for an entry");
-    return added ? 1 : 0;
+    return KqResultOf(added);
 }
 
-int CRegistSendId::Find(uint32_t requestId, uint32_t* sendId) {
-    if (!sendId) return 0;
-    if (!Lock()) return 0;
-    int found = 0;
+KqResult CRegistSendId::Find(uint32_t requestId, uint32_t* sendId) {
+    if (!sendId) return KQ_FAILED;
+    if (!Lock()) return KQ_FAILED;
+    KqResult found = KQ_FAILED;
     for (SendIdEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
         if (e->requestId == requestId) {
             *sendId = e->sendId;
-            found = 1;
+            found = KQ_DONE;
             break;
         }
     }
@@ -53,13 +53,13 @@ int CRegistSendId::Find(uint32_t requestId, uint32_t* sendId) {
     return found;
 }
 
-int CRegistSendId::Remove(uint32_t requestId) {
-    if (!Lock()) return 0;
-    int removed = 0;
+KqResult CRegistSendId::Remove(uint32_t requestId) {
+    if (!Lock()) return KQ_FAILED;
+    KqResult removed = KQ_FAILED;
     for (SendIdEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
         if (e->requestId == requestId) {
             m_DataList->UnlinkCursor();
-            removed = 1;
+            removed = KQ_DONE;
             break;
         }
     }

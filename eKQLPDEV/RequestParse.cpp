@@ -26,7 +26,7 @@ ParseResult TextAt(const unsigned char* data, size_t length, size_t offset, size
 
 uint32_t ResultCode(ParseResult result) {
     switch (result) {
-    case ParseResult::Ok: return 0;
+    case ParseResult::Ok: return ekq::RC_OK;
     case ParseResult::TooShort:
     case ParseResult::NameUnterminated:
     case ParseResult::PayloadLength:

@@ -41,9 +41,10 @@ void MakeQueue(CEvent& ready) {
 CRequest* CLocalDevice::NextRecord() {
     for (;;) {
         MSG msg;
+        // GetMessage's three ways: -1 a broken queue, 0 WM_QUIT, else a message.
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got == -1) return nullptr;
-        if (got == 0) {
+        if (got == FALSE) {
             if (Cancelled() && msg.wParam == m_quitToken) return nullptr;
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] WM_QUIT not sent by the device ignored");
             continue;

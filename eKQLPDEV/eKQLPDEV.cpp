@@ -45,23 +45,23 @@ CLocalDevice::~CLocalDevice() {
 }
 
 template <void (CLocalDevice::*Body)()>
-bool CLocalDevice::CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready) {
+KqResult CLocalDevice::CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready) {
     if (!thread->Start<CLocalDevice, Body>(this)) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] create thread failed error:%d", static_cast<int>(GetLastError()));
-        return false;
+        return KQ_FAILED;
     }
     *id = thread->Id();
     // Posts to a thread fail until it has a message queue.
     HANDLE waits[2] = {ready.Handle(), thread->Handle()};
     WaitForMultipleObjects(2, waits, FALSE, kQueueReadyWait);
-    return true;
+    return KQ_DONE;
 }
 
-bool CLocalDevice::Start() {
+KqResult CLocalDevice::Start() {
     if (m_started || Cancelled()) {
         // The threads, the provider and the communicator exist only once.
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] already started");
-        return false;
+        return KQ_FAILED;
     }
     m_started = true;
     if (!m_selfReference) {
@@ -73,18 +73,18 @@ bool CLocalDevice::Start() {
         if (!e.Handle()) e.Create(nullptr, TRUE, FALSE, nullptr);
     m_quitToken = NewQuitToken(this);
 
-    if (!CreateWorker<&CLocalDevice::RunReceiveLoop>(&receiveThread, &receiveThreadId, m_ready[0])) return false;
-    if (!CreateWorker<&CLocalDevice::RunMainLoop>(&mainThread, &mainThreadId, m_ready[1])) return false;
+    if (!CreateWorker<&CLocalDevice::RunReceiveLoop>(&receiveThread, &receiveThreadId, m_ready[0])) return KQ_FAILED;
+    if (!CreateWorker<&CLocalDevice::RunMainLoop>(&mainThread, &mainThreadId, m_ready[1])) return KQ_FAILED;
 
     if (!provider.Initialize(receiveThreadId)) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] CallKQPLPT initialize failed");
-        return false;
+        return KQ_FAILED;
     }
     if (!localCom.Init(mainThreadId, kServiceName)) {
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] Create communicator failed");
-        return false;
+        return KQ_FAILED;
     }
-    return true;
+    return KQ_DONE;
 }
 
 void CLocalDevice::PostQuits() {
@@ -146,18 +146,18 @@ void CLocalDevice::ShutdownAtProcessExit() {
     provider.AbandonAtProcessExit();
 }
 
-int CLocalDevice::GetServiceName(char* buffer, unsigned* size) {
-    if (!buffer || !size) return -3;
+KqsdResult CLocalDevice::GetServiceName(char* buffer, unsigned* size) {
+    if (!buffer || !size) return KQSD_NO_BUFFER;
     if (*size < sizeof kServiceName) {
         *size = sizeof kServiceName + 1;
-        return -1;
+        return KQSD_BUFFER_TOO_SMALL;
     }
     std::memcpy(buffer, kServiceName, sizeof kServiceName);
-    return 0;
+    return KQSD_OK;
 }
 
-int CLocalDevice::Release(const char* name) {
-    if (!name) return -3;
+KqsdResult CLocalDevice::Release(const char* name) {
+    if (!name) return KQSD_NO_BUFFER;
     localCom.Release(name);
-    return 0;
+    return KQSD_OK;
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include "CallKQPLPT.h"
 #include "CriticalSection.h"
+#include "KQSDServiceControl.h"
+#include "KqResult.h"
 #include "Event.h"
 #include "LocalCom.h"
 #include "RegistSendId.h"
@@ -24,10 +26,10 @@ public:
     CLocalDevice(const CLocalDevice&) = delete;
     CLocalDevice& operator=(const CLocalDevice&) = delete;
 
-    bool Start();
+    KqResult Start();
     void Shutdown();
-    int GetServiceName(char* buffer, unsigned* size);
-    int Release(const char* name);
+    KqsdResult GetServiceName(char* buffer, unsigned* size);
+    KqsdResult Release(const char* name);
 
     // Command handlers, run on MAIN_THREAD with the request record.
     void OnResolve(CRequest* record);
@@ -35,10 +37,10 @@ public:
     void OnChannelInfo(CRequest* record);
     void OnStatus(CRequest* record);
     void OnSend(CRequest* record);
-    bool doGetpAddress(CRequest* record);
-    bool doGetConnectInfo(CRequest* record);
+    KqResult doGetpAddress(CRequest* record);
+    KqResult doGetConnectInfo(CRequest* record);
     // Composite name to printer name; result holds 256 bytes.
-    bool ExtractPrinterName(const char* composite, char* result);
+    KqResult ExtractPrinterName(const char* composite, char* result);
 
     bool Cancelled() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&cancelFlag), 0, 0) != 0; }
 
@@ -52,7 +54,7 @@ private:
     CRequest* NextRecord();
     void PostQuits();
     template <void (CLocalDevice::*Body)()>
-    bool CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready);
+    KqResult CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready);
     void ShutdownAtProcessExit();
 
     volatile LONG cancelFlag = 0;

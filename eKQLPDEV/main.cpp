@@ -17,13 +17,13 @@ extern "C" int __stdcall KQSDServiceControl(unsigned code, char* text, unsigned*
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] start(OUT)");
         else
             KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] start failed");
-        return 0;
+        return KQSD_OK;
     }
     case KQSD_SHUTDOWN:
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] shutdown(IN)");
         g_device.Shutdown();
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] shutdown(OUT)");
-        return 0;
+        return KQSD_OK;
     case KQSD_GET_SERVICE_NAME:
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] getServiceName ");
         return g_device.GetServiceName(text, textSize);
@@ -31,9 +31,9 @@ extern "C" int __stdcall KQSDServiceControl(unsigned code, char* text, unsigned*
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] release [%s](IN)", text);
         g_device.Release(text);
         KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] release [%s](OUT)", text);
-        return 0;
+        return KQSD_OK;
     default:
-        return -2;
+        return KQSD_UNKNOWN_CODE;
     }
 }
 

@@ -42,44 +42,44 @@ CpAddressOfPrinterName::CpAddressOfPrinterName() : m_DataList(new (std::nothrow)
 
 CpAddressOfPrinterName::~CpAddressOfPrinterName() { delete m_DataList; }
 
-int CpAddressOfPrinterName::Store(const char* address, const char* printerName) {
-    if (!address || !printerName) return 0;
+KqResult CpAddressOfPrinterName::Store(const char* address, const char* printerName) {
+    if (!address || !printerName) return KQ_FAILED;
     // A longer text would not fit its 255-byte field; cutting it could make
     // two printers share an entry or store a wrong address, so it is refused.
     const size_t addressLength = strnlen(address, kMaxText + 1);
     if (addressLength > kMaxText || strnlen(printerName, kMaxText + 1) > kMaxText) {
         KQTRACE(KQ_CAT_LIB, "[CpAddressOfPrinterName] too long name or address, not stored");
-        return 0;
+        return KQ_FAILED;
     }
     ListLock lock(m_DataList);
-    if (!lock.Had()) return 0;
+    if (!lock.Had()) return KQ_FAILED;
     if (AddressEntry* e = FindEntry(m_DataList, printerName)) {
         std::memcpy(e->address, address, addressLength + 1);
-        return 1;
+        return KQ_DONE;
     }
     AddressEntry* e = new (std::nothrow) AddressEntry();
-    if (!e) return 0;
+    if (!e) return KQ_FAILED;
     std::memcpy(e->address, address, addressLength + 1);
     std::strcpy(e->printerName, printerName);
     if (!m_DataList->Append(e)) {
         delete e;
-        return 0;
+        return KQ_FAILED;
     }
-    return 1;
+    return KQ_DONE;
 }
 
-int CpAddressOfPrinterName::Lookup(const char* printerName, char* buffer, size_t bufferSize) {
-    if (!printerName || !buffer || bufferSize == 0) return 0;
+KqResult CpAddressOfPrinterName::Lookup(const char* printerName, char* buffer, size_t bufferSize) {
+    if (!printerName || !buffer || bufferSize == 0) return KQ_FAILED;
     ListLock lock(m_DataList);
-    if (!lock.Had()) return 0;
+    if (!lock.Had()) return KQ_FAILED;
     const AddressEntry* e = FindEntry(m_DataList, printerName);
-    if (!e) return 0;
+    if (!e) return KQ_FAILED;
     // An address that does not fit would arrive cut, that is wrong: report
     // the name as unknown so that the caller asks the provider afresh.
     const size_t n = strnlen(e->address, kMaxText);
-    if (n >= bufferSize) return 0;
+    if (n >= bufferSize) return KQ_FAILED;
     std::memcpy(buffer, e->address, n + 1);
-    return 1;
+    return KQ_DONE;
 }
 
 unsigned CpAddressOfPrinterName::Count() {

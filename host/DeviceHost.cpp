@@ -27,7 +27,7 @@ DWORD DeviceHost::Load(const std::string& path) {
     }
     m_started = false;
     m_shutDown = false;
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 std::string DeviceHost::ServiceName(int* rc) {

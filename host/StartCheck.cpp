@@ -120,7 +120,7 @@ StartOutcome StartDevice(DeviceHost& device) {
     int rc = 0;
     out.serviceName = device.ServiceName(&rc);
     const std::string mailbox =
-        ekq::kReceiverPrefix + (rc == 0 && !out.serviceName.empty() ? out.serviceName : ekq::kDeviceName);
+        ekq::kReceiverPrefix + (rc == KQSD_OK && !out.serviceName.empty() ? out.serviceName : ekq::kDeviceName);
     const bool inUse = NameInUse(mailbox);
     if (!inUse) {
         out.attempted = true;

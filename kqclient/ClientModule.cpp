@@ -1,5 +1,7 @@
 #include "ClientModule.h"
 
+#include "TermServ.h"
+
 #include <new>
 
 namespace kqclient {
@@ -13,11 +15,11 @@ ClientModule::~ClientModule() {
 
 int ClientModule::Open(const char* ownName, int size) {
     if (!m_arrived) return COMM_CREATE_FAILED;
-    return m_communicator.Create(ownName, size, 1, &ClientModule::HandlerEntry, this);
+    return m_communicator.Create(ownName, size, SCOPE_GLOBAL, &ClientModule::HandlerEntry, this);
 }
 
 int ClientModule::Request(const char* device, uint32_t packetId, const void* data, uint32_t length) {
-    return m_communicator.Send(0, packetId, device, data, length);
+    return m_communicator.Send(ekq::MSG_REQUEST, packetId, device, data, length);
 }
 
 int ClientModule::HandlerEntry(int kind, void* record, void* context) {
@@ -25,7 +27,7 @@ int ClientModule::HandlerEntry(int kind, void* record, void* context) {
 }
 
 int ClientModule::Handler(int kind, void* record) {
-    if (kind == 0) {
+    if (kind == KIND_RECEIVED) {
         ReceivedMessage* m = static_cast<ReceivedMessage*>(record);
         {
             CCriticalSectionLock hold(&m_lock, true);
@@ -37,9 +39,9 @@ int ClientModule::Handler(int kind, void* record) {
         }
         m_communicator.FreeReceivedData(m->data);
         SetEvent(m_arrived.Get());
-        return 1;
+        return HANDLER_TOOK_IT;
     }
-    if (kind == 1) {
+    if (kind == KIND_SEND_RESULT) {
         SendResult* r = static_cast<SendResult*>(record);
         {
             CCriticalSectionLock hold(&m_lock, true);
@@ -47,7 +49,7 @@ int ClientModule::Handler(int kind, void* record) {
         }
         SetEvent(m_arrived.Get());
     }
-    return 0;
+    return HANDLER_LEFT_IT;
 }
 
 template <class Take>

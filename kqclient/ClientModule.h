@@ -3,6 +3,7 @@
 #pragma once
 #include "CCommunicator.h"
 #include "CriticalSection.h"
+#include "eKQModule.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
