@@ -184,6 +184,7 @@ inline bool DecodeJobReply(const unsigned char* bytes, size_t length, JobReply* 
 enum Result : int32_t {
     kUnknownPrinter = -1,
     kNotReachable = -2,
+    kNotTrusted = -2,  // the printer's TLS certificate is not trusted: the same code, its own trace
     kIppError = -3,
     kBadArguments = -4,
     kNoResources = -7,

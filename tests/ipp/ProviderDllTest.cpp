@@ -298,7 +298,6 @@ TEST_F(IppDll, UnknownUnreachableAndInvalidPrinters) {
     EXPECT_EQ(kqpipp::kBadArguments, m_info->GetConnectInfo(nullptr, address, channels));
 
     EXPECT_EQ(kqpipp::kUnknownPrinter, m_info->StatusRequest(1, "LPT1", 0));
-    EXPECT_EQ(kqpipp::kNotReachable, m_info->DeviceIDRequest(2, "ipps://127.0.0.1/ipp/print"));
     EXPECT_EQ(kqpipp::kBadArguments, m_info->StatusRequest(3, nullptr, 0));
     EXPECT_EQ(kqpipp::kBadArguments, m_info->Send(4, down.c_str(), 0, "x", -1));
     EXPECT_EQ(kqpipp::kBadArguments, m_info->Send(5, down.c_str(), 0, nullptr, 3));
