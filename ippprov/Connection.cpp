@@ -14,7 +14,8 @@ NetOutcome Connection::Open(const PrinterUri& uri, const PinList& pins, const Li
         m_detail = "no memory for a TLS session";
         return NetOutcome::TlsFailed;
     }
-    return m_tls->Handshake(m_socket.Get(), uri.host, pins, limits.connectMs, deadline, cancel);
+    return m_tls->Handshake(m_socket.Get(), uri.host, uri.HostIsAddress() ? std::string() : uri.host, pins,
+                            limits.connectMs, deadline, cancel);
 }
 
 NetOutcome Connection::Send(const uint8_t* data, size_t size, uint32_t ioMs, const Deadline& deadline,

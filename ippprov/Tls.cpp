@@ -101,6 +101,7 @@ void TlsChannel::Swap(TlsChannel& other) noexcept {
     std::swap(m_sspi, other.m_sspi);
     std::swap(m_socket, other.m_socket);
     m_host.swap(other.m_host);
+    m_serverName.swap(other.m_serverName);
     std::swap(m_credentials, other.m_credentials);
     std::swap(m_haveCredentials, other.m_haveCredentials);
     std::swap(m_context, other.m_context);
@@ -119,6 +120,8 @@ void TlsChannel::Swap(TlsChannel& other) noexcept {
     m_detail.swap(other.m_detail);
     m_trustNote.swap(other.m_trustNote);
 }
+
+SEC_CHAR* TlsChannel::ServerName() { return m_serverName.empty() ? nullptr : &m_serverName[0]; }
 
 void TlsChannel::Release() {
     if (m_haveContext) m_sspi->DeleteSecurityContext(&m_context);
@@ -159,11 +162,13 @@ SECURITY_STATUS TlsChannel::AcquireCredentials() {
     return st;
 }
 
-NetOutcome TlsChannel::Handshake(SOCKET s, const std::string& host, const PinList& pins, uint32_t handshakeMs,
-                                 const Deadline& deadline, const std::atomic<bool>& cancel) {
+NetOutcome TlsChannel::Handshake(SOCKET s, const std::string& host, const std::string& serverName,
+                                 const PinList& pins, uint32_t handshakeMs, const Deadline& deadline,
+                                 const std::atomic<bool>& cancel) {
     Release();
     m_socket = s;
     m_host = host;
+    m_serverName = serverName;
     m_detail.clear();
     m_trustNote.clear();
     m_inLength = 0;
@@ -233,7 +238,7 @@ SECURITY_STATUS TlsChannel::Step(bool first, uint32_t sendMs, const Deadline& de
     ContextBuffer alert(m_sspi, &out[1]);
     ULONG attributes = 0;
     SECURITY_STATUS st = m_sspi->InitializeSecurityContextA(
-        &m_credentials, first ? nullptr : &m_context, &m_host[0], kContextFlags, 0, 0, first ? nullptr : &inDesc, 0,
+        &m_credentials, first ? nullptr : &m_context, ServerName(), kContextFlags, 0, 0, first ? nullptr : &inDesc, 0,
         first ? &m_context : nullptr, &outDesc, &attributes, nullptr);
     if (first) m_haveContext = !FAILED(st);
     // A token goes out even with a failure: it may be the alert that says why.
@@ -461,7 +466,7 @@ void TlsChannel::Close() {
     SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, &out};
     ContextBuffer token(m_sspi, &out);
     ULONG attributes = 0;
-    SECURITY_STATUS st = m_sspi->InitializeSecurityContextA(&m_credentials, &m_context, &m_host[0], kContextFlags, 0,
+    SECURITY_STATUS st = m_sspi->InitializeSecurityContextA(&m_credentials, &m_context, ServerName(), kContextFlags, 0,
                                                             0, nullptr, 0, nullptr, &outDesc, &attributes, nullptr);
     // One try on the non-blocking socket: a printer that does not take it
     // does not hold up the end of the request.

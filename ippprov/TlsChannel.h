@@ -45,8 +45,10 @@ public:
     // The handshake within handshakeMs (and the deadline), then the check of
     // the protocol (TLS 1.2 or later) and of the certificate. TlsFailed or
     // Untrusted with Detail() saying why.
-    NetOutcome Handshake(SOCKET s, const std::string& host, const PinList& pins, uint32_t handshakeMs,
-                         const Deadline& deadline, const std::atomic<bool>& cancel);
+    // serverName: sent in the hello; empty for a host given as an address,
+    // which TLS does not allow there. The certificate is checked for host.
+    NetOutcome Handshake(SOCKET s, const std::string& host, const std::string& serverName, const PinList& pins,
+                         uint32_t handshakeMs, const Deadline& deadline, const std::atomic<bool>& cancel);
     NetOutcome Send(const uint8_t* data, size_t size, uint32_t ioMs, const Deadline& deadline,
                     const std::atomic<bool>& cancel);
     // Feeds the reader with what the printer sends until it wants no more,
@@ -65,6 +67,7 @@ public:
 
 private:
     void Release();
+    SEC_CHAR* ServerName();
     void Swap(TlsChannel& other) noexcept;
     NetOutcome Fail(NetOutcome outcome, const std::string& why);
     SECURITY_STATUS AcquireCredentials();
@@ -82,6 +85,7 @@ private:
     const SecurityFunctionTableA* m_sspi = nullptr;
     SOCKET m_socket = INVALID_SOCKET;
     std::string m_host;
+    std::string m_serverName;
     CredHandle m_credentials = {};
     bool m_haveCredentials = false;
     CtxtHandle m_context = {};
