@@ -131,6 +131,12 @@ bool PrinterFarm::Resume(const std::string& name) {
 
 std::string PrinterFarm::Log(const std::string& name) const { return ReadText(WindowsPath(name + ".log")); }
 
+std::string PrinterFarm::Fingerprint(const std::string& name) const {
+    std::string text = ReadText(WindowsPath(name + ".sha256"));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 bool PrinterFarm::Purge() {
     if (!Run({"purge", m_unixDir})) return false;
     const ULONGLONG until = GetTickCount64() + kStepTimeoutMs;
