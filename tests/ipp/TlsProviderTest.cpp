@@ -95,10 +95,10 @@ protected:
         ASSERT_TRUE(m_farm.WriteFile("attrs.conf", kAttributes));
         m_module = LoadLibraryA(kqpipp::kDllName);
         ASSERT_TRUE(m_module);
-        auto entry = reinterpret_cast<KQP_GetProviderInfo>(
+        m_entry = reinterpret_cast<KQP_GetProviderInfo>(
             reinterpret_cast<void*>(GetProcAddress(m_module, KQP_ENTRY_NAME)));
-        ASSERT_TRUE(entry);
-        ASSERT_EQ(0, entry(&m_info));
+        ASSERT_TRUE(m_entry);
+        ASSERT_EQ(0, m_entry(&m_info));
         m_receiver.reset(new Receiver(m_info));
     }
 
@@ -124,6 +124,13 @@ protected:
         SetEnvironmentVariableA(kqpipp::kConfigEnv, m_config.c_str());
     }
 
+    // Requests take their time-outs from the settings read when the device
+    // binds the provider, as it does at its start.
+    void Rebind(const std::string& text) {
+        UseConfig(text);
+        ASSERT_EQ(0, m_entry(&m_info));
+    }
+
     int32_t Connect(const std::string& printer, std::string* address = nullptr, uint16_t* extra = nullptr) {
         char buffer[256] = {};
         unsigned char channel[8] = {};
@@ -141,9 +148,31 @@ protected:
     PrinterFarm m_farm;
     std::string m_config;
     HMODULE m_module = nullptr;
+    KQP_GetProviderInfo m_entry = nullptr;
     ProviderInfo* m_info = nullptr;
     std::unique_ptr<Receiver> m_receiver;
 };
+
+// First of all when the whole program runs in one process: Wine reads the
+// root store once, at a process's first chain check.
+TEST_F(TlsDll, ARootInTheSystemStoreTrustsByNameNotByAddress) {
+    const uint16_t port = StartPrinter("issued", "ca");
+    ASSERT_NE(0, port);
+    ScopedTrustedRoot root(m_farm.WindowsPath("ca.der"));
+    ASSERT_TRUE(root.Ok());
+    const std::string p = std::to_string(port);
+    UseConfig("[ByName]\nuri=ipps://localhost:" + p + "/ipp/print\n[ByAddress]\nuri=ipps://127.0.0.1:" + p +
+              "/ipp/print\n[ByAddressPinned]\nuri=ipps://127.0.0.1:" + p +
+              "/ipp/print\ncertsha256=" + m_farm.Fingerprint("issued") + "\n");
+    std::string address;
+    ASSERT_EQ(1, Connect("ByName", &address));
+    std::optional<Got> g = Status(6, address);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(0u, g->bytes.find("state=idle;")) << g->result;
+    // The certificate names localhost only.
+    EXPECT_EQ(kqpipp::kNotTrusted, Connect("ByAddress"));
+    EXPECT_EQ(1, Connect("ByAddressPinned"));
+}
 
 TEST_F(TlsDll, PinnedPrintersAnswerOverIppsAndHttps) {
     const uint16_t port = StartPrinter("pinned", "self");
@@ -205,28 +234,9 @@ TEST_F(TlsDll, CertificatesNotPinnedOrPinnedWronglyAreRefused) {
     EXPECT_EQ(kqpipp::kNotTrusted, g->result);
 }
 
-TEST_F(TlsDll, ARootInTheSystemStoreTrustsByNameNotByAddress) {
-    const uint16_t port = StartPrinter("issued", "ca");
-    ASSERT_NE(0, port);
-    ScopedTrustedRoot root(m_farm.WindowsPath("ca.der"));
-    ASSERT_TRUE(root.Ok());
-    const std::string p = std::to_string(port);
-    UseConfig("[ByName]\nuri=ipps://localhost:" + p + "/ipp/print\n[ByAddress]\nuri=ipps://127.0.0.1:" + p +
-              "/ipp/print\n[ByAddressPinned]\nuri=ipps://127.0.0.1:" + p +
-              "/ipp/print\ncertsha256=" + m_farm.Fingerprint("issued") + "\n");
-    std::string address;
-    ASSERT_EQ(1, Connect("ByName", &address));
-    std::optional<Got> g = Status(6, address);
-    ASSERT_TRUE(g);
-    EXPECT_EQ(0u, g->bytes.find("state=idle;")) << g->result;
-    // The certificate names localhost only.
-    EXPECT_EQ(kqpipp::kNotTrusted, Connect("ByAddress"));
-    EXPECT_EQ(1, Connect("ByAddressPinned"));
-}
-
 TEST_F(TlsDll, BrokenHandshakesEndInAnErrorWithinTheConnectTimeout) {
     // Waits for bytes may last a minute; the handshake has the connect time-out.
-    UseConfig("connecttimeout=1000\niotimeout=60000\nrequesttimeout=120000\n");
+    Rebind("connecttimeout=1000\niotimeout=60000\nrequesttimeout=120000\n");
     std::string junk(16384, '\0');
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 131 + 7);
     const std::string serverHelloStart = TlsRecord(22, std::string("\x02\x00\x00\x46\x03\x03", 6) + junk.substr(0, 64));
@@ -270,7 +280,7 @@ TEST_F(TlsDll, BrokenHandshakesEndInAnErrorWithinTheConnectTimeout) {
 }
 
 TEST_F(TlsDll, CancelAbandonsHandshakesInFlight) {
-    UseConfig("iotimeout=60000\nrequesttimeout=60000\nconnecttimeout=60000\n");
+    Rebind("iotimeout=60000\nrequesttimeout=60000\nconnecttimeout=60000\n");
     HostilePeer peer(HostileScript{});
     ASSERT_TRUE(peer.Ok());
     ASSERT_EQ(0, m_info->StatusRequest(31, peer.Uri().c_str(), 0));
@@ -308,8 +318,8 @@ TEST_F(TlsDll, SpoiledRecordsAfterTheHandshakeAreAPortError) {
         SpoilingRelay relay(port, c.spoil);
         ASSERT_TRUE(relay.Ok());
         const std::string uri = "ipps://127.0.0.1:" + std::to_string(relay.Port()) + "/ipp/print";
-        UseConfig("iotimeout=60000\nrequesttimeout=60000\n[Relayed]\nuri=" + uri +
-                  "\ncertsha256=" + m_farm.Fingerprint("relayed") + "\n");
+        Rebind("iotimeout=60000\nrequesttimeout=60000\n[Relayed]\nuri=" + uri + "\ncertsha256=" +
+               m_farm.Fingerprint("relayed") + "\n");
         ASSERT_EQ(1, Connect("Relayed")) << c.what;
         const ULONGLONG start = GetTickCount64();
         std::optional<Got> g = Status(++id, uri);
