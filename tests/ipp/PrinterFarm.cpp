@@ -80,8 +80,13 @@ bool PrinterFarm::Run(const std::vector<std::string>& args) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    // For a Unix program Wine gives no process handle and leaves garbage in
+    // hThread: closing that would close some other handle of this process
+    // (the registry's HKEY_LOCAL_MACHINE, seen here).
+    if (pi.hProcess) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
     return true;
 }
 
