@@ -115,6 +115,7 @@ void TlsChannel::Swap(TlsChannel& other) noexcept {
     std::swap(m_inLength, other.m_inLength);
     std::swap(m_handshakeBytes, other.m_handshakeBytes);
     std::swap(m_postHandshake, other.m_postHandshake);
+    std::swap(m_emptyRecords, other.m_emptyRecords);
     std::swap(m_alert, other.m_alert);
     m_out.swap(other.m_out);
     m_detail.swap(other.m_detail);
@@ -174,6 +175,7 @@ NetOutcome TlsChannel::Handshake(SOCKET s, const std::string& host, const std::s
     m_inLength = 0;
     m_handshakeBytes = 0;
     m_postHandshake = 0;
+    m_emptyRecords = 0;
     m_alert = -1;
     m_closeNotify = false;
     m_closed = false;
@@ -435,10 +437,14 @@ NetOutcome TlsChannel::Receive(ResponseReader* reader, uint32_t ioMs, const Dead
                 static_cast<size_t>(p - m_in.data()) > m_inLength - plain->cbBuffer)
                 return Fail(NetOutcome::Broken, "SChannel's plain text lies outside the record");
             wantsMore = reader->Feed(p, plain->cbBuffer);
+            m_emptyRecords = 0;
         } else if (st == SEC_E_OK && scan.firstType == kRecordAlert) {
             // Wine ends a session with SEC_E_OK and no data where Windows says
             // SEC_I_CONTEXT_EXPIRED: an alert after the handshake ends it either way.
             m_closeNotify = true;
+        } else if (st == SEC_E_OK && ++m_emptyRecords > kMaxEmptyRecords) {
+            return Fail(NetOutcome::Broken,
+                        "more than " + std::to_string(kMaxEmptyRecords) + " records in a row without data");
         }
         SecBuffer none = {0, SECBUFFER_EMPTY, nullptr};
         if (!KeepExtra(extra ? *extra : none))

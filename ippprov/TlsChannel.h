@@ -34,6 +34,7 @@ public:
     static constexpr size_t kMaxHandshakeBytes = 256 * 1024;
     static constexpr unsigned kMaxHandshakeRounds = 32;
     static constexpr unsigned kMaxPostHandshake = 16;        // TLS 1.3 tickets and key updates per connection
+    static constexpr unsigned kMaxEmptyRecords = 32;         // in a row, each costing a decryption and giving nothing
 
     explicit TlsChannel(const SecurityFunctionTableA* sspi = SystemSspi());
     ~TlsChannel();
@@ -99,6 +100,7 @@ private:
     size_t m_inLength = 0;
     size_t m_handshakeBytes = 0;
     unsigned m_postHandshake = 0;
+    unsigned m_emptyRecords = 0;
     int m_alert = -1;             // last unencrypted alert seen during the handshake
     std::vector<uint8_t> m_out;
     std::string m_detail;

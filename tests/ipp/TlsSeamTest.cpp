@@ -382,6 +382,12 @@ TEST_F(TlsSeam, OnlyCloseNotifyEndsABodyThatRunsToTheClose) {
         {"close_notify as Wine reports it", TlsRecord(21, "wine-close"), NetOutcome::Ok},
         {"the connection just ends", "", NetOutcome::Broken},
         {"a record that does not decrypt", TlsRecord(23, "bad mac"), NetOutcome::Broken},
+        {"empty records without end", [] {
+             std::string empty;
+             for (unsigned i = 0; i <= TlsChannel::kMaxEmptyRecords; ++i) empty += TlsRecord(23, "");
+             return empty + TlsRecord(21, "close");
+         }(),
+         NetOutcome::Broken},
     };
     for (const auto& c : cases) {
         Reset();
