@@ -141,7 +141,7 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
     probe.net = Probe(uri, pins, settings.connectTimeoutMs, never, &probe.detail);
     if (probe.net != NetOutcome::Ok) {
         Trace("GetConnectInfo %s: %s", printer.c_str(), DescribeOutcome(probe).c_str());
-        return ProviderResult(probe);
+        return probe.net == NetOutcome::Untrusted ? kqpipp::kNotTrusted : kqpipp::kNotReachable;
     }
 
     std::memcpy(address, uriText.c_str(), uriText.size() + 1);
