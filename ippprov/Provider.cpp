@@ -105,6 +105,12 @@ std::string Provider::FormatFor(const std::string& address) {
     return it == m_formats.end() ? std::string(kDefaultFormat) : it->second;
 }
 
+PinList Provider::PinsFor(const std::string& address) {
+    Lock lock(&m_lock);
+    auto it = m_pins.find(address);
+    return it == m_pins.end() ? PinList() : it->second;
+}
+
 int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels) {
     if (!name || !address || !channels) return kqpipp::kBadArguments;
     std::string printer(name, strnlen(name, kAskPrefixLength + kMaxPrinterName + 1));
@@ -129,17 +135,13 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
         Trace("GetConnectInfo %s: %s", printer.c_str(), uriText.empty() ? "no URL" : UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
-    if (uri.tls) {
-        Trace("GetConnectInfo %s: TLS is not spoken", printer.c_str());
-        return kqpipp::kNotReachable;
-    }
+    const PinList pins = entry ? entry->pins : PinList();
     const std::atomic<bool> never(false);
-    NetOutcome probe = Probe(uri, settings.connectTimeoutMs, never);
-    if (probe != NetOutcome::Ok) {
-        ExchangeOutcome o;
-        o.net = probe;
-        Trace("GetConnectInfo %s: %s", printer.c_str(), DescribeOutcome(o).c_str());
-        return kqpipp::kNotReachable;
+    ExchangeOutcome probe;
+    probe.net = Probe(uri, pins, settings.connectTimeoutMs, never, &probe.detail);
+    if (probe.net != NetOutcome::Ok) {
+        Trace("GetConnectInfo %s: %s", printer.c_str(), DescribeOutcome(probe).c_str());
+        return probe.net == NetOutcome::Untrusted ? kqpipp::kNotTrusted : kqpipp::kNotReachable;
     }
 
     std::memcpy(address, uriText.c_str(), uriText.size() + 1);
@@ -152,6 +154,11 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
     m_settings = settings;
     if (m_formats.size() >= kMaxFormats && !m_formats.count(uriText)) m_formats.clear();
     m_formats[uriText] = entry && !entry->format.empty() ? entry->format : std::string(kDefaultFormat);
+    if (m_pins.size() >= kMaxFormats && !m_pins.count(uriText)) m_pins.clear();
+    if (pins.empty())
+        m_pins.erase(uriText);
+    else
+        m_pins[uriText] = pins;
     return 1;
 }
 
@@ -166,10 +173,10 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
         Trace("request %u: address %s", requestId, UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
-    if (job.uri.tls) return kqpipp::kNotReachable;
     job.kind = kind;
     job.requestId = requestId;
     job.format = FormatFor(text);
+    job.pins = PinsFor(text);
     job.limits = CurrentLimits();
     if (kind == Kind::Send && length > 0) {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -277,8 +284,8 @@ Provider::Reply Provider::Run(const Job& job) {
             break;
         }
         Response response;
-        ExchangeOutcome o = Exchange(job.uri, request, job.data.data(), job.data.size(), ippId, job.limits,
-                                     *job.cancel, &response);
+        ExchangeOutcome o = Exchange(job.uri, job.pins, request, job.data.data(), job.data.size(), ippId,
+                                     job.limits, *job.cancel, &response);
         int32_t result = ProviderResult(o);
         if (result != 0) {
             if (o.net != NetOutcome::Cancelled)
