@@ -75,8 +75,8 @@ public:
         std::string line = TimedRun(n, [this](unsigned long) -> std::string {
             const uint32_t id = ++m_id;
             kqipp::Response response;
-            kqipp::ExchangeOutcome o = kqipp::Exchange(m_uri, kqipp::StatusRequest(m_uri.IppUri(), id), nullptr, 0,
-                                                       id, m_limits, m_cancel, &response);
+            kqipp::ExchangeOutcome o = kqipp::Exchange(m_uri, kqipp::PinList(), kqipp::StatusRequest(m_uri.IppUri(), id),
+                                                       nullptr, 0, id, m_limits, m_cancel, &response);
             if (kqipp::ProviderResult(o) != 0) return "printer: " + kqipp::DescribeOutcome(o);
             return kqipp::StatusText(response).empty() ? "printer: empty status" : std::string();
         });

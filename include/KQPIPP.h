@@ -5,9 +5,9 @@
 //
 // Pointing the device at it: HKLM "SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT",
 // value "Path" = the DLL's path. A printer is found by name in the spooler,
-// whose port name is the printer's URL (http://, ipp://), else in the mapping
-// file named by the value "Config" beside "Path" (or by the environment
-// variable KQPIPP_CONFIG):
+// whose port name is the printer's URL (http://, ipp://, https://, ipps://),
+// else in the mapping file named by the value "Config" beside "Path" (or by
+// the environment variable KQPIPP_CONFIG):
 //
 //   # comment; blank lines and lines starting with '#' are skipped
 //   connecttimeout=2000        ms to wait for a connection (1..600000)
@@ -18,16 +18,37 @@
 //   format=text/plain          document format of sends (default
 //                              application/octet-stream); applies to a
 //                              spooler printer of the same name too
+//   certsha256=AB:CD:...:EF    trusts this TLS certificate (see below); as
+//                              format, for a spooler printer too
 //
 // The time-outs come before the first printer. A URL names a host, an
-// optional port (ipp: 631, http: 80) and a path; user names and passwords in
-// a URL are refused. https:// and ipps:// are recognised but not spoken.
+// optional port (ipp: and ipps: 631, http: 80, https: 443) and a path; user
+// names and passwords in a URL are refused.
+//
+// TLS: https:// and ipps:// are spoken through the system's SChannel, TLS 1.2
+// or later. The printer's certificate must chain to a root in the system's
+// certificate store and name the URL's host, or be pinned: certsha256= gives
+// the SHA-256 fingerprint of the certificate itself, as openssl x509 -noout
+// -fingerprint -sha256 or the printer's web page shows it (64 hex digits, the
+// pairs separated by ':', by blanks or not at all; up to kMaxPins lines per
+// printer, for a certificate being replaced). A pinned certificate is trusted
+// whatever its issuer, dates and names say: the way to trust a printer's
+// self-signed one. A refusal is traced with the fingerprint the printer
+// showed, to be compared with the printer's own before it is pinned. Chains
+// are built from the local stores and what the printer sends, without
+// downloads or revocation checks, so a check never waits on the network. A
+// host given as an address gets no server name in the hello (TLS allows
+// none), and whether the system finds the address among the certificate's
+// names varies (Wine's does not): pin such a printer. The handshake has
+// connecttimeout of its own after the connection.
 //
 // Address and channel: the port address is the printer's URL; the one
 // channel entry is channel 1 (the printer's IPP service), mode 0x0101 (the
 // IPP version spoken, major << 8 | minor) and extra = the TCP port. Finding
-// the address also connects to the printer once (within connecttimeout), so
-// that a printer that is not running is told apart from an unknown one.
+// the address also connects to the printer once (within connecttimeout, and
+// for TLS sets up a session and checks the certificate within connecttimeout
+// more), so that a printer that is not running, or not trusted, is told apart
+// from an unknown one.
 //
 // Requests are accepted at once and run on the provider's own threads, one
 // connection each; replies come in the order they complete. The status and
@@ -166,12 +187,22 @@ inline bool DecodeJobReply(const unsigned char* bytes, size_t length, JobReply* 
 //   -1  no URL for this printer name, or the address is not a usable URL
 //                                        0xFF010002 INVALID_PRINTER
 //   -2  the printer cannot be reached: no connection within the connect
-//       time-out, refused, host not found, or a TLS URL
-//                                        0xFF020001 NO_CONNECT_INFO
+//       time-out, refused, host not found; for TLS, no session: the
+//       handshake failed or did not end within the connect time-out, the
+//       printer answered in plain HTTP or not in TLS, or offered less than
+//       TLS 1.2                          0xFF020001 NO_CONNECT_INFO
+//   -2  (kNotTrusted) TLS: the printer's certificate neither chains to a
+//       trusted root for the URL's host nor is pinned; traced as
+//       "certificate not trusted: <what is wrong>; its SHA-256 <fingerprint>
+//       is not pinned for this printer" (or "matches none of this printer's
+//       pins")                           0xFF020001 NO_CONNECT_INFO
 //   -3  the printer answered with an IPP error status, or HTTP status not 200
 //                                        0xFF010003 PRINTER_ERROR
 //   -9  the connection broke or timed out after it was made, or the answer
-//       was not valid HTTP or IPP, was cut short or too large (1 MiB)
+//       was not valid HTTP or IPP, was cut short or too large (1 MiB); for
+//       TLS also a record that does not decrypt or is longer than TLS
+//       allows, a request to renegotiate, or a connection closed without
+//       close_notify before the answer's end
 //                                        0xFF030001 PORT_ERROR
 //   -10 the printer is busy (server-error-busy, service unavailable, HTTP 503)
 //                                        0xFF030002 PORT_ERROR_2
@@ -183,6 +214,7 @@ inline bool DecodeJobReply(const unsigned char* bytes, size_t length, JobReply* 
 enum Result : int32_t {
     kUnknownPrinter = -1,
     kNotReachable = -2,
+    kNotTrusted = -2,  // the printer's TLS certificate is not trusted: the same code, its own trace
     kIppError = -3,
     kBadArguments = -4,
     kNoResources = -7,

@@ -96,6 +96,12 @@ bool ParseConfig(const std::string& text, Settings* out, std::string* error) {
         } else if (EqualNoCase(key, "format")) {
             if (!ValidFormat(value)) return Fail(error, lineNo, "bad document format");
             printer->format = value;
+        } else if (EqualNoCase(key, "certsha256")) {
+            Fingerprint pin;
+            if (!ParseFingerprint(value, &pin))
+                return Fail(error, lineNo, "certsha256 must be 64 hex digits, the pairs separated by ':', by blanks or not at all");
+            if (printer->pins.size() >= kMaxPins) return Fail(error, lineNo, "too many certsha256 pins");
+            printer->pins.push_back(pin);
         } else {
             return Fail(error, lineNo, "unknown printer key " + key);
         }

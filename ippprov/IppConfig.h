@@ -1,7 +1,9 @@
-// The provider's mapping file: time-outs, and printer name -> URL and
-// document format. Its format is described for users in KQPIPP.h.
+// The provider's mapping file: time-outs, and printer name -> URL, document
+// format and the pins of its TLS certificate. Its format is described for users in KQPIPP.h.
 // No Windows headers.
 #pragma once
+#include "TlsTrust.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ struct PrinterEntry {
     std::string name;
     std::string uri;     // empty: the printer only sets a format
     std::string format;  // empty: the default
+    PinList pins;        // certificates trusted for TLS whatever their chain says
 };
 
 struct Settings {

@@ -1,9 +1,11 @@
 #include "IppExchange.h"
 
+#include "Connection.h"
+
 namespace kqipp {
 
-ExchangeOutcome Exchange(const PrinterUri& uri, const std::vector<uint8_t>& request, const uint8_t* document,
-                         size_t documentLength, uint32_t ippRequestId, const Limits& limits,
+ExchangeOutcome Exchange(const PrinterUri& uri, const PinList& pins, const std::vector<uint8_t>& request,
+                         const uint8_t* document, size_t documentLength, uint32_t ippRequestId, const Limits& limits,
                          const std::atomic<bool>& cancel, Response* response) {
     ExchangeOutcome o;
     *response = Response();
@@ -13,30 +15,35 @@ ExchangeOutcome Exchange(const PrinterUri& uri, const std::vector<uint8_t>& requ
         return o;
     }
     const Deadline deadline(limits.requestMs);
-    UniqueSocket s;
-    o.net = Connect(uri, limits.connectMs, deadline, cancel, &s);
-    if (o.net != NetOutcome::Ok) return o;
+    Connection c;
+    o.net = c.Open(uri, pins, limits, deadline, cancel);
+    if (o.net != NetOutcome::Ok) {
+        o.detail = c.Detail();
+        return o;
+    }
 
     const std::string head = BuildPostHead(uri.HostHeader(), uri.path, request.size() + documentLength);
     std::vector<uint8_t> first(head.begin(), head.end());
     first.insert(first.end(), request.begin(), request.end());
-    NetOutcome sent = SendAll(s.Get(), first.data(), first.size(), limits.ioMs, deadline, cancel);
-    if (sent == NetOutcome::Ok && documentLength)
-        sent = SendAll(s.Get(), document, documentLength, limits.ioMs, deadline, cancel);
+    NetOutcome sent = c.Send(first.data(), first.size(), limits.ioMs, deadline, cancel);
+    if (sent == NetOutcome::Ok && documentLength) sent = c.Send(document, documentLength, limits.ioMs, deadline, cancel);
     if (sent == NetOutcome::Cancelled || sent == NetOutcome::IoTimeout) {
         o.net = sent;
+        o.detail = c.Detail();
         return o;
     }
 
     // A printer may answer and close before it has taken the whole document.
     ResponseReader reader(kMaxResponseBody);
-    NetOutcome received = ReceiveResponse(s.Get(), &reader, limits.ioMs, deadline, cancel);
+    NetOutcome received = c.Receive(&reader, limits.ioMs, deadline, cancel);
     if (sent != NetOutcome::Ok && !reader.Done()) {
         o.net = sent;
+        o.detail = c.Detail();
         return o;
     }
     if (received != NetOutcome::Ok && !reader.Done()) {
         o.net = received;
+        o.detail = c.Detail();
         return o;
     }
     o.httpDone = reader.Done();
@@ -49,11 +56,18 @@ ExchangeOutcome Exchange(const PrinterUri& uri, const std::vector<uint8_t>& requ
     return o;
 }
 
-NetOutcome Probe(const PrinterUri& uri, uint32_t connectMs, const std::atomic<bool>& cancel) {
+NetOutcome Probe(const PrinterUri& uri, const PinList& pins, uint32_t connectMs, const std::atomic<bool>& cancel,
+                 std::string* detail) {
+    detail->clear();
     WinsockSession winsock;
     if (!winsock.Ok()) return NetOutcome::Refused;
-    UniqueSocket s;
-    return Connect(uri, connectMs, Deadline(connectMs), cancel, &s);
+    Limits limits;
+    limits.connectMs = connectMs;
+    limits.requestMs = 2 * connectMs;
+    Connection c;
+    NetOutcome r = c.Open(uri, pins, limits, Deadline(limits.requestMs), cancel);
+    *detail = c.Detail();
+    return r;
 }
 
 }  // namespace kqipp

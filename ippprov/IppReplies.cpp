@@ -2,6 +2,7 @@
 
 #include "AsciiCase.h"
 #include "KQPIPP.h"
+#include "KQProvider.h"
 
 namespace kqipp {
 
@@ -273,10 +274,12 @@ int32_t ProviderResult(const ExchangeOutcome& o) {
     case NetOutcome::Ok: break;
     case NetOutcome::NoAddress:
     case NetOutcome::Refused:
-    case NetOutcome::ConnectTimeout: return kqpipp::kNotReachable;
+    case NetOutcome::ConnectTimeout:
+    case NetOutcome::TlsFailed: return kqpipp::kNotReachable;
+    case NetOutcome::Untrusted: return kqpipp::kNotTrusted;
     case NetOutcome::IoTimeout:
     case NetOutcome::Broken: return kqpipp::kPortError;
-    case NetOutcome::Cancelled: return -6;
+    case NetOutcome::Cancelled: return KQP_E_CANCELLED;
     }
     if (!o.httpDone) return kqpipp::kPortError;
     if (o.httpStatus == 503) return kqpipp::kBusy;
@@ -293,9 +296,11 @@ std::string DescribeOutcome(const ExchangeOutcome& o) {
     case NetOutcome::NoAddress: return "host not found";
     case NetOutcome::Refused: return "no connection";
     case NetOutcome::ConnectTimeout: return "connect timed out";
-    case NetOutcome::IoTimeout: return "timed out";
-    case NetOutcome::Broken: return "connection broken";
+    case NetOutcome::IoTimeout: return o.detail.empty() ? "timed out" : "timed out: " + o.detail;
+    case NetOutcome::Broken: return o.detail.empty() ? "connection broken" : "connection broken: " + o.detail;
     case NetOutcome::Cancelled: return "cancelled";
+    case NetOutcome::TlsFailed: return "no TLS session: " + o.detail;
+    case NetOutcome::Untrusted: return "certificate not trusted: " + o.detail;
     }
     if (!o.httpDone) return std::string("HTTP: ") + HttpErrorText(o.httpError);
     if (o.httpStatus != 200) return "HTTP status " + std::to_string(o.httpStatus);

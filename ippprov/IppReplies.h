@@ -34,6 +34,8 @@ enum class NetOutcome {
     IoTimeout,       // connected, then a wait or the whole request ran out
     Broken,          // connected, then the connection failed
     Cancelled,
+    TlsFailed,       // connected, but no TLS session: handshake failed, timed out or too old a protocol
+    Untrusted,       // TLS session, but the certificate is neither chained to a trusted root nor pinned
 };
 
 struct ExchangeOutcome {
@@ -44,6 +46,7 @@ struct ExchangeOutcome {
     ParseResult parse = ParseResult::Truncated;
     uint16_t ippStatus = 0;
     bool requestIdMatches = false;
+    std::string detail;  // what the TLS layer found wrong, for the trace
 };
 
 // 0 when the printer answered successfully, else a provider result

@@ -146,4 +146,25 @@ NetOutcome ReceiveResponse(SOCKET s, ResponseReader* reader, uint32_t ioMs, cons
     }
 }
 
+NetOutcome ReceiveSome(SOCKET s, uint8_t* buffer, size_t capacity, size_t* got, uint32_t ioMs,
+                       const Deadline& deadline, const std::atomic<bool>& cancel) {
+    *got = 0;
+    if (!buffer || capacity == 0) return NetOutcome::Broken;
+    if (capacity > 64 * 1024) capacity = 64 * 1024;
+    for (;;) {
+        if (cancel.load()) return NetOutcome::Cancelled;
+        if (deadline.LeftMs() == 0) return NetOutcome::IoTimeout;
+        int n = recv(s, reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
+        if (n >= 0) {
+            *got = static_cast<size_t>(n);
+            return NetOutcome::Ok;
+        }
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return NetOutcome::Broken;
+        Ready r = WaitFor(s, false, ioMs, deadline, cancel);
+        if (r == Ready::Cancelled) return NetOutcome::Cancelled;
+        if (r == Ready::Timeout) return NetOutcome::IoTimeout;
+        if (r == Ready::Error) return NetOutcome::Broken;
+    }
+}
+
 }  // namespace kqipp

@@ -64,5 +64,9 @@ NetOutcome SendAll(SOCKET s, const uint8_t* data, size_t size, uint32_t ioMs, co
 // Feeds the reader until it wants no more bytes or the peer closes.
 NetOutcome ReceiveResponse(SOCKET s, ResponseReader* reader, uint32_t ioMs, const Deadline& deadline,
                            const std::atomic<bool>& cancel);
+// Takes what has arrived, waiting for it within ioMs (and the deadline);
+// *got is 0 when the peer has closed.
+NetOutcome ReceiveSome(SOCKET s, uint8_t* buffer, size_t capacity, size_t* got, uint32_t ioMs,
+                       const Deadline& deadline, const std::atomic<bool>& cancel);
 
 }  // namespace kqipp

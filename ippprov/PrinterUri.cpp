@@ -39,6 +39,24 @@ std::string PrinterUri::IppUri() const {
     return std::string(tls ? "ipps" : "ipp") + "://" + HostHeader() + path;
 }
 
+bool PrinterUri::HostIsAddress() const {
+    if (ipv6) return true;
+    // Dotted decimal, as getaddrinfo reads it: four numbers of at most three digits.
+    size_t parts = 0, digits = 0;
+    for (char c : host) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++parts;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return parts == 3 && digits > 0;
+}
+
 UriResult ParsePrinterUri(const std::string& text, PrinterUri* out) {
     *out = PrinterUri();
     size_t sep = text.find("://");

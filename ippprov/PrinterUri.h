@@ -17,6 +17,8 @@ struct PrinterUri {
     std::string HostHeader() const;
     // The printer-uri attribute: the ipp or ipps form with an explicit port.
     std::string IppUri() const;
+    // An IPv4 or IPv6 literal rather than a name: TLS sends no server name then.
+    bool HostIsAddress() const;
 };
 
 enum class UriResult {

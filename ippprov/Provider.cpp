@@ -2,6 +2,7 @@
 
 #include "IppExchange.h"
 #include "KQPIPP.h"
+#include "KQProvider.h"
 #include "AsciiCase.h"
 #include "PrinterLookup.h"
 
@@ -95,6 +96,12 @@ std::string Provider::FormatFor(const std::string& address) {
     return it == m_formats.end() ? std::string(kDefaultFormat) : it->second;
 }
 
+PinList Provider::PinsFor(const std::string& address) {
+    Lock lock(&m_lock);
+    auto it = m_pins.find(address);
+    return it == m_pins.end() ? PinList() : it->second;
+}
+
 int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels) {
     if (!name || !address || !channels) return kqpipp::kBadArguments;
     std::string printer(name, strnlen(name, kAskPrefixLength + kMaxPrinterName + 1));
@@ -119,17 +126,13 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
         Trace("GetConnectInfo %s: %s", printer.c_str(), uriText.empty() ? "no URL" : UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
-    if (uri.tls) {
-        Trace("GetConnectInfo %s: TLS is not spoken", printer.c_str());
-        return kqpipp::kNotReachable;
-    }
+    const PinList pins = entry ? entry->pins : PinList();
     const std::atomic<bool> never(false);
-    NetOutcome probe = Probe(uri, settings.connectTimeoutMs, never);
-    if (probe != NetOutcome::Ok) {
-        ExchangeOutcome o;
-        o.net = probe;
-        Trace("GetConnectInfo %s: %s", printer.c_str(), DescribeOutcome(o).c_str());
-        return kqpipp::kNotReachable;
+    ExchangeOutcome probe;
+    probe.net = Probe(uri, pins, settings.connectTimeoutMs, never, &probe.detail);
+    if (probe.net != NetOutcome::Ok) {
+        Trace("GetConnectInfo %s: %s", printer.c_str(), DescribeOutcome(probe).c_str());
+        return probe.net == NetOutcome::Untrusted ? kqpipp::kNotTrusted : kqpipp::kNotReachable;
     }
 
     std::memcpy(address, uriText.c_str(), uriText.size() + 1);
@@ -142,6 +145,11 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
     m_settings = settings;
     if (m_formats.size() >= kMaxFormats && !m_formats.count(uriText)) m_formats.clear();
     m_formats[uriText] = entry && !entry->format.empty() ? entry->format : std::string(kDefaultFormat);
+    if (m_pins.size() >= kMaxFormats && !m_pins.count(uriText)) m_pins.clear();
+    if (pins.empty())
+        m_pins.erase(uriText);
+    else
+        m_pins[uriText] = pins;
     return 1;
 }
 
@@ -156,10 +164,10 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
         Trace("request %u: address %s", requestId, UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
-    if (job.uri.tls) return kqpipp::kNotReachable;
     job.kind = kind;
     job.requestId = requestId;
     job.format = FormatFor(text);
+    job.pins = PinsFor(text);
     job.limits = CurrentLimits();
     if (kind == Kind::Send && length > 0) {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -268,8 +276,8 @@ Provider::Reply Provider::Run(const Job& job) {
             break;
         }
         Response response;
-        ExchangeOutcome o = Exchange(job.uri, request, job.data.data(), job.data.size(), ippId, job.limits,
-                                     *job.cancel, &response);
+        ExchangeOutcome o = Exchange(job.uri, job.pins, request, job.data.data(), job.data.size(), ippId,
+                                     job.limits, *job.cancel, &response);
         int32_t result = ProviderResult(o);
         if (result != 0) {
             if (o.net != NetOutcome::Cancelled)
@@ -307,7 +315,7 @@ int32_t Provider::Receive(uint32_t* requestId, void* buffer, uint32_t* size) {
             m_cancelPending = false;
             *requestId = 0;
             *size = 0;
-            return -6;
+            return KQP_E_CANCELLED;
         }
         if (!m_replies.empty()) {
             Reply& r = m_replies.front();
@@ -315,7 +323,7 @@ int32_t Provider::Receive(uint32_t* requestId, void* buffer, uint32_t* size) {
             if (r.bytes.size() > *size) {
                 // The reply stays first until it is fetched with room for it.
                 *size = static_cast<uint32_t>(r.bytes.size());
-                return -5;
+                return KQP_E_BUFFER_TOO_SMALL;
             }
             if (!r.bytes.empty()) std::memcpy(buffer, r.bytes.data(), r.bytes.size());
             *size = static_cast<uint32_t>(r.bytes.size());

@@ -41,6 +41,7 @@ private:
         uint32_t requestId = 0;
         PrinterUri uri;
         std::string format;
+        PinList pins;
         std::vector<uint8_t> data;
         Limits limits;
         std::shared_ptr<std::atomic<bool>> cancel;
@@ -56,6 +57,7 @@ private:
     Reply Run(const Job& job);
     bool StartWorker();  // called with the lock held
     std::string FormatFor(const std::string& address);
+    PinList PinsFor(const std::string& address);
     Limits CurrentLimits();
 
     CRITICAL_SECTION m_lock;
@@ -70,6 +72,7 @@ private:
     unsigned m_idleWorkers = 0;
     Settings m_settings;
     std::map<std::string, std::string> m_formats;  // address -> document format
+    std::map<std::string, PinList> m_pins;         // address -> its certificate pins, when it has some
     std::atomic<uint32_t> m_nextIppId{0};
 };
 

@@ -3,8 +3,9 @@
 # loopback, with a private D-Bus daemon), registers it in Wine's spooler with
 # its URL as the port, starts the device in the service host with the IPP
 # provider (KQPIPP.dll), runs the five commands through kqclient and puts
-# everything back. Extra arguments go to every kqclient call (for instance
-# --json).
+# everything back. --tls, given first, gives the printer a self-signed
+# certificate and reaches it by ipps://, pinned by its SHA-256 in the mapping
+# file. Extra arguments go to every kqclient call (for instance --json).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
@@ -16,6 +17,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kqdemo-ipp.XXXXXX")
 printers_key='HKLM\System\CurrentControlSet\Control\Print\Printers'
 provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
 printer="IPP Printer Z"
+tls=()
+if [ "${1:-}" = "--tls" ]; then tls=(--tls self); shift; fi
 client_args=("$@")
 host_pid=""
 added=""
@@ -57,23 +60,30 @@ ATTR mimeMediaType document-format-supported application/octet-stream,text/plain
 ATTR octetString printer-supply "index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;maxcapacity=100;level=25;colorantname=unknown;","index=2;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=75;colorantname=black;"
 ATTR textWithoutLanguage printer-supply-description "Toner Waste Tank","Black Toner"
 EOF
-bash "$fixture" start "$work/printers" ember --job-seconds 2 -a "$work/printers/ember.conf"
+bash "$fixture" start "$work/printers" ember --job-seconds 2 "${tls[@]}" -a "$work/printers/ember.conf"
 if [ ! -f "$work/printers/ember.port" ]; then
   echo "demo: the IPP printer did not start: $(cat "$work/printers/ember.failed" 2>/dev/null)" >&2
   exit 1
 fi
 port=$(cat "$work/printers/ember.port")
-uri="ipp://localhost:$port/ipp/print"
+scheme=ipp
+[ ${#tls[@]} -gt 0 ] && scheme=ipps
+uri="$scheme://localhost:$port/ipp/print"
 echo "printer: ippeveprinter -r off -n localhost -p $port -a ember.conf ... ember   ($uri)"
+if [ ${#tls[@]} -gt 0 ]; then
+  pin=$(cat "$work/printers/ember.sha256")
+  echo "         its certificate's SHA-256: $pin"
+fi
 
 # The spooler's entry with the URL as its port, and the mapping file that
-# gives the document format.
+# gives the document format (and trusts the printer's certificate).
 if ! reg_quiet query "$printers_key\\$printer"; then added=1; fi
 reg_quiet add "$printers_key\\$printer" /v Name /d "$printer" /f
 reg_quiet add "$printers_key\\$printer" /v Port /d "$uri" /f
 reg_quiet add "$printers_key\\$printer" /v "Printer Driver" /d "Generic / Text Only" /f
 reg_quiet add "$printers_key\\$printer" /v Attributes /t REG_DWORD /d 64 /f
 printf '[%s]\nformat=text/plain\n' "$printer" >"$work/mapping.txt"
+[ ${#tls[@]} -gt 0 ] && printf 'certsha256=%s\n' "$pin" >>"$work/mapping.txt"
 
 saved_path=$(reg_value Path)
 saved_config=$(reg_value Config)

@@ -4,8 +4,8 @@
 #
 #   scripts/fuzz.sh [--update-corpus] [target ...]
 #
-# Targets: mailbox_ring envelope request_parse ipp_response (default: all, run side by
-# side). FUZZ_SECONDS sets the time per target (default 60). Fuzzing works on
+# Targets: mailbox_ring envelope request_parse ipp_response tls_records (default: all,
+# run side by side). FUZZ_SECONDS sets the time per target (default 60). Fuzzing works on
 # a copy of the stored corpus; --update-corpus merges the inputs that add
 # coverage back into tests/fuzz/corpus/<target> after a clean run. Exits
 # non-zero when a target crashes, and prints where the crash input is.
@@ -21,11 +21,11 @@ targets=()
 for arg in "$@"; do
   case "$arg" in
     --update-corpus) update=1 ;;
-    mailbox_ring|envelope|request_parse|ipp_response) targets+=("$arg") ;;
+    mailbox_ring|envelope|request_parse|ipp_response|tls_records) targets+=("$arg") ;;
     *) echo "unknown argument: $arg" >&2; exit 2 ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(mailbox_ring envelope request_parse ipp_response)
+[ ${#targets[@]} -gt 0 ] || targets=(mailbox_ring envelope request_parse ipp_response tls_records)
 
 if ! command -v clang++ >/dev/null; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo

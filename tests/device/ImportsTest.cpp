@@ -80,3 +80,18 @@ TEST(Imports, SimulatedProviderOnlySystemLibraries) {
 }
 
 } // namespace
+
+namespace {
+
+// TLS comes from the system too: SChannel (secur32) and its certificate checks (crypt32).
+TEST(Imports, IppProviderOnlySystemLibraries) {
+    std::vector<unsigned char> image = ReadFileBytes(kqtest::ExeDir() + "KQPIPP.dll");
+    ASSERT_GT(image.size(), 1024u);
+    const std::set<std::string> allowed = {"kernel32.dll", "advapi32.dll", "winspool.drv", "ws2_32.dll",
+                                           "secur32.dll",  "crypt32.dll",  "msvcrt.dll",   "ntdll.dll"};
+    std::set<std::string> dlls = ImportedDlls(image);
+    EXPECT_TRUE(dlls.count("secur32.dll"));
+    for (const std::string& d : dlls) EXPECT_TRUE(allowed.count(d)) << "unexpected import " << d;
+}
+
+} // namespace

@@ -507,6 +507,8 @@ TEST(ExchangeResult, MapsOntoProviderResults) {
         {net(NetOutcome::IoTimeout), kqpipp::kPortError},
         {net(NetOutcome::Broken), kqpipp::kPortError},
         {net(NetOutcome::Cancelled), -6},
+        {net(NetOutcome::TlsFailed), kqpipp::kNotReachable},
+        {net(NetOutcome::Untrusted), kqpipp::kNotTrusted},
         {cut, kqpipp::kPortError},
         {answered(404, ParseResult::Ok, 0), kqpipp::kIppError},
         {answered(503, ParseResult::Ok, 0), kqpipp::kBusy},

@@ -1,5 +1,6 @@
 // The whole path against a real IPP printer: kqclient (a module) -> the device
-// in the service host -> KQPIPP.dll -> ippeveprinter on loopback.
+// in the service host -> KQPIPP.dll -> ippeveprinter on loopback, over plain
+// HTTP and over TLS.
 #include "FakePrinter.h"
 #include "HostProcess.h"
 #include "KQPIPP.h"
@@ -7,6 +8,7 @@
 #include "ProgramRun.h"
 #include "ProviderSetup.h"
 #include "TestModule.h"
+#include "TlsPeers.h"
 #include "TraceFile.h"
 #include "eKQModule.h"
 
@@ -225,6 +227,109 @@ TEST_F(IppDevice, ShutdownWithARequestAtAPrinterThatHasStopped) {
     EXPECT_EQ(0, m_host.Stop(15000));
     EXPECT_FALSE(module.WaitAnswerFor(packet, 200));
     EXPECT_TRUE(m_farm.Resume("zx1"));
+}
+
+// ---------------------------------------------------------------- over TLS
+
+const char kTlsSpooled[] = "IPP TLS Printer";     // ipps:// port, pinned in the mapping file
+const char kTlsUnpinned[] = "IPP TLS Unpinned";   // same URL, no pin
+const char kTlsWrongPin[] = "IPP TLS Wrong Pin";  // same URL, a pin of another certificate
+const char kTlsWeb[] = "IPP TLS Web";             // mapping only: https:// to the address, pinned
+const char kTlsGarbage[] = "IPP TLS Garbage";     // a peer that answers the hello in plain HTTP
+
+class IppTlsDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_farm.Ok()) << "no folder for the printers: Wine's drive Z: must map /";
+        ASSERT_TRUE(m_garbage.Ok());
+        ASSERT_TRUE(m_farm.WriteFile("zx.conf", kAttributes));
+        std::string why;
+        m_port = m_farm.Start("tls1", {"--tls", "self", "-a", m_farm.UnixPath("zx.conf")}, &why);
+        ASSERT_NE(0, m_port) << why;
+        const std::string pin = m_farm.Fingerprint("tls1");
+        ASSERT_FALSE(pin.empty());
+        const std::string p = std::to_string(m_port);
+        const std::string uri = "ipps://localhost:" + p + "/ipp/print";
+        ASSERT_TRUE(InstallPrinter(kTlsSpooled, uri));
+        ASSERT_TRUE(InstallPrinter(kTlsUnpinned, uri));
+        ASSERT_TRUE(InstallPrinter(kTlsWrongPin, uri));
+        std::string wrongPin = "01";
+        for (int i = 1; i < 32; ++i) wrongPin += ":01";
+        // Waits for bytes may take half a minute; the handshake has the connect time-out.
+        m_mapping = WriteTempFile(
+            "mapping", std::string("connecttimeout=1000\niotimeout=30000\nrequesttimeout=60000\n[") + kTlsSpooled +
+                           "]\ncertsha256=" + pin + "\n[" + kTlsWrongPin + "]\ncertsha256=" + wrongPin + "\n[" +
+                           kTlsWeb + "]\nuri=https://127.0.0.1:" + p + "/ipp/print\ncertsha256=" + pin + "\n[" +
+                           kTlsGarbage + "]\nuri=" + m_garbage.Uri() + "\n");
+        ASSERT_TRUE(m_path.Set(ExeDir() + kqpipp::kDllName));
+        ASSERT_TRUE(SetSimConfigValue(m_mapping));
+        ASSERT_TRUE(m_host.Start("--dll eKQLPDEV.dll", TraceFile::NewPath("ipptls"))) << "service host did not start";
+    }
+
+    void TearDown() override {
+        if (m_host.Handle()) m_host.Stop();
+    }
+
+    ScopedPrinters m_printers;
+    ScopedProviderPath m_path;
+    PrinterFarm m_farm;
+    HostilePeer m_garbage{HostileScript{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", 0, 0, false, true}};
+    uint16_t m_port = 0;
+    std::string m_mapping;
+    HostProcess m_host;
+};
+
+TEST_F(IppTlsDevice, PinnedPrintersAnswerOverIppsAndHttps) {
+    ClientRun r = Client("resolve " + Quote(kTlsSpooled));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    r = Client("deviceid " + Quote(kTlsSpooled));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(std::string("device id    : ") + kDeviceId)) << r.output;
+    r = Client("status " + Quote(kTlsSpooled));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ("idle", StatusField(r, "state"));
+    r = Client("--json channels " + Quote(kTlsSpooled));
+    EXPECT_TRUE(r.Has("\"channels\":[{\"channel\":1,\"mode\":257,\"extra\":" + std::to_string(m_port) + "}]"))
+        << r.output;
+
+    r = Client("deviceid " + Quote(kTlsWeb));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(kDeviceId)) << r.output;
+}
+
+TEST_F(IppTlsDevice, PrintersWithoutOrWithAWrongPinAreRefused) {
+    // Resolve asks the provider for the address, which sets up a session.
+    ClientRun r = Client("resolve " + Quote(kTlsUnpinned));
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
+    r = Client("status " + Quote(kTlsWrongPin));
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
+    // The pinned name of the same printer is served all along.
+    r = Client("status " + Quote(kTlsSpooled));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    r = Client("deviceid " + Quote(kTlsUnpinned));
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
+}
+
+TEST_F(IppTlsDevice, StalledOrGarbledHandshakesAnswerWithinTheTimeouts) {
+    EXPECT_EQ(0, Client("status " + Quote(kTlsSpooled)).exitCode);  // the address is cached from here on
+    ASSERT_TRUE(m_farm.Pause("tls1"));
+    // The paused printer's kernel still takes the connection; the hello gets no answer.
+    ULONGLONG start = GetTickCount64();
+    ClientRun r = Client("status " + Quote(kTlsSpooled));
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
+    EXPECT_LT(GetTickCount64() - start, 20000u) << "the handshake waited like a request, not like a connect";
+    EXPECT_TRUE(m_farm.Resume("tls1"));
+
+    start = GetTickCount64();
+    r = Client("deviceid " + Quote(kTlsGarbage));
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
+    EXPECT_LT(GetTickCount64() - start, 20000u);
+    EXPECT_EQ(0, Client("status " + Quote(kTlsSpooled)).exitCode) << "the printer did not come back";
 }
 
 }  // namespace

@@ -80,8 +80,13 @@ bool PrinterFarm::Run(const std::vector<std::string>& args) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    // For a Unix program Wine gives no process handle and leaves garbage in
+    // hThread: closing that would close some other handle of this process
+    // (the registry's HKEY_LOCAL_MACHINE, seen here).
+    if (pi.hProcess) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
     return true;
 }
 
@@ -130,6 +135,12 @@ bool PrinterFarm::Resume(const std::string& name) {
 }
 
 std::string PrinterFarm::Log(const std::string& name) const { return ReadText(WindowsPath(name + ".log")); }
+
+std::string PrinterFarm::Fingerprint(const std::string& name) const {
+    std::string text = ReadText(WindowsPath(name + ".sha256"));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
 
 bool PrinterFarm::Purge() {
     if (!Run({"purge", m_unixDir})) return false;

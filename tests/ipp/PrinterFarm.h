@@ -32,6 +32,9 @@ public:
     bool Pause(const std::string& name);
     bool Resume(const std::string& name);
     std::string Log(const std::string& name) const;
+    // The SHA-256 fingerprint of a printer started with --tls ("AB:CD:..."),
+    // or "" when it has none.
+    std::string Fingerprint(const std::string& name) const;
 
 private:
     bool Run(const std::vector<std::string>& args);

@@ -6,6 +6,7 @@
 #include "IppWire.h"
 #include "KQPIPP.h"
 #include "KQProvider.h"
+#include "ProviderReceiver.h"
 
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
@@ -24,75 +25,6 @@ using namespace kqtest;
 using namespace kqipp;
 
 namespace {
-
-struct Got {
-    int32_t first = 0;        // result of the first KQPReceive of this reply
-    uint32_t firstSize = 0;
-    int32_t result = 0;       // final result
-    uint32_t requestId = 0;
-    std::string bytes;
-};
-
-// Runs the device's side of KQPReceive on a thread of its own: a first call
-// offering no room, a second with exactly the room asked for.
-class Receiver {
-public:
-    explicit Receiver(const ProviderInfo* info) : m_info(info), m_thread([this] { Loop(); }) {}
-    ~Receiver() {
-        if (m_thread.joinable()) {
-            m_info->ReceiveCancel();
-            m_thread.join();
-        }
-    }
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
-
-    std::optional<Got> Next(DWORD timeoutMs = 10000) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !m_got.empty(); }))
-            return std::nullopt;
-        Got g = m_got.front();
-        m_got.pop_front();
-        return g;
-    }
-    // Waits for the thread to end (it does after -6).
-    bool Ended(DWORD timeoutMs) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        bool ended = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_ended; });
-        lock.unlock();
-        if (ended) m_thread.join();
-        return ended;
-    }
-
-private:
-    void Loop() {
-        for (;;) {
-            Got g;
-            uint32_t size = 0;
-            char none[1];
-            g.first = m_info->KQPReceive(&g.requestId, none, &size);
-            g.firstSize = size;
-            g.result = g.first;
-            if (g.first == -5) {
-                std::string buffer(size, '\0');
-                g.result = m_info->KQPReceive(&g.requestId, &buffer[0], &size);
-                if (g.result >= 0) g.bytes = buffer.substr(0, size);
-            }
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_got.push_back(g);
-            if (g.result == -6) m_ended = true;
-            m_changed.notify_all();
-            if (m_ended) return;
-        }
-    }
-
-    const ProviderInfo* m_info;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::deque<Got> m_got;
-    bool m_ended = false;
-    std::thread m_thread;
-};
 
 std::string StatusBody(int32_t state, const std::string& reasons) {
     return IppBytes(0, 0)
@@ -298,7 +230,6 @@ TEST_F(IppDll, UnknownUnreachableAndInvalidPrinters) {
     EXPECT_EQ(kqpipp::kBadArguments, m_info->GetConnectInfo(nullptr, address, channels));
 
     EXPECT_EQ(kqpipp::kUnknownPrinter, m_info->StatusRequest(1, "LPT1", 0));
-    EXPECT_EQ(kqpipp::kNotReachable, m_info->DeviceIDRequest(2, "ipps://127.0.0.1/ipp/print"));
     EXPECT_EQ(kqpipp::kBadArguments, m_info->StatusRequest(3, nullptr, 0));
     EXPECT_EQ(kqpipp::kBadArguments, m_info->Send(4, down.c_str(), 0, "x", -1));
     EXPECT_EQ(kqpipp::kBadArguments, m_info->Send(5, down.c_str(), 0, nullptr, 3));

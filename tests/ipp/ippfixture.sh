@@ -3,11 +3,15 @@
 # run under Wine and call it as a Unix program; answers come back as files,
 # since Wine gives its caller no exit code.
 #
-#   ippfixture.sh start DIR NAME [--job-seconds N] [--job-state REASON] [ippeveprinter options]
+#   ippfixture.sh start DIR NAME [--job-seconds N] [--job-state REASON] [--tls self|ca] [ippeveprinter options]
 #       Starts a private D-Bus daemon for DIR (once), then printer NAME on a
 #       free port. Writes DIR/NAME.port once it accepts connections, or
 #       DIR/NAME.failed with the reason. The job options make a job command
 #       that takes N seconds (default 0) and raises REASON while it runs.
+#       --tls gives the printer a certificate for "localhost" (it serves TLS
+#       and plain HTTP on the same port): self-signed, or issued by a test
+#       root made once for DIR (DIR/ca.der, its key deleted with DIR). The
+#       certificate's SHA-256 fingerprint goes to DIR/NAME.sha256.
 #   ippfixture.sh stop DIR [NAME]
 #       Stops printer NAME (default: everything started for DIR, the D-Bus
 #       daemon last), by process id; writes DIR/NAME.stopped (DIR/stopped).
@@ -58,21 +62,61 @@ start_bus() {
   return 1
 }
 
+# Small EC keys: made in milliseconds, and both GnuTLS and SChannel take them.
+new_key() { openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "$@" >>"$dir/openssl.log" 2>&1; }
+
+make_root() {
+  [ -f "$dir/ca.der" ] && return 0
+  new_key -x509 -keyout "$dir/ca.key" -out "$dir/ca.crt" -subj "/CN=Vellumoro Test Root" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
+    openssl x509 -in "$dir/ca.crt" -outform DER -out "$dir/ca.der.tmp" && mv "$dir/ca.der.tmp" "$dir/ca.der"
+}
+
+# ippeveprinter looks for HOSTNAME.crt and HOSTNAME.key in its -K folder.
+make_credentials() {
+  keys="$dir/$name.keys"
+  mkdir -p "$keys"
+  case "$1" in
+    self)
+      new_key -x509 -keyout "$keys/localhost.key" -out "$keys/localhost.crt" -subj "/CN=localhost" \
+        -addext subjectAltName=DNS:localhost -addext extendedKeyUsage=serverAuth || return 1 ;;
+    ca)
+      make_root || return 1
+      new_key -keyout "$keys/localhost.key" -out "$keys/localhost.csr" -subj "/CN=localhost" || return 1
+      printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$keys/ext"
+      openssl x509 -req -in "$keys/localhost.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+        -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" -days 2 -extfile "$keys/ext" \
+        -out "$keys/localhost.crt" >>"$dir/openssl.log" 2>&1 || return 1 ;;
+    *) return 1 ;;
+  esac
+  fingerprint=$(openssl x509 -in "$keys/localhost.crt" -noout -fingerprint -sha256) || return 1
+  echo "${fingerprint#*=}" >"$dir/$name.sha256"
+}
+
 cmd_start() {
   job_seconds=0
   job_state=""
+  tls=""
   while [ $# -gt 0 ]; do
     case "$1" in
       --job-seconds) job_seconds=$2; shift 2 ;;
       --job-state) job_state=$2; shift 2 ;;
+      --tls) tls=$2; shift 2 ;;
       *) break ;;
     esac
   done
   case "$job_seconds" in *[!0-9]*|"") die "bad --job-seconds" ;; esac
   case "$job_state" in *[!a-z0-9-]*) die "bad --job-state" ;; esac
+  case "$tls" in ""|self|ca) ;; *) die "bad --tls (self or ca)" ;; esac
   command -v ippeveprinter >/dev/null || die "ippeveprinter is not installed (package cups-ipp-utils)"
   command -v dbus-daemon >/dev/null || die "dbus-daemon is not installed (package dbus-daemon)"
   start_bus || die "D-Bus daemon did not start: $(cat "$dir/dbus.err" 2>/dev/null)"
+  keys_option=()
+  if [ -n "$tls" ]; then
+    command -v openssl >/dev/null || die "openssl is not installed (package openssl)"
+    make_credentials "$tls" || die "no certificate: $(tail -n 3 "$dir/openssl.log" 2>/dev/null)"
+    keys_option=(-K "$dir/$name.keys")
+  fi
 
   mkdir -p "$dir/$name.spool"
   job="$dir/$name.job"
@@ -90,7 +134,7 @@ cmd_start() {
     port=$(( 20000 + $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 40000 ))
     listening "$port" && continue
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus" \
-      ippeveprinter -r off -n localhost -p "$port" -d "$dir/$name.spool" -c "$job" "$@" "$name" \
+      ippeveprinter -r off -n localhost -p "$port" -d "$dir/$name.spool" -c "$job" "${keys_option[@]}" "$@" "$name" \
       >"$dir/$name.log" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/$name.pid"

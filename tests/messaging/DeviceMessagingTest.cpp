@@ -117,7 +117,8 @@ TEST_F(DeviceMessaging, ModuleNameOf31CharactersIsServed) {
     std::optional<Message> a = longest.Request(Words({kUnknownCommand, 1}));
     ASSERT_TRUE(a);
     EXPECT_EQ(Words({kUnknownCommand, 0xF0000001}), a->data);
-    EXPECT_TRUE(trace.Contains("[HANDLER] Received [destName:" + name + ", packetId:"));
+    // Written after the post, so the answer can arrive first.
+    EXPECT_TRUE(trace.WaitFor("[HANDLER] Received [destName:" + name + ", packetId:", 10000));
     EXPECT_EQ(-95, TestModule(name + "y").CreateResult());
 }
 

@@ -156,7 +156,9 @@ TEST_F(LocalComTest, ShortDataIsRefusedFiveBytesArePosted) {
     EXPECT_EQ(module.Name(), dest);
     EXPECT_EQ(200u, packet);
     EXPECT_EQ(kUnknownCommand, command);
-    EXPECT_TRUE(trace.Contains("[eKQAPI:eKQLPDEV] [HANDLER] Received [destName:" + module.Name() + ", packetId:200]"));
+    // Written after the post, so the record can be here first.
+    EXPECT_TRUE(trace.WaitFor("[eKQAPI:eKQLPDEV] [HANDLER] Received [destName:" + module.Name() + ", packetId:200]",
+                              10000));
     EXPECT_EQ(0u, module.Pending());
 }
 

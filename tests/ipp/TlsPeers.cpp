@@ -1,0 +1,247 @@
+#include "TlsPeers.h"
+
+#include <ws2tcpip.h>
+
+#include <chrono>
+
+namespace kqtest {
+
+namespace {
+
+constexpr DWORD kSliceMs = 20;
+
+bool Readable(SOCKET s, DWORD ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv = {static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+    return select(0, &set, nullptr, nullptr, &tv) > 0;
+}
+
+SOCKET Listen(uint16_t* port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof a;
+    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (s != INVALID_SOCKET) closesocket(s);
+        return INVALID_SOCKET;
+    }
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+bool SendAllBytes(SOCKET s, const char* data, size_t size) {
+    while (size > 0) {
+        int n = send(s, data, static_cast<int>(size), 0);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Whole records at the front of a stream: (type, length with header).
+bool NextRecord(const std::string& buffer, uint8_t* type, size_t* length) {
+    if (buffer.size() < 5) return false;
+    *type = static_cast<uint8_t>(buffer[0]);
+    *length = 5 + (static_cast<size_t>(static_cast<uint8_t>(buffer[3])) << 8 | static_cast<uint8_t>(buffer[4]));
+    return buffer.size() >= *length;
+}
+
+}  // namespace
+
+std::string TlsRecord(uint8_t type, const std::string& body) {
+    std::string r = {static_cast<char>(type), 3, 3, static_cast<char>(body.size() >> 8),
+                     static_cast<char>(body.size() & 0xFF)};
+    return r + body;
+}
+
+// ---------------------------------------------------------------- hostile peer
+
+HostilePeer::HostilePeer(const HostileScript& script) : m_script(script) {
+    if (WSAStartup(MAKEWORD(2, 2), &m_wsa) != 0) return;
+    m_listen = Listen(&m_port);
+    if (m_listen != INVALID_SOCKET) m_acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+HostilePeer::~HostilePeer() {
+    m_stop = true;
+    if (m_acceptor.joinable()) m_acceptor.join();
+    std::vector<std::thread> connections;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        connections.swap(m_connections);
+    }
+    for (std::thread& t : connections) t.join();
+    if (m_listen != INVALID_SOCKET) closesocket(m_listen);
+    WSACleanup();
+}
+
+size_t HostilePeer::Accepted() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_accepted;
+}
+
+bool HostilePeer::WaitClosedByPeer(size_t count, DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_closedByPeer >= count; });
+}
+
+bool HostilePeer::WaitAccepted(size_t count, DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_accepted >= count; });
+}
+
+void HostilePeer::AcceptLoop() {
+    while (!m_stop) {
+        if (!Readable(m_listen, kSliceMs)) continue;
+        SOCKET s = accept(m_listen, nullptr, nullptr);
+        if (s == INVALID_SOCKET) continue;
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_accepted;
+        m_changed.notify_all();
+        m_connections.emplace_back([this, s] { Serve(s); });
+    }
+}
+
+void HostilePeer::Serve(SOCKET s) {
+    char buffer[16384];
+    bool peerGone = false;
+    // The hello first, as a printer would wait for it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool hello = false;
+    while (!hello && !m_stop && std::chrono::steady_clock::now() < until)
+        if (Readable(s, kSliceMs)) {
+            if (recv(s, buffer, sizeof buffer, 0) <= 0) peerGone = true;
+            hello = true;
+        }
+    bool ok = hello && !peerGone;
+    do {
+        const std::string& bytes = m_script.bytes;
+        const size_t piece = m_script.piece ? m_script.piece : bytes.size();
+        for (size_t at = 0; ok && at < bytes.size() && !m_stop; at += piece) {
+            if (at && m_script.pieceDelayMs) Sleep(m_script.pieceDelayMs);
+            const size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
+            ok = SendAllBytes(s, bytes.data() + at, n);
+        }
+        if (hello && !ok) peerGone = true;
+    } while (ok && m_script.repeat && !m_stop && !m_script.bytes.empty());
+    if (ok && !m_script.close) {
+        while (!m_stop && !peerGone)
+            if (Readable(s, kSliceMs) && recv(s, buffer, sizeof buffer, 0) <= 0) peerGone = true;
+    }
+    closesocket(s);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (peerGone) ++m_closedByPeer;
+    m_changed.notify_all();
+}
+
+// ---------------------------------------------------------------- spoiling relay
+
+SpoilingRelay::SpoilingRelay(uint16_t target, Spoil spoil) : m_target(target), m_spoil(spoil) {
+    if (WSAStartup(MAKEWORD(2, 2), &m_wsa) != 0) return;
+    m_listen = Listen(&m_port);
+    if (m_listen != INVALID_SOCKET) m_acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+SpoilingRelay::~SpoilingRelay() {
+    m_stop = true;
+    if (m_acceptor.joinable()) m_acceptor.join();
+    std::vector<std::thread> connections;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        connections.swap(m_connections);
+    }
+    for (std::thread& t : connections) t.join();
+    if (m_listen != INVALID_SOCKET) closesocket(m_listen);
+    WSACleanup();
+}
+
+size_t SpoilingRelay::Spoiled() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_spoiled;
+}
+
+void SpoilingRelay::AcceptLoop() {
+    while (!m_stop) {
+        if (!Readable(m_listen, kSliceMs)) continue;
+        SOCKET s = accept(m_listen, nullptr, nullptr);
+        if (s == INVALID_SOCKET) continue;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_connections.emplace_back([this, s] { Serve(s); });
+    }
+}
+
+void SpoilingRelay::Serve(SOCKET client) {
+    SOCKET printer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(m_target);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (printer == INVALID_SOCKET || connect(printer, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (printer != INVALID_SOCKET) closesocket(printer);
+        closesocket(client);
+        return;
+    }
+    std::string fromClient, fromPrinter;
+    bool clientSentData = false;
+    bool spoiled = false;
+    bool open = true;
+    char buffer[16384];
+    while (open && !m_stop) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(client, &set);
+        FD_SET(printer, &set);
+        timeval tv = {0, static_cast<long>(kSliceMs * 1000)};
+        if (select(0, &set, nullptr, nullptr, &tv) <= 0) continue;
+        if (FD_ISSET(client, &set)) {
+            int n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0 || !SendAllBytes(printer, buffer, static_cast<size_t>(n))) break;
+            fromClient.append(buffer, static_cast<size_t>(n));
+            uint8_t type;
+            size_t length;
+            while (NextRecord(fromClient, &type, &length)) {
+                if (type == 23) clientSentData = true;
+                fromClient.erase(0, length);
+            }
+        }
+        if (FD_ISSET(printer, &set)) {
+            int n = recv(printer, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            fromPrinter.append(buffer, static_cast<size_t>(n));
+            uint8_t type;
+            size_t length;
+            while (open && NextRecord(fromPrinter, &type, &length)) {
+                std::string record = fromPrinter.substr(0, length);
+                fromPrinter.erase(0, length);
+                if (clientSentData && !spoiled && type == 23 && m_spoil != Spoil::Nothing) {
+                    spoiled = true;
+                    {
+                        std::lock_guard<std::mutex> lock(m_lock);
+                        ++m_spoiled;
+                    }
+                    if (m_spoil == Spoil::FlipByte) {
+                        record[5 + (length - 5) / 2] ^= 0x20;
+                    } else if (m_spoil == Spoil::HugeHeader) {
+                        record[3] = static_cast<char>(0xFF);
+                        record[4] = static_cast<char>(0xFF);
+                    } else {
+                        record.resize(5 + (length - 5) / 2);
+                        SendAllBytes(client, record.data(), record.size());
+                        open = false;
+                        break;
+                    }
+                }
+                if (!SendAllBytes(client, record.data(), record.size())) open = false;
+            }
+        }
+    }
+    closesocket(printer);
+    closesocket(client);
+}
+
+}  // namespace kqtest

@@ -1,0 +1,100 @@
+// Peers on 127.0.0.1 that play broken or hostile TLS printers for the
+// provider's tests: one that answers the hello with whatever its script says,
+// and a relay to a real TLS printer that spoils the records it sends once
+// the request has gone by.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kqtest {
+
+struct HostileScript {
+    std::string bytes;        // sent once the hello has arrived
+    size_t piece = 0;         // bytes per send (0: all at once)
+    DWORD pieceDelayMs = 0;   // between pieces
+    bool repeat = false;      // send bytes again and again until the peer goes
+    bool close = false;       // close right after the bytes (else hold until the peer goes)
+};
+
+class HostilePeer {
+public:
+    explicit HostilePeer(const HostileScript& script);
+    ~HostilePeer();
+    HostilePeer(const HostilePeer&) = delete;
+    HostilePeer& operator=(const HostilePeer&) = delete;
+
+    bool Ok() const { return m_listen != INVALID_SOCKET; }
+    uint16_t Port() const { return m_port; }
+    std::string Uri() const { return "ipps://127.0.0.1:" + std::to_string(m_port) + "/ipp/print"; }
+    // Connections accepted so far, and how many of them the provider closed.
+    size_t Accepted();
+    bool WaitClosedByPeer(size_t count, DWORD timeoutMs);
+    bool WaitAccepted(size_t count, DWORD timeoutMs);
+
+private:
+    void AcceptLoop();
+    void Serve(SOCKET s);
+
+    HostileScript m_script;
+    WSADATA m_wsa = {};
+    SOCKET m_listen = INVALID_SOCKET;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_connections;
+    size_t m_accepted = 0;
+    size_t m_closedByPeer = 0;
+};
+
+enum class Spoil {
+    Nothing,  // passes everything through
+    FlipByte, // one byte inside the printer's first record after the request
+    HugeHeader, // that record's header announces 64 KiB
+    Cut,      // the connection ends halfway through that record, without close_notify
+};
+
+// Forwards each connection to 127.0.0.1:target, reading the records of both
+// directions; the printer's first application-data record after the
+// client's first one is spoiled as asked.
+class SpoilingRelay {
+public:
+    SpoilingRelay(uint16_t target, Spoil spoil);
+    ~SpoilingRelay();
+    SpoilingRelay(const SpoilingRelay&) = delete;
+    SpoilingRelay& operator=(const SpoilingRelay&) = delete;
+
+    bool Ok() const { return m_listen != INVALID_SOCKET; }
+    uint16_t Port() const { return m_port; }
+    // Records spoiled so far.
+    size_t Spoiled();
+
+private:
+    void AcceptLoop();
+    void Serve(SOCKET client);
+
+    uint16_t m_target;
+    Spoil m_spoil;
+    WSADATA m_wsa = {};
+    SOCKET m_listen = INVALID_SOCKET;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    std::mutex m_lock;
+    std::vector<std::thread> m_connections;
+    size_t m_spoiled = 0;
+};
+
+// TLS record bytes: header and body.
+std::string TlsRecord(uint8_t type, const std::string& body);
+
+}  // namespace kqtest
