@@ -8,6 +8,7 @@
 #include "Receiver.h"
 #include "RegistryKey.h"
 #include "Sender.h"
+#include "CommonTexts.h"
 #include "Trace.h"
 
 namespace {
@@ -37,7 +38,7 @@ CommResult CCommunicator::Create(const char* name, int size, int scope, CommHand
     }
     if (size < 1) size = kDefaultSize;
     m_size = size;
-    KQTRACE(KQ_CAT_COMM, "in CCommunicator create size=%ld", (long)size);
+    KQTRACE(KQ_CAT_COMM, commtext::kCommunicatorCreate, (long)size);
     strcpy(m_name, name);
 
     m_sender = new (std::nothrow) CSender;
@@ -59,7 +60,7 @@ CommResult CCommunicator::Create(const char* name, int size, int scope, CommHand
     // size + 44 stays within 32 bits for every positive int.
     CommResult r = m_receiver->Create(name, uint32_t(size) + kqenv::kEnvelopeHeaderSize, scope, ReceiveTrampoline, this);
     if (r != COMM_OK) {
-        KQTRACE(KQ_CAT_COMM, "in CCommunicator::Create receiver create failed=%d", r);
+        KQTRACE(KQ_CAT_COMM, commtext::kReceiverCreateFailed, r);
         Close(false);
         return r;
     }
@@ -108,7 +109,7 @@ void CCommunicator::Close(bool drain) {
 int CCommunicator::ReceiveHandler(int kind, void* rawMessage) {
     if (kind != KIND_RECORD) return HANDLER_LEFT_IT;
     if (!m_handler) {
-        KQTRACE(KQ_CAT_COMM, "in CCommunicator::ReceiveHandler no handler!");
+        KQTRACE(KQ_CAT_COMM, commtext::kNoHandler);
         return HANDLER_LEFT_IT;
     }
     RawMessage* raw = static_cast<RawMessage*>(rawMessage);
@@ -120,7 +121,7 @@ int CCommunicator::ReceiveHandler(int kind, void* rawMessage) {
     }
     // A cut name would send the answer to another communicator's mailbox.
     if (!memchr(static_cast<const unsigned char*>(raw->buffer) + ekq::kEnvelopeSrcNameOffset, 0, kqenv::kNameField)) {
-        KQTRACE(KQ_CAT_COMM, "in CCommunicator::ReceiveHandler srcName without terminator, dropped packetId=%lu",
+        KQTRACE(KQ_CAT_COMM, commtext::kSourceUnterminated,
                 static_cast<unsigned long>(f.packetId));
         free(raw->buffer);
         return HANDLER_TOOK_IT;

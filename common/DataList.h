@@ -120,3 +120,23 @@ private:
     Node* m_last = nullptr;
     Node* m_cursor = nullptr;
 };
+
+// Holds a list's lock for one operation and gives it back when it goes;
+// false when the lock was not had within the wait, or there is no list.
+template <class T>
+class CListLock {
+public:
+    CListLock(CDataList<T>* list, DWORD waitMs)
+        : m_list(list && list->Wait(waitMs) == WAIT_OBJECT_0 ? list : nullptr) {}
+    ~CListLock() {
+        if (m_list) m_list->Unlock();
+    }
+    CListLock(CListLock&& other) noexcept : m_list(other.m_list) { other.m_list = nullptr; }
+    CListLock& operator=(CListLock&&) = delete;
+    CListLock(const CListLock&) = delete;
+    CListLock& operator=(const CListLock&) = delete;
+    explicit operator bool() const { return m_list != nullptr; }
+
+private:
+    CDataList<T>* m_list;
+};

@@ -36,7 +36,7 @@ public:
     void SetLastIdForTest(uint32_t id) { m_counter = id; }
 
 private:
-    bool Lock();
+    CListLock<DestinationEntry> Lock();
 
     uint32_t m_counter = 0;
     CDataList<DestinationEntry>* m_DataList = nullptr;

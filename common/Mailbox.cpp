@@ -6,6 +6,7 @@
 #include "MailboxRing.h"
 #include "MailboxSecurity.h"
 #include "TermServ.h"
+#include "CommonTexts.h"
 #include "Trace.h"
 
 namespace {
@@ -127,7 +128,7 @@ MailboxResult CMailbox::Open(const char* name, int scope, const MailboxWait& wai
         usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
     }
     if (!usable) {
-        KQTRACE(KQ_CAT_COMM, "mailbox %s: segmentSize %lu does not fit its %lu committed bytes", name,
+        KQTRACE(KQ_CAT_COMM, commtext::kMailboxTooSmall, name,
                 (unsigned long)claimed, (unsigned long)m_segment.ViewSize());
         return MAILBOX_OBJECT_FAILED;
     }
@@ -145,7 +146,7 @@ MailboxResult CMailbox::Lock(const MailboxWait& wait, bool* abandoned) {
 }
 
 void CMailbox::ResetDamaged() {
-    KQTRACE(KQ_CAT_COMM, "mailbox %s damaged: records dropped, ring reset", m_name);
+    KQTRACE(KQ_CAT_COMM, commtext::kMailboxDamaged, m_name);
     kqring::ResetRing(m_header);
     // Only the creator vouches for the size; an opener leaves it alone.
     if (m_owner) ekq::PutU32(m_header + ekq::kSegmentSizeField, m_segmentSize);

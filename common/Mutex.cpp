@@ -1,5 +1,6 @@
 #include "Mutex.h"
 
+#include "CommonTexts.h"
 #include "Trace.h"
 
 ObjectResult CMutex::Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned, const char* name) {
@@ -8,7 +9,7 @@ ObjectResult CMutex::Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned,
     const DWORD error = GetLastError();
     m_handle.Reset(h);
     if (!h) {
-        KQTRACE(KQ_CAT_COMM, "createMutex(%s) failed=%lu", name ? name : "", (unsigned long)error);
+        KQTRACE(KQ_CAT_COMM, commtext::kMutexCreateFailed, name ? name : "", (unsigned long)error);
         SetLastError(error);
         m_status = OBJECT_NONE;
     } else {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "CommonTexts.h"
 #include "Trace.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool IsMultiSession() {
     }
     g_multiSession = answer;
     g_probed = true;
-    KQTRACE(KQ_CAT_COMM, "This is %sMulti session environment", answer ? "" : "not ");
+    KQTRACE(KQ_CAT_COMM, commtext::kSessionKind, answer ? "" : "not ");
     return answer;
 }
 

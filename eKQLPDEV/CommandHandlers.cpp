@@ -2,6 +2,7 @@
 // a port address. All run on MAIN_THREAD, one request at a time.
 #include "Request.h"
 #include "RequestParse.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 #include "eKQLPDEV.h"
 #include "eKQModule.h"
@@ -43,21 +44,58 @@ void CopyName(const char* text, size_t length, char (&name)[kNameBuffer]) {
     name[length] = '\0';
 }
 
+// What a command says of data it cannot read. Commands with a minimum
+// length say "Data Not Enough" when it is not met; the others have none.
+struct RefusalTexts {
+    const char* notEnough;
+    const char* invalid;
+};
+constexpr RefusalTexts kResolveRefusal{devtext::kResolveDataNotEnough, devtext::kResolveInvalidData};
+constexpr RefusalTexts kDeviceIdRefusal{nullptr, devtext::kDeviceIdInvalidData};
+constexpr RefusalTexts kChannelInfoRefusal{nullptr, devtext::kChannelInfoInvalidData};
+constexpr RefusalTexts kStatusRefusal{devtext::kStatusDataNotEnough, devtext::kStatusInvalidData};
+constexpr RefusalTexts kSendRefusal{devtext::kSendDataNotEnough, devtext::kSendInvalidData};
+
 // Answers a request whose data could not be read; false when it could.
-// Commands with a minimum length say "Data Not Enough" when it is not met.
-bool Refused(CLocalCom& com, const CRequest* record, kqparse::ParseResult r, const char* area, bool hasMinimum) {
+bool Refused(CLocalCom& com, const CRequest* record, kqparse::ParseResult r, const RefusalTexts& texts) {
     if (r == kqparse::ParseResult::Ok) return false;
-    if (hasMinimum && r == kqparse::ParseResult::TooShort) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [%s] Data Not Enough", area);
+    if (texts.notEnough && r == kqparse::ParseResult::TooShort) {
+        KQTRACE(KQ_CAT_LIB, texts.notEnough);
         Answer(com, record, ekq::RC_DATA_TOO_SHORT);
         return true;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [%s] Invalid Request Data [%s]", area, kqparse::ResultText(r));
+    KQTRACE(KQ_CAT_LIB, texts.invalid, kqparse::ResultText(r));
     Answer(com, record, kqparse::ResultCode(r));
     return true;
 }
 
+// A provider that refused a request at once: traced, and answered with the
+// refusal converted.
+void AnswerRefusal(CLocalCom& com, const CRequest* record, const char* text) {
+    KQTRACE(KQ_CAT_LIB, text, record->providerReturn, record->requestId);
+    Answer(com, record, Converted(record));
+}
+
 }  // namespace
+
+// What every command addressed to a printer does before the provider sees it:
+// the name traced and kept on the record (with the data, for a send), then
+// the printer's port address, from the cache or from the provider. False with
+// the failure to answer when the request cannot go on.
+bool CLocalDevice::Addressed(CRequest* record, const char* name, const char* nameText, const char* noAddressText,
+                             uint32_t* failure, const void* data, int dataLength) {
+    KQTRACE(KQ_CAT_LIB, nameText, name);
+    if (!record->SetPrinterName(name) || (data && !record->SetData(data, dataLength))) {
+        *failure = kNoMemory;
+        return false;
+    }
+    if (!doGetpAddress(record)) {
+        KQTRACE(KQ_CAT_LIB, noAddressText, record->requestId);
+        *failure = AddressFailureCode(record);
+        return false;
+    }
+    return true;
+}
 
 KqResult CLocalDevice::ExtractPrinterName(const char* composite, char* result) {
     if (result) std::memset(result, 0, kNameBuffer);
@@ -69,27 +107,27 @@ KqResult CLocalDevice::ExtractPrinterName(const char* composite, char* result) {
     size_t n = length > ekq::kMaxCompositeName ? ekq::kMaxCompositeName : length;
     std::memcpy(shown, composite, n);
     shown[n] = '\0';
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [EXTRACT_PRINTER_NAME] Invalid Printer Name:%s", shown);
+    KQTRACE(KQ_CAT_LIB, devtext::kExtractInvalid, shown);
     if (r != kqparse::ParseResult::NoPrefix)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [EXTRACT_PRINTER_NAME] %s", kqparse::ResultText(r));
+        KQTRACE(KQ_CAT_LIB, devtext::kExtractWhy, kqparse::ResultText(r));
     return KQ_FAILED;
 }
 
 void CLocalDevice::OnResolve(CRequest* record) {
     kqparse::ResolveArgs args;
     kqparse::ParseResult r = kqparse::ParseResolve(record->Data(), DataLength(record), &args);
-    if (Refused(localCom, record, r, "RESOLVE", true)) return;
+    if (Refused(localCom, record, r, kResolveRefusal)) return;
     char name[kNameBuffer];
     if (!ExtractPrinterName(args.composite, name)) {
         Answer(localCom, record, ekq::RC_INVALID_PRINTER);
         return;
     }
     if (!SearchPrinter(name)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Printer Not Found:%s", name);
+        KQTRACE(KQ_CAT_LIB, devtext::kResolveNotFound, name);
         Answer(localCom, record, ekq::RC_INVALID_PRINTER);
         return;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Printer Found:%s", name);
+    KQTRACE(KQ_CAT_LIB, devtext::kResolveFound, name);
     if (args.resolveMode != ekq::RESOLVE_NAME_ONLY) {
         // Fills the address cache; the channel list is not needed here.
         if (!record->SetPrinterName(name) || !doGetConnectInfo(record)) {
@@ -103,47 +141,40 @@ void CLocalDevice::OnResolve(CRequest* record) {
 void CLocalDevice::OnDeviceId(CRequest* record) {
     kqparse::NameArgs args;
     kqparse::ParseResult r = kqparse::ParseNameRequest(record->Data(), DataLength(record), &args);
-    if (Refused(localCom, record, r, "DEVICEID", false)) return;
+    if (Refused(localCom, record, r, kDeviceIdRefusal)) return;
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] printerName: %s", name);
-    if (!record->SetPrinterName(name)) {
-        Answer(localCom, record, kNoMemory);
-        return;
-    }
-    if (!doGetpAddress(record)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] GetpAddress Failed [requestId:%d]", record->requestId);
-        Answer(localCom, record, AddressFailureCode(record));
+    uint32_t failure = 0;
+    if (!Addressed(record, name, devtext::kDeviceIdName, devtext::kDeviceIdNoAddress, &failure)) {
+        Answer(localCom, record, failure);
         return;
     }
     provider.DeviceIDRequest(record);
     if (record->providerReturn >= 0) return;  // RECEIVE_THREAD answers the reply
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
-            record->requestId);
-    Answer(localCom, record, Converted(record));
+    AnswerRefusal(localCom, record, devtext::kDeviceIdRefused);
 }
 
 void CLocalDevice::OnChannelInfo(CRequest* record) {
     kqparse::NameArgs args;
     kqparse::ParseResult r = kqparse::ParseNameRequest(record->Data(), DataLength(record), &args);
-    if (Refused(localCom, record, r, "CHANNEL_INFO", false)) return;
+    if (Refused(localCom, record, r, kChannelInfoRefusal)) return;
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNEL_INFO] printerName: %s", name);
+    KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoName, name);
     if (!record->SetPrinterName(name)) {
         Answer(localCom, record, kNoMemory);
         return;
     }
     // Always a fresh query: the channel list is not cached, only the address.
     if (!doGetConnectInfo(record)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNELINFO] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
+        KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoRefused, record->providerReturn,
                 record->requestId);
         Answer(localCom, record, Converted(record));
         return;
     }
     const ChannelEntry* channels = record->ChannelInfo();
     for (int i = 0; channels && i < record->providerReturn && i < record->ChannelCount(); ++i)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNELINFO] success [Channel:%x,Mode:%x]", channels[i].channel,
+        KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoEntry, channels[i].channel,
                 channels[i].mode);
     const void* data = channels ? static_cast<const void*>(channels) : kNoData;
     localCom.ResponseToModule(0, record->requestId, record->providerReturn, data,
@@ -153,31 +184,24 @@ void CLocalDevice::OnChannelInfo(CRequest* record) {
 void CLocalDevice::OnStatus(CRequest* record) {
     kqparse::StatusArgs args;
     kqparse::ParseResult r = kqparse::ParseStatus(record->Data(), DataLength(record), &args);
-    if (Refused(localCom, record, r, "STATUS", true)) return;
+    if (Refused(localCom, record, r, kStatusRefusal)) return;
     record->SetParameter(args.argument);
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] printerName: %s", name);
-    if (!record->SetPrinterName(name)) {
-        Answer(localCom, record, kNoMemory);
-        return;
-    }
-    if (!doGetpAddress(record)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] GetpAddress Failed [requestId:%d]", record->requestId);
-        Answer(localCom, record, AddressFailureCode(record));
+    uint32_t failure = 0;
+    if (!Addressed(record, name, devtext::kStatusName, devtext::kStatusNoAddress, &failure)) {
+        Answer(localCom, record, failure);
         return;
     }
     provider.StatusRequest(record);
     if (record->providerReturn >= 0) return;  // RECEIVE_THREAD answers the reply
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] KQPERROR [Code,:%d RequestId:%d]", record->providerReturn,
-            record->requestId);
-    Answer(localCom, record, Converted(record));
+    AnswerRefusal(localCom, record, devtext::kStatusRefused);
 }
 
 void CLocalDevice::OnSend(CRequest* record) {
     kqparse::SendArgs args;
     kqparse::ParseResult r = kqparse::ParseSend(record->Data(), DataLength(record), &args);
-    if (Refused(localCom, record, r, "SEND", true)) return;
+    if (Refused(localCom, record, r, kSendRefusal)) return;
     // Name and payload live in the request data, which SetData frees.
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
@@ -192,29 +216,24 @@ void CLocalDevice::OnSend(CRequest* record) {
     // may come back before Send returns, goes out as a notification.
     sendIds.Add(record->requestId, args.sendId);
     record->SetParameter(args.argument);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] printerName: %s", name);
-    if (!record->SetPrinterName(name) || !record->SetData(payload.get(), static_cast<int>(args.payloadLength))) {
-        sendIds.Remove(record->requestId);
-        Answer(localCom, record, kNoMemory);
-        return;
-    }
-    if (!doGetpAddress(record)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] doGetpAddress Failed [requestId:%d]", record->requestId);
+    uint32_t failure = 0;
+    if (!Addressed(record, name, devtext::kSendName, devtext::kSendNoAddress, &failure, payload.get(),
+                   static_cast<int>(args.payloadLength))) {
         // No provider reply can come for this request: drop its registration.
         sendIds.Remove(record->requestId);
-        Answer(localCom, record, AddressFailureCode(record));
+        Answer(localCom, record, failure);
         return;
     }
     CCriticalSectionLock order(&m_sendAnswerOrder, true);
     provider.Send(record);
     if (record->providerReturn >= 0) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] success [Code:%d, RequestId:%d]", record->providerReturn,
+        KQTRACE(KQ_CAT_LIB, devtext::kSendAccepted, record->providerReturn,
                 record->requestId);
         // Keeps the destination for the notification that follows.
         localCom.ResponseToModule(1, record->requestId, record->providerReturn, kNoData, 0);
         return;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
+    KQTRACE(KQ_CAT_LIB, devtext::kSendRefused, record->providerReturn,
             record->requestId);
     // Answered and unregistered before the lock goes: a provider that replies
     // although it refused finds the registration gone and the destination
@@ -232,11 +251,11 @@ KqResult CLocalDevice::doGetpAddress(CRequest* record) {
     std::memset(buffer.get(), 0, static_cast<size_t>(size));
     if (addressCache.Lookup(name, buffer.get(), static_cast<size_t>(size))) {
         buffer[static_cast<size_t>(size) - 1] = '\0';
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GET_PADDRESS] get [address:%s]", buffer.get());
+        KQTRACE(KQ_CAT_LIB, devtext::kAddressCached, buffer.get());
         return record->SetPAddress(buffer.get(), size);
     }
     if (doGetConnectInfo(record)) return KQ_DONE;
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GET_PADDRESS] GetConnect Info ERROR [code:%d, requestId:%d]",
+    KQTRACE(KQ_CAT_LIB, devtext::kAddressNoConnectInfo,
             record->providerReturn, record->requestId);
     return KQ_FAILED;
 }
@@ -257,12 +276,12 @@ KqResult CLocalDevice::doGetConnectInfo(CRequest* record) {
     provider.GetConnectInfo(record);
     // A success without an address (no memory for it) cannot be used either.
     if (record->providerReturn > 0 && record->PAddress()) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GETCONNECTINFO] success [Code:%d, RequestId:%d ]",
+        KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoOk,
                 record->providerReturn, record->requestId);
         addressCache.Store(record->PAddress(), plain);
         return KQ_DONE;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GETCONNECTINFO] KQPERROR [Code:%d, RequestId:%d ]", record->providerReturn,
+    KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoRefused, record->providerReturn,
             record->requestId);
     return KQ_FAILED;
 }

@@ -4,11 +4,13 @@
 #include "RecordPost.h"
 #include "Request.h"
 #include "TermServ.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 #include "eKQModule.h"
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 using namespace kqanswer;
@@ -28,7 +30,7 @@ int CLocalCom::HandlerEntry(int kind, void* record, void* context) {
 KqResult CLocalCom::Init(DWORD mainThreadId, const char* name) {
     m_mainThreadId = mainThreadId;
     if (!m_stopping.Handle() && m_stopping.Create(nullptr, TRUE, FALSE, nullptr) == OBJECT_NONE) {
-        KQTRACE(KQ_CAT_LIB, "Create communicator failed");
+        KQTRACE(KQ_CAT_LIB, devtext::kInitFailed);
         return KQ_FAILED;
     }
     if (!name) name = "";
@@ -36,7 +38,7 @@ KqResult CLocalCom::Init(DWORD mainThreadId, const char* name) {
     m_name[sizeof m_name - 1] = '\0';
     // Create checks the name's length itself; a cut copy must not pass it.
     if (m_communicator.Create(name, kSizeFromRegistry, SCOPE_GLOBAL, &CLocalCom::HandlerEntry, this) != COMM_OK) {
-        KQTRACE(KQ_CAT_LIB, "Create communicator failed");
+        KQTRACE(KQ_CAT_LIB, devtext::kInitFailed);
         return KQ_FAILED;
     }
     return KQ_DONE;
@@ -66,14 +68,14 @@ int CLocalCom::Handler(int kind, void* record) {
         if (!r) return HANDLER_LEFT_IT;
         const char* dest = r->destName ? r->destName : "";
         if (r->status == DELIVERY_OK)
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Send success [destName:%s, packetId:%d]", dest,
+            KQTRACE(KQ_CAT_LIB, devtext::kSendSuccess, dest,
                     static_cast<int>(r->packetId));
         else
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Send failed [destName:%s, packetId:%d]", dest,
+            KQTRACE(KQ_CAT_LIB, devtext::kSendFailed, dest,
                     static_cast<int>(r->packetId));
         return HANDLER_LEFT_IT;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] unknown command");
+    KQTRACE(KQ_CAT_LIB, devtext::kHandlerUnknown);
     return HANDLER_LEFT_IT;
 }
 
@@ -91,7 +93,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     // new request without end, and an empty name has no mailbox at all.
     const Verdict verdict = Classify(srcName, m_name, data, dataLength);
     if (verdict == Verdict::Unanswerable) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] request refused, no answer possible [srcName:%s, packetId:%d]",
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestUnanswerable,
                 srcName, static_cast<int>(packetId));
         FreeReceived(message);
         return HANDLER_TOOK_IT;
@@ -100,7 +102,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     const bool tooShort = verdict == Verdict::TooShort;
     CRequest* request = new (std::nothrow) CRequest;
     if (!request || (!tooShort && (dataLength > INT_MAX || !request->SetData(data, static_cast<int>(dataLength))))) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] no memory for the request [srcName:%s, packetId:%d]", srcName,
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestNoMemory, srcName,
                 static_cast<int>(packetId));
         delete request;
         FreeReceived(message);
@@ -116,7 +118,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     if (!recorded) {
         // Run without an entry, its answers would find none, or the entry of
         // another request that happens to have the same id.
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] request not recorded, refused [srcName:%s, packetId:%d]",
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestNotRecorded,
                 srcName, static_cast<int>(packetId));
         if (tooShort) {
             unsigned char refusal[ekq::kRefusalSize];
@@ -138,16 +140,16 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
         unsigned refusals = 0;
         if (PostRecordPatiently(m_mainThreadId, request, m_stopping.Handle(), &refusals)) {
             if (refusals)
-                KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] PostThreadMessage refused %d times, then posted [packetId:%d]",
+                KQTRACE(KQ_CAT_LIB, devtext::kRequestPostRefused,
                         static_cast<int>(refusals), static_cast<int>(packetId));
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Received [destName:%s, packetId:%d]", srcName,
+            KQTRACE(KQ_CAT_LIB, devtext::kRequestReceived, srcName,
                     static_cast<int>(packetId));
             return HANDLER_TOOK_IT;
         }
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] PostThreadMessage ERROR %d %d", static_cast<int>(packetId),
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestPostFailed, static_cast<int>(packetId),
                 static_cast<int>(request->requestId));
     } else {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] NO DATA %s, %d", srcName, static_cast<int>(packetId));
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestNoData, srcName, static_cast<int>(packetId));
         unsigned char refusal[ekq::kRefusalSize];
         WriteRefusal(refusal);
         m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, refusal, sizeof refusal);
@@ -157,95 +159,91 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     return HANDLER_TOOK_IT;
 }
 
-KqResult CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t returnCode, const void* data,
-                                int length) {
-    char destination[32] = {};
-    uint32_t packetId = 0;
-    uint32_t commandType = 0;
-    if (!m_destinations.Find(requestId, destination, &packetId, &commandType)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] can't find destination [ requestId:%d ]",
-                static_cast<int>(requestId));
-        return KQ_FAILED;
-    }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send [ returnCode:%x, commandType:%x ]",
-            static_cast<unsigned>(returnCode), static_cast<unsigned>(commandType));
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send [ requestId:%d, destination:%s, packetId:%d ]",
-            static_cast<int>(requestId), destination, static_cast<int>(packetId));
+// What differs between the two kinds of answer once their route is known:
+// the message, its texts, and whether its bytes are dumped before the send.
+struct AnswerKind {
+    uint32_t message;
+    const char* released;
+    const char* noMemory;
+    bool dumpFirst;
+};
 
-    if (CDestinationOfID::IsReleasedName(destination)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] this request is released [requestId:%d]",
-                static_cast<int>(requestId));
+namespace {
+constexpr AnswerKind kResponse{ekq::MSG_RESPONSE, devtext::kResponseReleased, devtext::kResponseNoMemory,
+                                          true};
+constexpr AnswerKind kNotification{ekq::MSG_NOTIFICATION, devtext::kNotificationReleased,
+                                              devtext::kNotificationNoMemory, false};
+}  // namespace
+
+// The one answer path: a released module's answer is dropped (addressed to
+// the marker, it would reach whichever communicator happens to be called
+// "RELEASE"), otherwise fill writes and traces the body, which is sent. The
+// destination goes unless the caller keeps it for a notification to come.
+template <class Fill>
+KqResult CLocalCom::Deliver(const AnswerKind& kind, uint32_t requestId, const Route& route, unsigned size,
+                            bool keepDestination, Fill fill) {
+    if (CDestinationOfID::IsReleasedName(route.destination)) {
+        KQTRACE(KQ_CAT_LIB, kind.released, static_cast<int>(requestId));
         m_destinations.Delete(requestId);
         return KQ_DONE;
     }
-
-    const unsigned extra = ResponseResultLength(returnCode, data, length);
-    const unsigned size = static_cast<unsigned>(ekq::kResponseHeaderSize) + extra;
-    unsigned char* body = new (std::nothrow) unsigned char[size];
+    std::unique_ptr<unsigned char[]> body(new (std::nothrow) unsigned char[size]);
     if (!body) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] no memory for [length:%d ]", static_cast<int>(size));
+        KQTRACE(KQ_CAT_LIB, kind.noMemory, static_cast<int>(size));
         if (!keepDestination) m_destinations.Delete(requestId);
         return KQ_FAILED;
     }
-    WriteResponse(body, commandType, returnCode, data, extra);
-    if (returnCode >= 0)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send [length:%d ]", static_cast<int>(size));
-    else
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send error ");
-    KQDUMP(KQ_CAT_DUMP, body, size);
-    m_communicator.Send(ekq::MSG_RESPONSE, packetId, destination, body, size);
-    delete[] body;
-
+    fill(body.get());
+    if (kind.dumpFirst) KQDUMP(KQ_CAT_DUMP, body.get(), size);
+    m_communicator.Send(kind.message, route.packetId, route.destination, body.get(), size);
+    if (!kind.dumpFirst) KQDUMP(KQ_CAT_DUMP, body.get(), size);
+    body.reset();
     if (!keepDestination) m_destinations.Delete(requestId);
     return KQ_DONE;
 }
 
-KqResult CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t returnCode, const void* data,
-                                    int length) {
-    char destination[32] = {};
-    uint32_t packetId = 0;
-    uint32_t commandType = 0;
-    if (!m_destinations.Find(requestId, destination, &packetId, &commandType)) {
-        KQTRACE(KQ_CAT_LIB,
-                "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] can't find destination [ sendId:%d, requestId:%d ]",
-                static_cast<int>(sendId), static_cast<int>(requestId));
+KqResult CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t returnCode, const void* data,
+                                     int length) {
+    Route route;
+    if (!m_destinations.Find(requestId, route.destination, &route.packetId, &route.commandType)) {
+        KQTRACE(KQ_CAT_LIB, devtext::kResponseNoDestination, static_cast<int>(requestId));
         return KQ_FAILED;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ requestId:%d, returnCode:%x ]",
-            static_cast<int>(requestId), static_cast<unsigned>(returnCode));
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ sendId:%d, commandType:%x ]",
-            static_cast<int>(sendId), static_cast<unsigned>(commandType));
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ destination:%s, packetId:%d ]", destination,
-            static_cast<int>(packetId));
+    KQTRACE(KQ_CAT_LIB, devtext::kResponseCodes, static_cast<unsigned>(returnCode),
+            static_cast<unsigned>(route.commandType));
+    KQTRACE(KQ_CAT_LIB, devtext::kResponseRoute, static_cast<int>(requestId), route.destination,
+            static_cast<int>(route.packetId));
+    const unsigned extra = ResponseResultLength(returnCode, data, length);
+    const unsigned size = static_cast<unsigned>(ekq::kResponseHeaderSize) + extra;
+    return Deliver(kResponse, requestId, route, size, keepDestination != 0, [&](unsigned char* body) {
+        WriteResponse(body, route.commandType, returnCode, data, extra);
+        if (returnCode >= 0)
+            KQTRACE(KQ_CAT_LIB, devtext::kResponseLength, static_cast<int>(size));
+        else
+            KQTRACE(KQ_CAT_LIB, devtext::kResponseError);
+    });
+}
 
-    // A released module is gone; addressed to the marker, the notification
-    // would reach whichever communicator happens to be called "RELEASE".
-    if (CDestinationOfID::IsReleasedName(destination)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] this request is released [requestId:%d]",
+KqResult CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t returnCode, const void* data,
+                                         int length) {
+    Route route;
+    if (!m_destinations.Find(requestId, route.destination, &route.packetId, &route.commandType)) {
+        KQTRACE(KQ_CAT_LIB, devtext::kNotificationNoDestination, static_cast<int>(sendId),
                 static_cast<int>(requestId));
-        m_destinations.Delete(requestId);
-        return KQ_DONE;
+        return KQ_FAILED;
     }
-
+    KQTRACE(KQ_CAT_LIB, devtext::kNotificationCodes, static_cast<int>(requestId), static_cast<unsigned>(returnCode));
+    KQTRACE(KQ_CAT_LIB, devtext::kNotificationIds, static_cast<int>(sendId),
+            static_cast<unsigned>(route.commandType));
+    KQTRACE(KQ_CAT_LIB, devtext::kNotificationRoute, route.destination, static_cast<int>(route.packetId));
     const unsigned extra = NotificationResultLength(data, length);
     const unsigned size = static_cast<unsigned>(ekq::kNotificationHeaderSize) + extra;
-    unsigned char* body = new (std::nothrow) unsigned char[size];
-    if (!body) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] no memory for [ length:%d ]",
-                static_cast<int>(size));
-        m_destinations.Delete(requestId);
-        return KQ_FAILED;
-    }
-    WriteNotification(body, sendId, returnCode, data, extra);
-    if (extra)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ length:%d ]", static_cast<int>(size));
-    else
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send error [code:%x]",
-                static_cast<unsigned>(returnCode));
-    m_communicator.Send(ekq::MSG_NOTIFICATION, packetId, destination, body, size);
-    KQDUMP(KQ_CAT_DUMP, body, size);
-    delete[] body;
-
-    m_destinations.Delete(requestId);
-    return KQ_DONE;
+    // A notification ends the send: its destination always goes.
+    return Deliver(kNotification, requestId, route, size, false, [&](unsigned char* body) {
+        WriteNotification(body, sendId, returnCode, data, extra);
+        if (extra)
+            KQTRACE(KQ_CAT_LIB, devtext::kNotificationLength, static_cast<int>(size));
+        else
+            KQTRACE(KQ_CAT_LIB, devtext::kNotificationError, static_cast<unsigned>(returnCode));
+    });
 }

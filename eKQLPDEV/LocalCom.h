@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+struct AnswerKind;  // a response or a notification, in LocalCom.cpp
+
 class CLocalCom {
 public:
     CLocalCom() = default;
@@ -36,6 +38,14 @@ public:
     CDestinationOfID& Destinations() { return m_destinations; }
 
 private:
+    struct Route {
+        char destination[32] = {};
+        uint32_t packetId = 0;
+        uint32_t commandType = 0;
+    };
+    template <class Fill>
+    KqResult Deliver(const AnswerKind& kind, uint32_t requestId, const Route& route, unsigned size,
+                     bool keepDestination, Fill fill);
     static int HandlerEntry(int kind, void* record, void* context);
     int OnRequest(ReceivedMessage* message);
     void FreeReceived(ReceivedMessage* message);

@@ -2,6 +2,7 @@
 
 #include "KQProvider.h"
 #include "ProviderPath.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 #include "UniqueHandle.h"
 
@@ -77,7 +78,7 @@ KqResult ReadProviderSetting(const RegistryCalls& registry, const char* libraryF
     LONG rc = registry.open(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_QUERY_VALUE, &key);
     if (rc == ERROR_FILE_NOT_FOUND) rc = registry.create(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_QUERY_VALUE, &key);
     if (rc != ERROR_SUCCESS) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: RegKey not open");
+        KQTRACE(KQ_CAT_LIB, devtext::kRegKeyNotOpen);
         return KQ_FAILED;
     }
     char text[MAX_PATH];
@@ -85,14 +86,14 @@ KqResult ReadProviderSetting(const RegistryCalls& registry, const char* libraryF
     bool ok = ReadText(registry, key, text, sizeof text, &type);
     registry.close(key);
     if (!ok) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: Path value missing, not a text or too long");
+        KQTRACE(KQ_CAT_LIB, devtext::kPathMissing);
         return KQ_FAILED;
     }
     char expanded[MAX_PATH];
     if (type == REG_EXPAND_SZ) {
         DWORD n = ExpandEnvironmentStringsA(text, expanded, sizeof expanded);
         if (n == 0 || n > sizeof expanded) {
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: Path [%s] too long once expanded", text);
+            KQTRACE(KQ_CAT_LIB, devtext::kPathTooLongExpanded, text);
             return KQ_FAILED;
         }
     } else {
@@ -104,8 +105,7 @@ KqResult ReadProviderSetting(const RegistryCalls& registry, const char* libraryF
         n = GetFullPathNameA(resolved, size, out, nullptr);
     if (n == 0 || n >= size) {
         out[0] = '\0';
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: Path [%s] is neither absolute nor below the library folder, "
-                            "or too long",
+        KQTRACE(KQ_CAT_LIB, devtext::kPathUnusable,
                 expanded);
         return KQ_FAILED;
     }

@@ -23,7 +23,7 @@ public:
     unsigned Count();
 
 private:
-    bool Lock();
+    CListLock<SendIdEntry> Lock();
 
     CDataList<SendIdEntry>* m_DataList = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "RecordPost.h"
 #include "Request.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 
 namespace {
@@ -16,17 +17,11 @@ struct CommandEntry {
 };
 
 const CommandEntry kCommands[] = {
-    {ekq::CMD_RSLVNAME, &CLocalDevice::OnResolve, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_RSLVNAME(IN) [requestId:%d]",
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_RSLVNAME(OUT)"},
-    {ekq::CMD_DEVICEID, &CLocalDevice::OnDeviceId, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_DEVICEID(IN) [requestId:%d]",
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_DEVICEID(OUT)"},
-    {ekq::CMD_CHANNELINFO, &CLocalDevice::OnChannelInfo,
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_CHANNELINFO(IN) [requestId:%d]",
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_CHANNELINFO(OUT)"},
-    {ekq::CMD_STATUS, &CLocalDevice::OnStatus, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_STATUS(IN) [requestId:%d]",
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_STATUS(OUT)"},
-    {ekq::CMD_SEND, &CLocalDevice::OnSend, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_SEND(IN) [requestId:%d]",
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_SEND(OUT)"},
+    {ekq::CMD_RSLVNAME, &CLocalDevice::OnResolve, devtext::kResolveIn, devtext::kResolveOut},
+    {ekq::CMD_DEVICEID, &CLocalDevice::OnDeviceId, devtext::kDeviceIdIn, devtext::kDeviceIdOut},
+    {ekq::CMD_CHANNELINFO, &CLocalDevice::OnChannelInfo, devtext::kChannelInfoIn, devtext::kChannelInfoOut},
+    {ekq::CMD_STATUS, &CLocalDevice::OnStatus, devtext::kStatusIn, devtext::kStatusOut},
+    {ekq::CMD_SEND, &CLocalDevice::OnSend, devtext::kSendIn, devtext::kSendOut},
 };
 
 // Creates the thread's message queue, then tells Start that posts will land.
@@ -46,28 +41,28 @@ CRequest* CLocalDevice::NextRecord() {
         if (got == -1) return nullptr;
         if (got == FALSE) {
             if (Cancelled() && msg.wParam == m_quitToken) return nullptr;
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] WM_QUIT not sent by the device ignored");
+            KQTRACE(KQ_CAT_LIB, devtext::kForeignQuit);
             continue;
         }
         if (msg.message != KQ_WM_REQUEST) continue;
         if (CRequest* record = AdoptPostedRecord(msg.wParam)) return record;
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] unknown record %x ignored", static_cast<unsigned>(msg.wParam));
+        KQTRACE(KQ_CAT_LIB, devtext::kUnknownRecord, static_cast<unsigned>(msg.wParam));
     }
 }
 
 void CLocalDevice::RunMainLoop() {
     MakeQueue(m_ready[1]);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] (IN)");
+    KQTRACE(KQ_CAT_LIB, devtext::kMainIn);
     while (CRequest* record = NextRecord()) {
         if (Cancelled()) {
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] CANCEL command: %x [requestId:%d]",
+            KQTRACE(KQ_CAT_LIB, devtext::kMainCancel,
                     record->commandType, record->requestId);
         } else {
             Dispatch(record);
         }
         delete record;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] (OUT)");
+    KQTRACE(KQ_CAT_LIB, devtext::kMainOut);
 }
 
 void CLocalDevice::Dispatch(CRequest* record) {
@@ -79,23 +74,23 @@ void CLocalDevice::Dispatch(CRequest* record) {
             return;
         }
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] command not support [type:%x]", record->commandType);
+    KQTRACE(KQ_CAT_LIB, devtext::kMainNotSupported, record->commandType);
     localCom.ResponseToModule(0, record->requestId, static_cast<int32_t>(ekq::RC_NOT_SUPPORTED), "", 0);
 }
 
 void CLocalDevice::RunReceiveLoop() {
     MakeQueue(m_ready[0]);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (IN)");
+    KQTRACE(KQ_CAT_LIB, devtext::kReceiveIn);
     while (CRequest* record = NextRecord()) {
         AnswerReply(record);
         delete record;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (OUT)");
+    KQTRACE(KQ_CAT_LIB, devtext::kReceiveOut);
 }
 
 void CLocalDevice::AnswerReply(CRequest* record) {
     const int32_t rCode = CCallKQPLPT::ConvertReturnCode(record->providerReturn);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (IN) [requestId:%d, KQPReturn:%d, rCode:%x]",
+    KQTRACE(KQ_CAT_LIB, devtext::kReplyIn,
             record->requestId, record->providerReturn, rCode);
     const void* data = "";
     int length = 0;
@@ -114,6 +109,6 @@ void CLocalDevice::AnswerReply(CRequest* record) {
     } else {
         localCom.ResponseToModule(0, record->requestId, rCode, data, length);
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (OUT) [requestId:%d, KQPReturn:%d, rCode:%x]",
+    KQTRACE(KQ_CAT_LIB, devtext::kReplyOut,
             record->requestId, record->providerReturn, rCode);
 }

@@ -4,6 +4,7 @@
 #include "Backoff.h"
 #include "RecordPost.h"
 #include "Request.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 
 #include <ntsecapi.h>
@@ -47,7 +48,7 @@ CLocalDevice::~CLocalDevice() {
 template <void (CLocalDevice::*Body)()>
 KqResult CLocalDevice::CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready) {
     if (!thread->Start<CLocalDevice, Body>(this)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] create thread failed error:%d", static_cast<int>(GetLastError()));
+        KQTRACE(KQ_CAT_LIB, devtext::kCreateThreadFailed, static_cast<int>(GetLastError()));
         return KQ_FAILED;
     }
     *id = thread->Id();
@@ -60,7 +61,7 @@ KqResult CLocalDevice::CreateWorker(kq::CWorkerThread* thread, DWORD* id, const 
 KqResult CLocalDevice::Start() {
     if (m_started || Cancelled()) {
         // The threads, the provider and the communicator exist only once.
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] already started");
+        KQTRACE(KQ_CAT_LIB, devtext::kAlreadyStarted);
         return KQ_FAILED;
     }
     m_started = true;
@@ -77,11 +78,11 @@ KqResult CLocalDevice::Start() {
     if (!CreateWorker<&CLocalDevice::RunMainLoop>(&mainThread, &mainThreadId, m_ready[1])) return KQ_FAILED;
 
     if (!provider.Initialize(receiveThreadId)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] CallKQPLPT initialize failed");
+        KQTRACE(KQ_CAT_LIB, devtext::kProviderInitFailed);
         return KQ_FAILED;
     }
     if (!localCom.Init(mainThreadId, kServiceName)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] Create communicator failed");
+        KQTRACE(KQ_CAT_LIB, devtext::kCreateCommunicatorFailed);
         return KQ_FAILED;
     }
     return KQ_DONE;
@@ -125,7 +126,7 @@ void CLocalDevice::Shutdown() {
         // MAIN_THREAD could not be made: wait for RECEIVE_THREAD alone.
         result = receiveThread.Wait(INFINITE);
     if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SHUTDOWN] WaitForMultipleObjects failed. result%d error:%d",
+        KQTRACE(KQ_CAT_LIB, devtext::kShutdownWaitFailed,
                 static_cast<int>(result), static_cast<int>(GetLastError()));
     }
     provider.Shutdown();

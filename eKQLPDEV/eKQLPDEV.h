@@ -38,6 +38,8 @@ public:
     void OnStatus(CRequest* record);
     void OnSend(CRequest* record);
     KqResult doGetpAddress(CRequest* record);
+    bool Addressed(CRequest* record, const char* name, const char* nameText, const char* noAddressText,
+                   uint32_t* failure, const void* data = nullptr, int dataLength = 0);
     KqResult doGetConnectInfo(CRequest* record);
     // Composite name to printer name; result holds 256 bytes.
     KqResult ExtractPrinterName(const char* composite, char* result);

@@ -1,6 +1,7 @@
 #include "pAddressOfPrinterName.h"
 
 #include "AsciiCase.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 
 #include <cstring>
@@ -11,24 +12,14 @@ namespace {
 const size_t kMaxText = sizeof(AddressEntry::address) - 1;  // 254 characters
 static_assert(sizeof(AddressEntry::address) == sizeof(AddressEntry::printerName), "same field size");
 
-// Locks the list for one operation; false when the lock is not had.
-class ListLock {
-public:
-    explicit ListLock(CDataList<AddressEntry>* list) : m_list(list) {
-        m_had = list && list->Wait(5000) == WAIT_OBJECT_0;
-        if (!m_had) KQTRACE(KQ_CAT_LIB, "[CpAddressOfPrinterName] can't get Mutex");
-    }
-    ~ListLock() {
-        if (m_had) m_list->Unlock();
-    }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
-    bool Had() const { return m_had; }
+const DWORD kLockWaitMs = 5000;
 
-private:
-    CDataList<AddressEntry>* m_list;
-    bool m_had;
-};
+// The list's lock for one operation, traced when it is not had.
+CListLock<AddressEntry> Lock(CDataList<AddressEntry>* list) {
+    CListLock<AddressEntry> lock(list, kLockWaitMs);
+    if (!lock) KQTRACE(KQ_CAT_LIB, devtext::kAddressesNoLock);
+    return lock;
+}
 
 AddressEntry* FindEntry(CDataList<AddressEntry>* list, const char* printerName) {
     for (AddressEntry* e = list->First(); e; e = list->Next())
@@ -48,11 +39,11 @@ KqResult CpAddressOfPrinterName::Store(const char* address, const char* printerN
     // two printers share an entry or store a wrong address, so it is refused.
     const size_t addressLength = strnlen(address, kMaxText + 1);
     if (addressLength > kMaxText || strnlen(printerName, kMaxText + 1) > kMaxText) {
-        KQTRACE(KQ_CAT_LIB, "[CpAddressOfPrinterName] too long name or address, not stored");
+        KQTRACE(KQ_CAT_LIB, devtext::kAddressesTooLong);
         return KQ_FAILED;
     }
-    ListLock lock(m_DataList);
-    if (!lock.Had()) return KQ_FAILED;
+    auto lock = Lock(m_DataList);
+    if (!lock) return KQ_FAILED;
     if (AddressEntry* e = FindEntry(m_DataList, printerName)) {
         std::memcpy(e->address, address, addressLength + 1);
         return KQ_DONE;
@@ -70,8 +61,8 @@ KqResult CpAddressOfPrinterName::Store(const char* address, const char* printerN
 
 KqResult CpAddressOfPrinterName::Lookup(const char* printerName, char* buffer, size_t bufferSize) {
     if (!printerName || !buffer || bufferSize == 0) return KQ_FAILED;
-    ListLock lock(m_DataList);
-    if (!lock.Had()) return KQ_FAILED;
+    auto lock = Lock(m_DataList);
+    if (!lock) return KQ_FAILED;
     const AddressEntry* e = FindEntry(m_DataList, printerName);
     if (!e) return KQ_FAILED;
     // An address that does not fit would arrive cut, that is wrong: report
@@ -83,6 +74,6 @@ KqResult CpAddressOfPrinterName::Lookup(const char* printerName, char* buffer, s
 }
 
 unsigned CpAddressOfPrinterName::Count() {
-    ListLock lock(m_DataList);
-    return lock.Had() ? m_DataList->Count() : 0;
+    auto lock = Lock(m_DataList);
+    return lock ? m_DataList->Count() : 0;
 }

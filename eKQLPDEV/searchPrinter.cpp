@@ -1,6 +1,7 @@
 #include "searchPrinter.h"
 
 #include "AsciiCase.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 
 #include <windows.h>
@@ -44,7 +45,7 @@ KqResult SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
         return KQ_FAILED;
     }
     if (!buffer) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] GetPrinterName: PrinterInfo has No Data");
+        KQTRACE(KQ_CAT_LIB, devtext::kPrinterInfoNoData);
         count = 0;
     }
     // The spooler's records lie in the buffer it filled; never index past it.
@@ -52,7 +53,7 @@ KqResult SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
     if (count > fits) count = fits;
     const PRINTER_INFO_2A* printers = reinterpret_cast<const PRINTER_INFO_2A*>(buffer);
     for (DWORD i = 0; i < count; ++i)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] Registered Printer %s",
+        KQTRACE(KQ_CAT_LIB, devtext::kRegisteredPrinter,
                 printers[i].pPrinterName ? printers[i].pPrinterName : "");
     KqResult found = KQ_FAILED;
     for (DWORD i = 0; i < count && !found; ++i)
