@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include "KqAssert.h"
+
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -60,7 +62,6 @@ public:
             m_cursor = m_first;
         } else if (n == m_first) {
             m_first = m_last = m_cursor = nullptr;
-            m_count = 0;
         } else if (n == m_last) {
             m_last = n->prev;
             m_last->next = nullptr;
@@ -72,7 +73,11 @@ public:
         }
         delete n->element;
         delete n;
-        if (m_count) --m_count;
+        // A node was linked, so it was counted; a count that disagrees is a
+        // broken list, not something to paper over.
+        KQ_ASSERT(m_count > 0);
+        --m_count;
+        KQ_ASSERT((m_count == 0) == (m_first == nullptr));
     }
 
     void Clear() {

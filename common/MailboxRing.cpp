@@ -1,5 +1,7 @@
 #include "MailboxRing.h"
 
+#include "KqAssert.h"
+
 #include <cstring>
 
 namespace kqring {
@@ -112,6 +114,8 @@ Placement PlaceRecord(const unsigned char* view, uint32_t limit, uint32_t length
 }
 
 void CommitRecord(unsigned char* view, const Placement& at, const void* payload, uint32_t length) {
+    // Only a placement PlaceRecord accepted is committed.
+    KQ_ASSERT(at.result == RING_OK && at.offset >= kSegmentHeaderSize);
     unsigned char* rec = view + at.offset;
     if (length) memcpy(rec + kRecordHeaderSize, payload, length);
     PutU32(rec + kRecordLengthField, length);
