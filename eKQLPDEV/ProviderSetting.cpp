@@ -1,17 +1,11 @@
 #include "ProviderSetting.h"
 
 #include "KQProvider.h"
+#include "LibraryLoad.h"
 #include "ProviderPath.h"
 #include "DeviceTexts.h"
 #include "Trace.h"
 #include "UniqueHandle.h"
-
-#ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
-#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
-#endif
-#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
-#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
-#endif
 
 namespace {
 
@@ -53,7 +47,7 @@ bool ReadText(const RegistryCalls& registry, HKEY key, char* buffer, DWORD size,
 const RegistryCalls& SystemRegistry() { return kSystemRegistry; }
 
 HMODULE LoadProviderLibrary(const char* fullPath) {
-    return LoadLibraryExA(fullPath, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return kq::LoadLibraryBesideSystem(fullPath);
 }
 
 KqResult ThisModuleFolder(char* out, DWORD size) {

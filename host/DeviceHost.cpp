@@ -1,11 +1,6 @@
 #include "DeviceHost.h"
 
-#ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
-#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
-#endif
-#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
-#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
-#endif
+#include "LibraryLoad.h"
 
 DWORD DeviceHost::Load(const std::string& path) {
     // A relative path means the current folder, as typed; the device's own
@@ -14,7 +9,7 @@ DWORD DeviceHost::Load(const std::string& path) {
     char full[MAX_PATH];
     DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
     if (n == 0 || n >= sizeof full) return ERROR_FILENAME_EXCED_RANGE;
-    m_module.Reset(LoadLibraryExA(full, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+    m_module.Reset(kq::LoadLibraryBesideSystem(full));
     if (!m_module) {
         DWORD error = GetLastError();
         return error ? error : ERROR_MOD_NOT_FOUND;
