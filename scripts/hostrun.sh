@@ -1,0 +1,51 @@
+# Starting and stopping the service host for a script that talks to it:
+# the host reads its commands from a FIFO on descriptor 3 and writes what it
+# prints to $work/host.out. Sourced after env.sh; uses $work, sets host_pid.
+
+host_pid=""
+
+# kq_host_start TRACE [kqhost arguments]: starts kqhost.exe from the current
+# folder with its trace in TRACE and waits until it says it is ready; fails,
+# its output left in $work/host.out, when it does not.
+kq_host_start() {
+  local trace=$1
+  shift
+  mkfifo "$work/host.in"
+  EKQ_TRACE_FILE=$(winepath -w "$trace") wine kqhost.exe "$@" <"$work/host.in" >"$work/host.out" 2>&1 &
+  host_pid=$!
+  exec 3>"$work/host.in"
+  for _ in $(seq 300); do
+    grep -q "host: ready" "$work/host.out" 2>/dev/null && break
+    kill -0 "$host_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "host: ready" "$work/host.out"
+}
+
+# Asks the host to quit and waits for it; fails with the host's exit code.
+kq_host_quit() {
+  local rc=0
+  echo quit >&3
+  exec 3>&-
+  wait "$host_pid" || rc=$?
+  host_pid=""
+  return "$rc"
+}
+
+# For an exit trap: a host still running is asked to quit, then stopped.
+kq_host_cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    echo quit >&3 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$host_pid" 2>/dev/null
+  fi
+  exec 3>&- 2>/dev/null
+}
+
+# kq_demo_run COMMAND ARGS: one kqclient command as the demos show it, with
+# the command line to paste; a failure is counted in $failures.
+kq_demo_run() {
+  echo
+  kq_show_client "${client_args[@]}" "$@"
+  wine kqclient.exe "${client_args[@]}" "$@" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
+}
