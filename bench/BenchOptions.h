@@ -1,6 +1,8 @@
 // Command line of kqbench: which mode or child role, and its settings. No
 // system calls.
 #pragma once
+#include "ToolArgs.h"
+
 #include <string>
 #include <vector>
 
@@ -70,13 +72,7 @@ struct Options {
     std::string destination = "LocalDevice";  // client role
 };
 
-struct ParseOutcome {
-    enum Kind { Run, Help, Version, Usage } kind = Run;
-    // Help and Version: what to print. Usage: the error, one line.
-    std::string text;
-    // Usage: the help command that explains the mistake.
-    std::string hint;
-};
+using ParseOutcome = kqtool::ParseOutcome;
 
 // Fills options from the arguments (argv[0] is the program). Without a mode
 // the arguments are those of figures.
