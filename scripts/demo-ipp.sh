@@ -106,17 +106,6 @@ echo
 echo "$(kq_show_client "${client_args[@]}" status "$printer")   (while the job prints)"
 wine kqclient.exe "${client_args[@]}" status "$printer" || failures=$((failures + 1))
 
-echo
-echo "$(kq_show_client "${client_args[@]}" status "No Such Printer")   (a failure, for contrast)"
-wine kqclient.exe "${client_args[@]}" status "No Such Printer" || echo "  (exit code $?, as expected)"
+kq_demo_contrast status "No Such Printer"
 
-echo
-kq_host_quit || true
-tail -n +$((host_lines + 1)) "$work/host.out" | sed 's/^/  /'
-echo
-echo "trace: $(wc -l <"$trace" 2>/dev/null || echo 0) lines"
-if [ "$failures" -ne 0 ]; then
-  echo "demo: $failures command(s) failed" >&2
-  exit 1
-fi
-echo "demo: all five commands answered by the IPP printer"
+kq_demo_end "$trace" "all five commands answered by the IPP printer"

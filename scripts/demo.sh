@@ -90,17 +90,6 @@ kq_demo_run channels "LPT Printer A"
 kq_demo_run status "LPT Printer B"
 kq_demo_run send "LPT Printer A" --text "Hello, printer" --send-id 42
 
-echo
-echo "$(kq_show_client "${client_args[@]}" resolve "No Such Printer")   (a failure, for contrast)"
-wine kqclient.exe "${client_args[@]}" resolve "No Such Printer" || echo "  (exit code $?, as expected)"
+kq_demo_contrast resolve "No Such Printer"
 
-echo
-kq_host_quit || true
-tail -n +$((host_lines + 1)) "$work/host.out" | sed 's/^/  /'
-echo
-echo "trace: $(wc -l <"$trace") lines in $trace"
-if [ "$failures" -ne 0 ]; then
-  echo "demo: $failures command(s) failed" >&2
-  exit 1
-fi
-echo "demo: all five commands answered"
+kq_demo_end "$trace" "all five commands answered"

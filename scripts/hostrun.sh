@@ -49,3 +49,29 @@ kq_demo_run() {
   kq_show_client "${client_args[@]}" "$@"
   wine kqclient.exe "${client_args[@]}" "$@" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
 }
+
+# kq_demo_contrast COMMAND PRINTER: a command that is meant to fail, shown.
+kq_demo_contrast() {
+  echo
+  echo "$(kq_show_client "${client_args[@]}" "$@")   (a failure, for contrast)"
+  wine kqclient.exe "${client_args[@]}" "$@" || echo "  (exit code $?, as expected)"
+}
+
+# kq_demo_end TRACE TEXT: quits the host, shows what it printed since
+# $host_lines and the trace's size, and ends the demo: exit 1 when a command
+# failed, else TEXT.
+kq_demo_end() {
+  echo
+  kq_host_quit || true
+  tail -n +$((host_lines + 1)) "$work/host.out" | sed 's/^/  /'
+  echo
+  # A trace inside $work goes with it: its path is not worth showing.
+  local where=""
+  [ "${1#"$work"/}" != "$1" ] || where=" in $1"
+  echo "trace: $(wc -l <"$1" 2>/dev/null || echo 0) lines$where"
+  if [ "$failures" -ne 0 ]; then
+    echo "demo: $failures command(s) failed" >&2
+    exit 1
+  fi
+  echo "demo: $2"
+}
