@@ -87,13 +87,7 @@ reg_quiet add "$provider_key" /v Config /d "$(winepath -w "$work/mapping.txt")" 
 
 trace="$work/trace.log"
 cd "$bin"
-if ! kq_host_start "$trace" --dll eKQLPDEV.dll; then
-  echo "demo: the service host did not start:" >&2
-  cat "$work/host.out" >&2
-  exit 1
-fi
-sed 's/^/  /' "$work/host.out"
-host_lines=$(wc -l <"$work/host.out")
+kq_demo_host "$trace"
 
 failures=0
 

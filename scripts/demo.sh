@@ -72,13 +72,7 @@ old_path=$(wine reg query "$provider_key" /v Path 2>/dev/null | tr -d '\r' |
 reg_quiet add "$provider_key" /v Path /d "$(winepath -w "$bin/KQPLPTSim.dll")" /f
 
 cd "$bin"
-if ! kq_host_start "$trace" --dll eKQLPDEV.dll; then
-  echo "demo: the service host did not start:" >&2
-  cat "$work/host.out" >&2
-  exit 1
-fi
-sed 's/^/  /' "$work/host.out"
-host_lines=$(wc -l <"$work/host.out")
+kq_demo_host "$trace"
 
 echo
 echo "(each \$ line can be pasted into a shell in build/bin after: source scripts/env.sh)"

@@ -75,3 +75,15 @@ kq_demo_end() {
   fi
   echo "demo: $2"
 }
+
+# kq_demo_host TRACE: starts the device in the host for a demo, shows what the
+# host printed (kept as $host_lines lines), or ends the demo when it fails.
+kq_demo_host() {
+  if ! kq_host_start "$1" --dll eKQLPDEV.dll; then
+    echo "demo: the service host did not start:" >&2
+    cat "$work/host.out" >&2
+    exit 1
+  fi
+  sed 's/^/  /' "$work/host.out"
+  host_lines=$(wc -l <"$work/host.out")
+}

@@ -38,6 +38,13 @@ int OwnerRead(CMailbox& box, std::string* out = nullptr) {
     free(buffer);
     return r;
 }
+
+// A peer process that holds mailbox name's lock until it is killed.
+struct LockHolder {
+    NamedEvent held{UniqueName("KqHeld")};
+    PeerProcess peer;
+    bool Hold(const std::string& name) { return peer.Start("hold " + name + " " + held.name) && held.Wait(); }
+};
 }  // namespace
 
 TEST(MailboxAcrossProcesses, RecordsPassByteForByteBothWays) {
@@ -222,11 +229,9 @@ TEST(MailboxAcrossProcesses, MutexAbandonedByAKilledOwnerDoesNotStopTheOthers) {
     ASSERT_EQ(0, owner.Create(name.c_str(), 100, 1));
     ASSERT_EQ(0, writer.Open(name.c_str(), 1));
     {
-        NamedEvent held(UniqueName("KqHeld"));
-        PeerProcess peer;
-        ASSERT_TRUE(peer.Start("hold " + name + " " + held.name));
-        ASSERT_TRUE(held.Wait());
-        peer.Kill();
+        LockHolder holder;
+        ASSERT_TRUE(holder.Hold(name));
+        holder.peer.Kill();
     }
     std::string b = Bytes(12, 5), got;
     EXPECT_EQ(0, writer.Write(b.data(), 12));
@@ -243,14 +248,12 @@ TEST(MailboxAcrossProcesses, HalfWrittenRingBehindAnAbandonedMutexIsReset) {
     ASSERT_EQ(0, writer.Write(a.data(), 20));  // 12
     ASSERT_EQ(0, writer.Write(a.data(), 10));  // 40
     ASSERT_EQ(0, writer.Write(a.data(), 10));  // 58
-    NamedEvent held(UniqueName("KqHeld"));
-    PeerProcess peer;
-    ASSERT_TRUE(peer.Start("hold " + name + " " + held.name));
-    ASSERT_TRUE(held.Wait());
+    LockHolder holder;
+    ASSERT_TRUE(holder.Hold(name));
     // What a writer dying mid-link could leave: the middle record points
     // nowhere. The head record alone still looks fine.
     ekq::PutU32(owner.View() + 44, 0x00010000);
-    peer.Kill();
+    holder.peer.Kill();
     EXPECT_EQ(-8, OwnerRead(owner));
     EXPECT_EQ(-3, OwnerRead(owner));
     EXPECT_EQ(0, writer.Write(a.data(), 20));
@@ -265,10 +268,8 @@ TEST(MailboxAcrossProcesses, WaitsOnALockAnotherProcessHoldsAreBounded) {
     CMailbox owner, writer;
     ASSERT_EQ(0, owner.Create(name.c_str(), 100, 1));
     ASSERT_EQ(0, writer.Open(name.c_str(), 1));
-    NamedEvent held(UniqueName("KqHeld"));
-    PeerProcess peer;
-    ASSERT_TRUE(peer.Start("hold " + name + " " + held.name));
-    ASSERT_TRUE(held.Wait());
+    LockHolder holder;
+    ASSERT_TRUE(holder.Hold(name));
 
     HANDLE stop = CreateEventA(nullptr, TRUE, TRUE, nullptr);  // already set
     const MailboxWait shortWait{50, nullptr}, stopped{INFINITE, stop};
@@ -281,7 +282,7 @@ TEST(MailboxAcrossProcesses, WaitsOnALockAnotherProcessHoldsAreBounded) {
     EXPECT_TRUE(owner.IsEmpty(shortWait));
     CloseHandle(stop);
 
-    peer.Kill();
+    holder.peer.Kill();
     EXPECT_EQ(0, writer.Write("y", 1, shortWait));
     EXPECT_EQ(1, OwnerRead(owner));
 }
