@@ -5,6 +5,7 @@
 #include "KQProvider.h"
 #include "AsciiCase.h"
 #include "PrinterLookup.h"
+#include "ProviderTexts.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -27,7 +28,7 @@ constexpr size_t kMaxPrinterName = 255;
 // The provider imports no trace library: its lines go to the debugger.
 void Trace(const char* format, ...) {
     char line[640];
-    int n = std::snprintf(line, sizeof line, "[KQPIPP] ");
+    int n = std::snprintf(line, sizeof line, "%s", ipptext::kTag);
     va_list args;
     va_start(args, format);
     std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), format, args);
@@ -75,7 +76,7 @@ Provider::~Provider() { DeleteCriticalSection(&m_lock); }
 void Provider::Bind() {
     std::string problem;
     Settings settings = LoadSettings(&problem);
-    if (!problem.empty()) Trace("mapping file: %s", problem.c_str());
+    if (!problem.empty()) Trace(ipptext::kMappingFile, problem.c_str());
     Lock lock(&m_lock);
     m_settings = settings;
     m_cancelPending = false;
@@ -110,7 +111,7 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
 
     std::string problem;
     Settings settings = LoadSettings(&problem);
-    if (!problem.empty()) Trace("mapping file: %s", problem.c_str());
+    if (!problem.empty()) Trace(ipptext::kMappingFile, problem.c_str());
     const PrinterEntry* entry = settings.Find(printer);
 
     // The spooler's port name first; a port that is no URL at all (LPT1:)
@@ -123,7 +124,7 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
         parsed = ParsePrinterUri(uriText, &uri);
     }
     if (parsed != UriResult::Ok) {
-        Trace("GetConnectInfo %s: %s", printer.c_str(), uriText.empty() ? "no URL" : UriProblem(parsed));
+        Trace(ipptext::kConnectInfo, printer.c_str(), uriText.empty() ? "no URL" : UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
     const PinList pins = entry ? entry->pins : PinList();
@@ -131,7 +132,7 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
     ExchangeOutcome probe;
     probe.net = Probe(uri, pins, settings.connectTimeoutMs, never, &probe.detail);
     if (probe.net != NetOutcome::Ok) {
-        Trace("GetConnectInfo %s: %s", printer.c_str(), DescribeOutcome(probe).c_str());
+        Trace(ipptext::kConnectInfo, printer.c_str(), DescribeOutcome(probe).c_str());
         return probe.net == NetOutcome::Untrusted ? kqpipp::kNotTrusted : kqpipp::kNotReachable;
     }
 
@@ -161,7 +162,7 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
     Job job;
     UriResult parsed = ParsePrinterUri(text, &job.uri);
     if (parsed != UriResult::Ok) {
-        Trace("request %u: address %s", requestId, UriProblem(parsed));
+        Trace(ipptext::kRequestAddress, requestId, UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
     job.kind = kind;
@@ -180,7 +181,7 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
 
     Lock lock(&m_lock);
     if (m_outstanding >= kqpipp::kMaxOutstanding) {
-        Trace("request %u refused: %u outstanding", requestId, m_outstanding);
+        Trace(ipptext::kRequestTooMany, requestId, m_outstanding);
         return kqpipp::kTooManyRequests;
     }
     job.cancel = m_cancel;
@@ -193,7 +194,7 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
     if (m_jobs.size() > m_idleWorkers && m_workers < kMaxWorkers && !StartWorker() && m_workers == 0) {
         m_jobs.pop_back();
         --m_outstanding;
-        Trace("request %u refused: no worker thread", requestId);
+        Trace(ipptext::kRequestNoWorker, requestId);
         return kqpipp::kNoResources;
     }
     WakeConditionVariable(&m_jobReady);
@@ -253,7 +254,7 @@ void Provider::WorkerLoop() {
                 kept = true;
                 WakeConditionVariable(&m_replyReady);
             } catch (const std::bad_alloc&) {
-                Trace("reply %u lost: no memory", job.requestId);
+                Trace(ipptext::kReplyNoMemory, job.requestId);
             }
         }
         if (!kept) --m_outstanding;
@@ -281,7 +282,7 @@ Provider::Reply Provider::Run(const Job& job) {
         int32_t result = ProviderResult(o);
         if (result != 0) {
             if (o.net != NetOutcome::Cancelled)
-                Trace("request %u to %s: %s", job.requestId, printerUri.c_str(), DescribeOutcome(o).c_str());
+                Trace(ipptext::kRequestOutcome, job.requestId, printerUri.c_str(), DescribeOutcome(o).c_str());
             reply.result = result;
             return reply;
         }
