@@ -27,7 +27,6 @@ constexpr unsigned kMaxWindow = 1000;
 // communicator and the pipe's messages.
 constexpr unsigned kMaxMailboxBytes = 4096;
 constexpr unsigned kMaxPipeBytes = 65536;
-constexpr size_t kMaxName = 31;
 
 const char kModes[] = "figures, soak, wscount, ipp";
 
@@ -86,15 +85,7 @@ CLI::Validator ListCheck(unsigned low, unsigned high, bool noneAllowed) {
         "", "list");
 }
 
-CLI::Validator NameCheck() {
-    return CLI::Validator(
-        [](std::string& text) {
-            if (text.empty() || text.size() > kMaxName || text.find('\\') != std::string::npos)
-                return std::string("names have 1 to 31 characters and no backslash");
-            return std::string();
-        },
-        "", "name");
-}
+CLI::Validator NameCheck() { return kqtool::CommNameCheck("names have 1 to 31 characters and no backslash"); }
 
 CLI::Validator UriCheck() {
     return CLI::Validator(

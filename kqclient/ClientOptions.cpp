@@ -30,13 +30,7 @@ CLI::Validator NumberCheck(uint64_t low, uint64_t high) {
 }
 
 CLI::Validator CommNameCheck() {
-    return CLI::Validator(
-        [](std::string& text) {
-            if (text.empty() || text.size() > ekq::kMaxCommName || text.find('\\') != std::string::npos)
-                return std::string("communicator names have 1 to 31 characters and no backslash");
-            return std::string();
-        },
-        "", "name");
+    return kqtool::CommNameCheck("communicator names have 1 to 31 characters and no backslash");
 }
 
 CLI::Validator HexCheck() {

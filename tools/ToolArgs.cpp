@@ -1,5 +1,7 @@
 #include "ToolParse.h"
 
+#include "eKQModule.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,6 +37,16 @@ ParseOutcome Parse(CLI::App& app, int argc, const char* const* argv, const std::
         r = UsageError(program, e.what(), sub ? sub->get_name() : std::string());
     }
     return r;
+}
+
+CLI::Validator CommNameCheck(const std::string& message) {
+    return CLI::Validator(
+        [message](std::string& text) {
+            if (text.empty() || text.size() > ekq::kMaxCommName || text.find('\\') != std::string::npos)
+                return message;
+            return std::string();
+        },
+        "", "name");
 }
 
 bool Leftovers::LooksLikeOption(const std::string& a) const {

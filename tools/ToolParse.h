@@ -18,6 +18,9 @@ namespace kqtool {
 ParseOutcome Parse(CLI::App& app, int argc, const char* const* argv, const std::string& program,
                    const std::function<CLI::App*()>& chosen);
 
+// A communicator name: 1 to 31 characters and no backslash; message when not.
+CLI::Validator CommNameCheck(const std::string& message);
+
 // What no option or positional took. Arguments after "--" are never options,
 // however they look; the separator itself, which CLI11 hands on with the
 // leftovers of a subcommand, is dropped.
