@@ -121,8 +121,7 @@ int CCommunicator::ReceiveHandler(int kind, void* rawMessage) {
     }
     // A cut name would send the answer to another communicator's mailbox.
     if (!memchr(static_cast<const unsigned char*>(raw->buffer) + ekq::kEnvelopeSrcNameOffset, 0, kqenv::kNameField)) {
-        KQTRACE(KQ_CAT_COMM, commtext::kSourceUnterminated,
-                static_cast<unsigned long>(f.packetId));
+        KQTRACE(KQ_CAT_COMM, commtext::kSourceUnterminated, static_cast<unsigned long>(f.packetId));
         free(raw->buffer);
         return HANDLER_TOOK_IT;
     }

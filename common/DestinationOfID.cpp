@@ -100,8 +100,7 @@ void CDestinationOfID::Release(const char* name) {
     if (!lock) return;
     for (DestinationEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
         if (!kq::EqualNoCase(e->srcName, name)) continue;
-        KQTRACE(KQ_CAT_LIB, commtext::kDestinationsRelease, name,
-                static_cast<int>(e->requestId));
+        KQTRACE(KQ_CAT_LIB, commtext::kDestinationsRelease, name, static_cast<int>(e->requestId));
         std::memcpy(e->srcName, kReleased, sizeof kReleased);
     }
 }

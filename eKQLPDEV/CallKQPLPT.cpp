@@ -140,8 +140,7 @@ void CCallKQPLPT::RunReplyThread() {
             // its destination and send-id entries behind for good.
             unsigned refusals = 0;
             if (!PostRecordPatiently(m_postThreadId, record, m_stopEvent.Handle(), &refusals)) {
-                KQTRACE(KQ_CAT_LIB, devtext::kReplyDroppedAtShutdown,
-                        static_cast<int>(record->requestId));
+                KQTRACE(KQ_CAT_LIB, devtext::kReplyDroppedAtShutdown, static_cast<int>(record->requestId));
                 delete record;
             } else if (refusals) {
                 KQTRACE(KQ_CAT_LIB,
@@ -172,8 +171,7 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::Receive(CRequest* record) {
     if (result == KQP_E_BUFFER_TOO_SMALL) return TooLarge(record, requestId, size);
     m_lastWasStrayCancel = false;
     if (m_answered.Take(requestId)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped,
-                static_cast<int>(requestId));
+        KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped, static_cast<int>(requestId));
         return ReplyStep::Drop;
     }
     // Nothing was offered, so nothing can have been copied.
@@ -190,8 +188,7 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::Cancelled(CRequest* record, uint32_t request
     }
     // A provider fault: only the cancel of Shutdown ends the thread, or
     // every later request would be handed over and never answered.
-    KQTRACE(KQ_CAT_LIB, devtext::kReceiveStrayCancel,
-            static_cast<int>(requestId));
+    KQTRACE(KQ_CAT_LIB, devtext::kReceiveStrayCancel, static_cast<int>(requestId));
     const bool repeated = m_lastWasStrayCancel;
     m_lastWasStrayCancel = true;
     // Id 0 names no request; one answered as failed already is not answered twice.
@@ -253,8 +250,7 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestI
     }
     if (m_answered.Take(fetchedId)) {
         release();
-        KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped,
-                static_cast<int>(fetchedId));
+        KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped, static_cast<int>(fetchedId));
         return ReplyStep::Drop;
     }
     record->requestId = fetchedId;
@@ -281,8 +277,7 @@ void CCallKQPLPT::GetConnectInfo(CRequest* record) {
         static_cast<ProviderChannel*>(std::calloc(capacity ? capacity : 1, sizeof(ProviderChannel)));
     char* address = static_cast<char*>(std::calloc(static_cast<size_t>(m_addressSize), 1));
     if (!channels || !address) {
-        KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoNoMemory,
-                static_cast<int>(record->requestId));
+        KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoNoMemory, static_cast<int>(record->requestId));
         record->providerReturn = kNoConnectInfo;
     } else {
         int32_t result = m_ops.GetConnectInfo(record->PrinterName(), address, channels);

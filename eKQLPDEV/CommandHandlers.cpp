@@ -167,15 +167,13 @@ void CLocalDevice::OnChannelInfo(CRequest* record) {
     }
     // Always a fresh query: the channel list is not cached, only the address.
     if (!doGetConnectInfo(record)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoRefused, record->providerReturn,
-                record->requestId);
+        KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoRefused, record->providerReturn, record->requestId);
         Answer(localCom, record, Converted(record));
         return;
     }
     const ChannelEntry* channels = record->ChannelInfo();
     for (int i = 0; channels && i < record->providerReturn && i < record->ChannelCount(); ++i)
-        KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoEntry, channels[i].channel,
-                channels[i].mode);
+        KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoEntry, channels[i].channel, channels[i].mode);
     const void* data = channels ? static_cast<const void*>(channels) : kNoData;
     localCom.ResponseToModule(0, record->requestId, record->providerReturn, data,
                               channels ? record->ChannelInfoBytes() : 0);
@@ -227,14 +225,12 @@ void CLocalDevice::OnSend(CRequest* record) {
     CCriticalSectionLock order(&m_sendAnswerOrder, true);
     provider.Send(record);
     if (record->providerReturn >= 0) {
-        KQTRACE(KQ_CAT_LIB, devtext::kSendAccepted, record->providerReturn,
-                record->requestId);
+        KQTRACE(KQ_CAT_LIB, devtext::kSendAccepted, record->providerReturn, record->requestId);
         // Keeps the destination for the notification that follows.
         localCom.ResponseToModule(1, record->requestId, record->providerReturn, kNoData, 0);
         return;
     }
-    KQTRACE(KQ_CAT_LIB, devtext::kSendRefused, record->providerReturn,
-            record->requestId);
+    KQTRACE(KQ_CAT_LIB, devtext::kSendRefused, record->providerReturn, record->requestId);
     // Answered and unregistered before the lock goes: a provider that replies
     // although it refused finds the registration gone and the destination
     // deleted, instead of slipping a notification in ahead of this answer.
@@ -255,8 +251,7 @@ KqResult CLocalDevice::doGetpAddress(CRequest* record) {
         return record->SetPAddress(buffer.get(), size);
     }
     if (doGetConnectInfo(record)) return KQ_DONE;
-    KQTRACE(KQ_CAT_LIB, devtext::kAddressNoConnectInfo,
-            record->providerReturn, record->requestId);
+    KQTRACE(KQ_CAT_LIB, devtext::kAddressNoConnectInfo, record->providerReturn, record->requestId);
     return KQ_FAILED;
 }
 
@@ -276,12 +271,10 @@ KqResult CLocalDevice::doGetConnectInfo(CRequest* record) {
     provider.GetConnectInfo(record);
     // A success without an address (no memory for it) cannot be used either.
     if (record->providerReturn > 0 && record->PAddress()) {
-        KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoOk,
-                record->providerReturn, record->requestId);
+        KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoOk, record->providerReturn, record->requestId);
         addressCache.Store(record->PAddress(), plain);
         return KQ_DONE;
     }
-    KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoRefused, record->providerReturn,
-            record->requestId);
+    KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoRefused, record->providerReturn, record->requestId);
     return KQ_FAILED;
 }

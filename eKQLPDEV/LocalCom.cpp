@@ -68,11 +68,9 @@ int CLocalCom::Handler(int kind, void* record) {
         if (!r) return HANDLER_LEFT_IT;
         const char* dest = r->destName ? r->destName : "";
         if (r->status == DELIVERY_OK)
-            KQTRACE(KQ_CAT_LIB, devtext::kSendSuccess, dest,
-                    static_cast<int>(r->packetId));
+            KQTRACE(KQ_CAT_LIB, devtext::kSendSuccess, dest, static_cast<int>(r->packetId));
         else
-            KQTRACE(KQ_CAT_LIB, devtext::kSendFailed, dest,
-                    static_cast<int>(r->packetId));
+            KQTRACE(KQ_CAT_LIB, devtext::kSendFailed, dest, static_cast<int>(r->packetId));
         return HANDLER_LEFT_IT;
     }
     KQTRACE(KQ_CAT_LIB, devtext::kHandlerUnknown);
@@ -93,8 +91,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     // new request without end, and an empty name has no mailbox at all.
     const Verdict verdict = Classify(srcName, m_name, data, dataLength);
     if (verdict == Verdict::Unanswerable) {
-        KQTRACE(KQ_CAT_LIB, devtext::kRequestUnanswerable,
-                srcName, static_cast<int>(packetId));
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestUnanswerable, srcName, static_cast<int>(packetId));
         FreeReceived(message);
         return HANDLER_TOOK_IT;
     }
@@ -102,8 +99,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     const bool tooShort = verdict == Verdict::TooShort;
     CRequest* request = new (std::nothrow) CRequest;
     if (!request || (!tooShort && (dataLength > INT_MAX || !request->SetData(data, static_cast<int>(dataLength))))) {
-        KQTRACE(KQ_CAT_LIB, devtext::kRequestNoMemory, srcName,
-                static_cast<int>(packetId));
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestNoMemory, srcName, static_cast<int>(packetId));
         delete request;
         FreeReceived(message);
         return HANDLER_TOOK_IT;
@@ -118,8 +114,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     if (!recorded) {
         // Run without an entry, its answers would find none, or the entry of
         // another request that happens to have the same id.
-        KQTRACE(KQ_CAT_LIB, devtext::kRequestNotRecorded,
-                srcName, static_cast<int>(packetId));
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestNotRecorded, srcName, static_cast<int>(packetId));
         if (tooShort) {
             unsigned char refusal[ekq::kRefusalSize];
             WriteRefusal(refusal);
@@ -142,8 +137,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
             if (refusals)
                 KQTRACE(KQ_CAT_LIB, devtext::kRequestPostRefused,
                         static_cast<int>(refusals), static_cast<int>(packetId));
-            KQTRACE(KQ_CAT_LIB, devtext::kRequestReceived, srcName,
-                    static_cast<int>(packetId));
+            KQTRACE(KQ_CAT_LIB, devtext::kRequestReceived, srcName, static_cast<int>(packetId));
             return HANDLER_TOOK_IT;
         }
         KQTRACE(KQ_CAT_LIB, devtext::kRequestPostFailed, static_cast<int>(packetId),
@@ -161,7 +155,7 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
 
 // What differs between the two kinds of answer once their route is known:
 // the message, its texts, and whether its bytes are dumped before the send.
-struct AnswerKind {
+struct ModuleAnswerPath {
     uint32_t message;
     const char* released;
     const char* noMemory;
@@ -169,10 +163,10 @@ struct AnswerKind {
 };
 
 namespace {
-constexpr AnswerKind kResponse{ekq::MSG_RESPONSE, devtext::kResponseReleased, devtext::kResponseNoMemory,
-                                          true};
-constexpr AnswerKind kNotification{ekq::MSG_NOTIFICATION, devtext::kNotificationReleased,
-                                              devtext::kNotificationNoMemory, false};
+constexpr ModuleAnswerPath kResponse{ekq::MSG_RESPONSE, devtext::kResponseReleased, devtext::kResponseNoMemory,
+                                     true};
+constexpr ModuleAnswerPath kNotification{ekq::MSG_NOTIFICATION, devtext::kNotificationReleased,
+                                         devtext::kNotificationNoMemory, false};
 }  // namespace
 
 // The one answer path: a released module's answer is dropped (addressed to
@@ -180,7 +174,7 @@ constexpr AnswerKind kNotification{ekq::MSG_NOTIFICATION, devtext::kNotification
 // "RELEASE"), otherwise fill writes and traces the body, which is sent. The
 // destination goes unless the caller keeps it for a notification to come.
 template <class Fill>
-KqResult CLocalCom::Deliver(const AnswerKind& kind, uint32_t requestId, const Route& route, unsigned size,
+KqResult CLocalCom::Deliver(const ModuleAnswerPath& kind, uint32_t requestId, const Route& route, unsigned size,
                             bool keepDestination, Fill fill) {
     if (CDestinationOfID::IsReleasedName(route.destination)) {
         KQTRACE(KQ_CAT_LIB, kind.released, static_cast<int>(requestId));
@@ -228,13 +222,11 @@ KqResult CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, in
                                          int length) {
     Route route;
     if (!m_destinations.Find(requestId, route.destination, &route.packetId, &route.commandType)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kNotificationNoDestination, static_cast<int>(sendId),
-                static_cast<int>(requestId));
+        KQTRACE(KQ_CAT_LIB, devtext::kNotificationNoDestination, static_cast<int>(sendId), static_cast<int>(requestId));
         return KQ_FAILED;
     }
     KQTRACE(KQ_CAT_LIB, devtext::kNotificationCodes, static_cast<int>(requestId), static_cast<unsigned>(returnCode));
-    KQTRACE(KQ_CAT_LIB, devtext::kNotificationIds, static_cast<int>(sendId),
-            static_cast<unsigned>(route.commandType));
+    KQTRACE(KQ_CAT_LIB, devtext::kNotificationIds, static_cast<int>(sendId), static_cast<unsigned>(route.commandType));
     KQTRACE(KQ_CAT_LIB, devtext::kNotificationRoute, route.destination, static_cast<int>(route.packetId));
     const unsigned extra = NotificationResultLength(data, length);
     const unsigned size = static_cast<unsigned>(ekq::kNotificationHeaderSize) + extra;

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-struct AnswerKind;  // a response or a notification, in LocalCom.cpp
+struct ModuleAnswerPath;  // a response or a notification, in LocalCom.cpp
 
 class CLocalCom {
 public:
@@ -44,7 +44,7 @@ private:
         uint32_t commandType = 0;
     };
     template <class Fill>
-    KqResult Deliver(const AnswerKind& kind, uint32_t requestId, const Route& route, unsigned size,
+    KqResult Deliver(const ModuleAnswerPath& kind, uint32_t requestId, const Route& route, unsigned size,
                      bool keepDestination, Fill fill);
     static int HandlerEntry(int kind, void* record, void* context);
     int OnRequest(ReceivedMessage* message);

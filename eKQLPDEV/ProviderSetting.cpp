@@ -99,8 +99,7 @@ KqResult ReadProviderSetting(const RegistryCalls& registry, const char* libraryF
         n = GetFullPathNameA(resolved, size, out, nullptr);
     if (n == 0 || n >= size) {
         out[0] = '\0';
-        KQTRACE(KQ_CAT_LIB, devtext::kPathUnusable,
-                expanded);
+        KQTRACE(KQ_CAT_LIB, devtext::kPathUnusable, expanded);
         return KQ_FAILED;
     }
     return KQ_DONE;

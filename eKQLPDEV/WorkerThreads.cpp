@@ -55,8 +55,7 @@ void CLocalDevice::RunMainLoop() {
     KQTRACE(KQ_CAT_LIB, devtext::kMainIn);
     while (CRequest* record = NextRecord()) {
         if (Cancelled()) {
-            KQTRACE(KQ_CAT_LIB, devtext::kMainCancel,
-                    record->commandType, record->requestId);
+            KQTRACE(KQ_CAT_LIB, devtext::kMainCancel, record->commandType, record->requestId);
         } else {
             Dispatch(record);
         }
@@ -90,8 +89,7 @@ void CLocalDevice::RunReceiveLoop() {
 
 void CLocalDevice::AnswerReply(CRequest* record) {
     const int32_t rCode = CCallKQPLPT::ConvertReturnCode(record->providerReturn);
-    KQTRACE(KQ_CAT_LIB, devtext::kReplyIn,
-            record->requestId, record->providerReturn, rCode);
+    KQTRACE(KQ_CAT_LIB, devtext::kReplyIn, record->requestId, record->providerReturn, rCode);
     const void* data = "";
     int length = 0;
     if (rCode > 0 && record->Data()) {
@@ -109,6 +107,5 @@ void CLocalDevice::AnswerReply(CRequest* record) {
     } else {
         localCom.ResponseToModule(0, record->requestId, rCode, data, length);
     }
-    KQTRACE(KQ_CAT_LIB, devtext::kReplyOut,
-            record->requestId, record->providerReturn, rCode);
+    KQTRACE(KQ_CAT_LIB, devtext::kReplyOut, record->requestId, record->providerReturn, rCode);
 }

@@ -126,8 +126,7 @@ void CLocalDevice::Shutdown() {
         // MAIN_THREAD could not be made: wait for RECEIVE_THREAD alone.
         result = receiveThread.Wait(INFINITE);
     if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) {
-        KQTRACE(KQ_CAT_LIB, devtext::kShutdownWaitFailed,
-                static_cast<int>(result), static_cast<int>(GetLastError()));
+        KQTRACE(KQ_CAT_LIB, devtext::kShutdownWaitFailed, static_cast<int>(result), static_cast<int>(GetLastError()));
     }
     provider.Shutdown();
     localCom.Close();

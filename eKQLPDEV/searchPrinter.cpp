@@ -53,8 +53,7 @@ KqResult SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
     if (count > fits) count = fits;
     const PRINTER_INFO_2A* printers = reinterpret_cast<const PRINTER_INFO_2A*>(buffer);
     for (DWORD i = 0; i < count; ++i)
-        KQTRACE(KQ_CAT_LIB, devtext::kRegisteredPrinter,
-                printers[i].pPrinterName ? printers[i].pPrinterName : "");
+        KQTRACE(KQ_CAT_LIB, devtext::kRegisteredPrinter, printers[i].pPrinterName ? printers[i].pPrinterName : "");
     KqResult found = KQ_FAILED;
     for (DWORD i = 0; i < count && !found; ++i)
         if (kq::EqualNoCase(printers[i].pPrinterName, printerName)) found = KQ_DONE;
