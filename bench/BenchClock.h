@@ -1,6 +1,8 @@
 // The performance counter, read as nanoseconds. One clock for all processes
 // of a run, so start and end times of different children can be compared.
 #pragma once
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -24,8 +26,7 @@ inline uint64_t NowNs() {
 // log shows as one create_event line, for counting the requests between two.
 inline void Landmark(const std::string& tag, const char* edge) {
     if (tag.empty()) return;
-    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, ("KQWS_" + tag + "_" + edge).c_str());
-    if (e) CloseHandle(e);
+    kq::UniqueKernelHandle e(CreateEventA(nullptr, TRUE, FALSE, ("KQWS_" + tag + "_" + edge).c_str()));
 }
 
 // Times n round trips of one. `one` returns an error text, or "" when the

@@ -1,6 +1,7 @@
 #include "BenchOptions.h"
 
 #include "PrinterUri.h"
+#include "ToolParse.h"
 
 #include <CLI/CLI.hpp>
 
@@ -26,11 +27,10 @@ constexpr unsigned kMaxWindow = 1000;
 // communicator and the pipe's messages.
 constexpr unsigned kMaxMailboxBytes = 4096;
 constexpr unsigned kMaxPipeBytes = 65536;
-constexpr size_t kMaxName = 31;
 
 const char kModes[] = "figures, soak, wscount, ipp";
 
-std::string Range(unsigned low, unsigned high) { return std::to_string(low) + " to " + std::to_string(high); }
+using kqtool::Range;
 
 // Decimal digits only: no sign, so "-5" cannot wrap round to a large count.
 bool ParseCount(const std::string& text, unsigned low, unsigned high, unsigned* value) {
@@ -85,15 +85,7 @@ CLI::Validator ListCheck(unsigned low, unsigned high, bool noneAllowed) {
         "", "list");
 }
 
-CLI::Validator NameCheck() {
-    return CLI::Validator(
-        [](std::string& text) {
-            if (text.empty() || text.size() > kMaxName || text.find('\\') != std::string::npos)
-                return std::string("names have 1 to 31 characters and no backslash");
-            return std::string();
-        },
-        "", "name");
-}
+CLI::Validator NameCheck() { return kqtool::CommNameCheck("names have 1 to 31 characters and no backslash"); }
 
 CLI::Validator UriCheck() {
     return CLI::Validator(
@@ -305,11 +297,7 @@ void ApplyQuick(const Quick& q, Options* o) {
 }
 
 ParseOutcome UsageError(const std::string& text, const std::string& mode) {
-    ParseOutcome r;
-    r.kind = ParseOutcome::Usage;
-    r.text = text;
-    r.hint = mode.empty() ? "kqbench --help" : "kqbench " + mode + " --help";
-    return r;
+    return kqtool::UsageError("kqbench", text, mode);
 }
 
 CLI::App* Chosen(const Modes& m) {
@@ -324,19 +312,11 @@ bool IsMode(const Modes& m, const std::string& word) {
     return false;
 }
 
-// Arguments after "--" are never options, however they look.
-struct Arguments {
-    std::vector<std::string> afterDashes;
-    bool LooksLikeOption(const std::string& a) const {
-        return a.size() > 1 && a[0] == '-' &&
-               std::find(afterDashes.begin(), afterDashes.end(), a) == afterDashes.end();
-    }
-};
 
 // What no option or positional took: an unknown mode, an option that is not
 // one of this mode's, or one argument too many.
 ParseOutcome Leftover(const std::vector<std::string>& rest, const Modes& m, CLI::App* chosen,
-                      const Arguments& args) {
+                      const kqtool::Leftovers& args) {
     if (chosen == nullptr) {
         for (const std::string& a : rest)
             if (args.LooksLikeOption(a)) return UsageError("unknown option " + a, std::string());
@@ -370,40 +350,12 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options* o) {
     Modes modes;
     Describe(app, o, &modes);
     std::vector<const char*> args = WithMode(argc, argv);
-    try {
-        app.parse(static_cast<int>(args.size()), args.data());
-    } catch (const CLI::CallForHelp&) {
-        ParseOutcome r;
-        r.kind = ParseOutcome::Help;
-        CLI::App* sub = Chosen(modes);
-        r.text = sub ? sub->help("kqbench") : app.help();
-        return r;
-    } catch (const CLI::CallForAllHelp&) {
-        ParseOutcome r;
-        r.kind = ParseOutcome::Help;
-        r.text = app.help("", CLI::AppFormatMode::All);
-        return r;
-    } catch (const CLI::CallForVersion&) {
-        ParseOutcome r;
-        r.kind = ParseOutcome::Version;
-        r.text = std::string("kqbench ") + KQ_VERSION + "\n";
-        return r;
-    } catch (const CLI::ParseError& e) {
-        CLI::App* sub = Chosen(modes);
-        return UsageError(e.what(), sub ? sub->get_name() : std::string());
-    }
+    const int count = static_cast<int>(args.size());
+    ParseOutcome parsed = kqtool::Parse(app, count, args.data(), "kqbench", [&modes] { return Chosen(modes); });
+    if (parsed.kind != ParseOutcome::Run) return parsed;
     CLI::App* chosen = Chosen(modes);
-    std::vector<std::string> rest = app.remaining(true);
-    Arguments dashes;
-    for (size_t i = 1; i < args.size(); ++i)
-        if (std::strcmp(args[i], "--") == 0) {
-            dashes.afterDashes.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            // CLI11 hands the separator itself on with the leftovers of a mode.
-            auto at = std::find(rest.begin(), rest.end(), "--");
-            if (at != rest.end()) rest.erase(at);
-            break;
-        }
-    if (!rest.empty()) return Leftover(rest, modes, chosen, dashes);
+    kqtool::Leftovers rest = kqtool::TakeLeftovers(app, count, args.data());
+    if (!rest.rest.empty()) return Leftover(rest.rest, modes, chosen, rest);
     for (const auto& e : modes.all)
         if (e.first == chosen) o->mode = e.second;
     ApplyQuick(modes.figures, o);

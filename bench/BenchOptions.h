@@ -1,15 +1,19 @@
 // Command line of kqbench: which mode or child role, and its settings. No
 // system calls.
 #pragma once
+#include "ToolArgs.h"
+
 #include <string>
 #include <vector>
 
 namespace kqbench {
 
 // Exit codes of every mode; a mistake on the command line is always kExitUsage.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // the run could not finish, or the soak's checks did not pass
-constexpr int kExitUsage = 4;
+enum BenchExit : int {
+    kExitOk = 0,
+    kExitFailed = 1,  // the run could not finish, or the soak's checks did not pass
+    kExitUsage = 4,
+};
 
 enum class Mode {
     Figures,
@@ -68,13 +72,7 @@ struct Options {
     std::string destination = "LocalDevice";  // client role
 };
 
-struct ParseOutcome {
-    enum Kind { Run, Help, Version, Usage } kind = Run;
-    // Help and Version: what to print. Usage: the error, one line.
-    std::string text;
-    // Usage: the help command that explains the mistake.
-    std::string hint;
-};
+using ParseOutcome = kqtool::ParseOutcome;
 
 // Fills options from the arguments (argv[0] is the program). Without a mode
 // the arguments are those of figures.

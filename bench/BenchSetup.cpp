@@ -3,6 +3,8 @@
 #include "ChildProcess.h"
 #include "KQProvider.h"
 #include "Mailbox.h"
+#include "RegistryOpen.h"
+#include "eKQModule.h"
 
 #include <winspool.h>
 
@@ -27,19 +29,16 @@ bool SetString(HKEY key, const char* name, const std::string& value) {
 // Wine's spooler lists every key under the printers key that has these values.
 bool InstallPrinter(const std::string& name, const std::string& port, bool* added) {
     std::string path = std::string(kPrintersKey) + "\\" + name;
-    HKEY key = nullptr;
     DWORD disposition = 0;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        &disposition) != ERROR_SUCCESS)
-        return false;
+    kq::UniqueRegistryKey key =
+        kq::CreateRegistryKey(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, nullptr, &disposition);
+    if (!key) return false;
     *added = disposition == REG_CREATED_NEW_KEY;
     DWORD attributes = PRINTER_ATTRIBUTE_LOCAL;
-    bool ok = SetString(key, "Name", name) && SetString(key, "Port", port) &&
-              SetString(key, "Printer Driver", "ZSim Line Driver") &&
-              RegSetValueExA(key, "Attributes", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&attributes),
-                             sizeof attributes) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
+    return SetString(key.Get(), "Name", name) && SetString(key.Get(), "Port", port) &&
+           SetString(key.Get(), "Printer Driver", "ZSim Line Driver") &&
+           RegSetValueExA(key.Get(), "Attributes", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&attributes),
+                          sizeof attributes) == ERROR_SUCCESS;
 }
 
 template <class Saved>
@@ -70,25 +69,20 @@ ScopedDeviceSetup::ScopedDeviceSetup() {
     ok = InstallPrinter(kPrinterB, "LPT2:", &added) && ok;
     if (added) m_addedPrinters.push_back(kPrinterB);
 
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return;
-    Save(key, KQP_LPT_REG_VALUE, m_path);
-    Save(key, kConfigValue, m_config);
+    kq::UniqueRegistryKey key = kq::CreateRegistryKey(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_ALL_ACCESS);
+    if (!key) return;
+    Save(key.Get(), KQP_LPT_REG_VALUE, m_path);
+    Save(key.Get(), kConfigValue, m_config);
     // The simulation's built-in printers, not some test's configuration file.
-    RegDeleteValueA(key, kConfigValue);
-    ok = SetString(key, KQP_LPT_REG_VALUE, ExeDir() + "KQPLPTSim.dll") && ok;
-    RegCloseKey(key);
+    RegDeleteValueA(key.Get(), kConfigValue);
+    ok = SetString(key.Get(), KQP_LPT_REG_VALUE, ExeDir() + "KQPLPTSim.dll") && ok;
     m_ok = ok;
 }
 
 ScopedDeviceSetup::~ScopedDeviceSetup() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-        Restore(key, KQP_LPT_REG_VALUE, m_path);
-        Restore(key, kConfigValue, m_config);
-        RegCloseKey(key);
+    if (kq::UniqueRegistryKey key = kq::OpenRegistryKey(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_ALL_ACCESS)) {
+        Restore(key.Get(), KQP_LPT_REG_VALUE, m_path);
+        Restore(key.Get(), kConfigValue, m_config);
     }
     for (const std::string& name : m_addedPrinters)
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(kPrintersKey) + "\\" + name).c_str());
@@ -96,7 +90,7 @@ ScopedDeviceSetup::~ScopedDeviceSetup() {
 
 bool DeviceRunning() {
     CMailbox probe;
-    return probe.Open("KQReceiver@LocalDevice", 1) == MAILBOX_OK;
+    return probe.Open((std::string(ekq::kReceiverPrefix) + ekq::kDeviceName).c_str(), 1) == MAILBOX_OK;
 }
 
 std::string TempPath(const std::string& tag) {

@@ -1,6 +1,9 @@
 // A child process driven by lines on its standard input, whose standard
 // output is read line by line on a thread of its own.
 #pragma once
+#include "ChildLaunch.h"
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 #include <condition_variable>
@@ -13,9 +16,6 @@
 
 namespace kqbench {
 
-// Folder of this program, with a trailing backslash.
-std::string ExeDir();
-
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -23,10 +23,9 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts exe (a file in this program's folder) with args; env holds
-    // variables set for the child only (empty value: removed).
-    bool Start(const std::string& exe, const std::string& args,
-               const std::vector<std::pair<std::string, std::string>>& env = {});
+    // Starts exe (a file in this program's folder) with args and the
+    // environment changes.
+    bool Start(const std::string& exe, const std::string& args, const Environment& env = {});
     bool Send(const std::string& line);
     // Next line printed; false on time-out or end of output.
     bool ReadLine(std::string& line, DWORD timeoutMs);
@@ -37,14 +36,14 @@ public:
     void Kill();
     bool Running() const;
     DWORD Pid() const { return m_pid; }
-    HANDLE Handle() const { return m_process; }
+    HANDLE Handle() const { return m_process.Get(); }
 
 private:
     void ReadOutput();
 
-    HANDLE m_process = nullptr;
-    HANDLE m_stdin = nullptr;
-    HANDLE m_stdout = nullptr;
+    kq::UniqueKernelHandle m_process;
+    kq::UniqueKernelHandle m_stdin;
+    kq::UniqueKernelHandle m_stdout;
     DWORD m_pid = 0;
     std::thread m_reader;
     std::mutex m_lock;

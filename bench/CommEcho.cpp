@@ -2,6 +2,7 @@
 
 #include "CCommunicator.h"
 #include "ChildProcess.h"
+#include "TermServ.h"
 #include "eKQModule.h"
 
 #include <vector>
@@ -16,14 +17,14 @@ struct Echo {
 };
 
 int Answer(int kind, void* record, void* context) {
-    if (kind != 0) return 0;
+    if (kind != KIND_RECEIVED) return HANDLER_LEFT_IT;
     Echo* echo = static_cast<Echo*>(context);
     const ReceivedMessage* m = static_cast<const ReceivedMessage*>(record);
     if (m->dataLength >= 4) std::copy(m->data, m->data + 4, echo->answer.begin());
     echo->comm.Send(ekq::MSG_RESPONSE, m->packetId, m->srcName, echo->answer.data(),
                     static_cast<uint32_t>(echo->answer.size()));
     echo->comm.FreeReceivedData(m->data);
-    return 1;
+    return HANDLER_TOOK_IT;
 }
 
 }  // namespace
@@ -33,8 +34,8 @@ int RunCommEcho(const PeerOptions& peer) {
     size_t bytes = peer.bytes;
     echo.answer.assign(bytes < ekq::kResponseHeaderSize ? ekq::kResponseHeaderSize : bytes, 0);
     // A response: command word (copied from the request), code = result bytes.
-    ekq::PutU32(echo.answer.data() + 4, static_cast<uint32_t>(echo.answer.size() - ekq::kResponseHeaderSize));
-    if (echo.comm.Create(peer.name.c_str(), 8192, 1, &Answer, &echo) != 0) {
+    ekq::PutU32(echo.answer.data() + ekq::kAnswerCodeOffset, static_cast<uint32_t>(echo.answer.size() - ekq::kResponseHeaderSize));
+    if (echo.comm.Create(peer.name.c_str(), 8192, SCOPE_GLOBAL, &Answer, &echo) != COMM_OK) {
         Reply("error communicator not created");
         return 1;
     }

@@ -3,7 +3,9 @@
 #include "BenchClock.h"
 #include "BenchSetup.h"
 #include "CCommunicator.h"
+#include "TermServ.h"
 #include "ChildProcess.h"
+#include "UniqueHandle.h"
 #include "eKQModule.h"
 
 #include <cstdio>
@@ -22,24 +24,21 @@ const DWORD kAnswerTimeoutMs = 10000;
 class Client {
 public:
     explicit Client(const std::string& destination) : m_destination(destination) {
-        m_answered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        m_answered.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
         char name[32];
         std::snprintf(name, sizeof name, "KB%lu", GetCurrentProcessId());
         m_name = name;
-        m_createResult = m_comm.Create(name, 8192, 1, &Client::Entry, this);
+        m_createResult = m_comm.Create(name, 8192, SCOPE_GLOBAL, &Client::Entry, this);
         m_status.resize(ekq::BuildStatus(nullptr, 0, 0, kPrinterA));
         ekq::BuildStatus(m_status.data(), m_status.size(), 0, kPrinterA);
         m_unknown.assign(8, 0);
         ekq::PutU32(m_unknown.data(), kUnknownCommand);
     }
-    ~Client() {
-        m_comm.Close(false);
-        CloseHandle(m_answered);
-    }
+    ~Client() { m_comm.Close(false); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    bool Ok() const { return m_createResult == 0 && m_answered; }
+    bool Ok() const { return m_createResult == COMM_OK && m_answered.Valid(); }
     const std::string& Name() const { return m_name; }
 
     std::string Command(const std::string& line) {
@@ -69,15 +68,15 @@ private:
     }
 
     int Handler(int kind, void* record) {
-        if (kind != 0) return 0;
+        if (kind != KIND_RECEIVED) return HANDLER_LEFT_IT;
         const ReceivedMessage* m = static_cast<const ReceivedMessage*>(record);
         ekq::Answer a = ekq::DecodeAnswer(m->type, m->data, m->dataLength);
         m_lastPacket = m->packetId;
         m_lastCode = a.returnCode;
         m_lastLength = m->dataLength;
         m_comm.FreeReceivedData(m->data);
-        SetEvent(m_answered);
-        return 1;
+        SetEvent(m_answered.Get());
+        return HANDLER_TOOK_IT;
     }
 
     uint32_t Send(const std::vector<unsigned char>& data) {
@@ -90,7 +89,7 @@ private:
     bool Ask(const std::vector<unsigned char>& data, uint32_t* code, uint32_t* length) {
         uint32_t packet = Send(data);
         for (;;) {
-            if (WaitForSingleObject(m_answered, kAnswerTimeoutMs) != WAIT_OBJECT_0) return false;
+            if (WaitForSingleObject(m_answered.Get(), kAnswerTimeoutMs) != WAIT_OBJECT_0) return false;
             // Answers arrive one at a time; an older one (none is expected) is skipped.
             if (m_lastPacket == packet) break;
         }
@@ -120,7 +119,7 @@ private:
     std::string m_name;
     CCommunicator m_comm;
     int m_createResult = -1;
-    HANDLE m_answered = nullptr;
+    kq::UniqueKernelHandle m_answered;
     uint32_t m_packet = 0;
     volatile uint32_t m_lastPacket = 0;
     volatile uint32_t m_lastCode = 0;

@@ -3,6 +3,7 @@
 #include "BenchClock.h"
 #include "ChildProcess.h"
 #include "RawMailbox.h"
+#include "UniqueHandle.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,21 +47,19 @@ void MakeQueue() {
 }
 
 bool StartReader(Reader* reader) {
-    HANDLE t = CreateThread(nullptr, 0, ReadLoop, reader, 0, nullptr);
-    if (!t) return false;
-    CloseHandle(t);
-    return true;
+    // Runs to the end of the process.
+    return kq::UniqueKernelHandle(CreateThread(nullptr, 0, ReadLoop, reader, 0, nullptr)).Valid();
 }
 
 struct Echo {
     uint32_t answerBytes;
-    HANDLE queueReady;
+    kq::UniqueKernelHandle queueReady;
 };
 
 DWORD WINAPI AnswerLoop(void* p) {
     Echo* echo = static_cast<Echo*>(p);
     MakeQueue();
-    SetEvent(echo->queueReady);
+    SetEvent(echo->queueReady.Get());
     std::vector<unsigned char> answer(echo->answerBytes, 0x5A);
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
@@ -80,17 +79,15 @@ DWORD WINAPI AnswerLoop(void* p) {
 }  // namespace
 
 int RunFloorEcho(const PeerOptions& peer) {
-    static Echo echo{peer.bytes, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    static Echo echo{peer.bytes, kq::UniqueKernelHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr))};
     static RawMailboxOwner mailbox;
     if (!mailbox.Create(MailboxName(peer.name), kCapacity)) {
         Reply("error mailbox not created");
         return 1;
     }
     DWORD answerThread = 0;
-    HANDLE t = CreateThread(nullptr, 0, AnswerLoop, &echo, 0, &answerThread);
-    if (!t) return 1;
-    CloseHandle(t);
-    WaitForSingleObject(echo.queueReady, INFINITE);
+    if (!kq::UniqueKernelHandle(CreateThread(nullptr, 0, AnswerLoop, &echo, 0, &answerThread))) return 1;
+    WaitForSingleObject(echo.queueReady.Get(), INFINITE);
     static Reader reader{&mailbox, answerThread};
     if (!StartReader(&reader)) return 1;
     Reply("ready");

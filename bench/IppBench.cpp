@@ -7,6 +7,7 @@
 #include "IppExchange.h"
 #include "KQPIPP.h"
 #include "KQProvider.h"
+#include "RegistryOpen.h"
 #include "Samples.h"
 
 #include <atomic>
@@ -27,14 +28,9 @@ bool Fail(const std::string& what) {
 }
 
 bool SetProviderPath(const std::string& path) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    bool ok = RegSetValueExA(key, KQP_LPT_REG_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                             static_cast<DWORD>(path.size() + 1)) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
+    kq::UniqueRegistryKey key = kq::CreateRegistryKey(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_ALL_ACCESS);
+    return key && RegSetValueExA(key.Get(), KQP_LPT_REG_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                                 static_cast<DWORD>(path.size() + 1)) == ERROR_SUCCESS;
 }
 
 // One block of status requests from the client worker; its timings.

@@ -1,6 +1,8 @@
 #include "RawMailbox.h"
 
 #include "TermServ.h"
+#include "UniqueHandle.h"
+#include "eKQModule.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,67 +21,57 @@ std::string ObjectName(const char* part, const std::string& name) {
 
 }  // namespace
 
-RawMailboxOwner::~RawMailboxOwner() {
-    if (m_view) UnmapViewOfFile(m_view);
-    if (m_mapping) CloseHandle(m_mapping);
-    if (m_event) CloseHandle(m_event);
-    if (m_mutex) CloseHandle(m_mutex);
-}
-
 bool RawMailboxOwner::Create(const std::string& name, uint32_t capacity) {
     m_capacity = capacity;
-    m_mutex = CreateMutexA(nullptr, FALSE, ObjectName("Mutex_", name).c_str());
-    m_event = CreateEventA(nullptr, TRUE, FALSE, ObjectName("Event_", name).c_str());
-    m_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, capacity + kPayloadOffset,
-                                   ObjectName("", name).c_str());
+    m_mutex.Reset(CreateMutexA(nullptr, FALSE, ObjectName(ekq::kMutexPrefix, name).c_str()));
+    m_event.Reset(CreateEventA(nullptr, TRUE, FALSE, ObjectName(ekq::kEventPrefix, name).c_str()));
+    m_mapping.Reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, capacity + kPayloadOffset,
+                                       ObjectName("", name).c_str()));
     if (!m_mutex || !m_event || !m_mapping) return false;
-    m_view = static_cast<unsigned char*>(MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, 0));
+    m_view.Reset(MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
     if (!m_view) return false;
-    std::memset(m_view, 0, kPayloadOffset);
+    std::memset(m_view.Get(), 0, kPayloadOffset);
     return true;
 }
 
 int RawMailboxOwner::Take(unsigned char** out) {
     *out = nullptr;
-    HANDLE waits[1] = {m_event};
+    HANDLE waits[1] = {m_event.Get()};
     if (WaitForMultipleObjects(1, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return -1;
-    DWORD w = WaitForSingleObject(m_mutex, INFINITE);
+    DWORD w = WaitForSingleObject(m_mutex.Get(), INFINITE);
     if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) return -1;
-    uint32_t length;
-    std::memcpy(&length, m_view, 4);
+    unsigned char* view = static_cast<unsigned char*>(m_view.Get());
+    uint32_t length = ekq::GetU32(view);
     if (length > m_capacity) length = m_capacity;
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(length ? length : 1));
-    if (buffer) std::memcpy(buffer, m_view + kPayloadOffset, length);
-    std::memset(m_view, 0, 4);
-    ResetEvent(m_event);
-    ReleaseMutex(m_mutex);
+    if (buffer) std::memcpy(buffer, view + kPayloadOffset, length);
+    ekq::PutU32(view, 0);
+    ResetEvent(m_event.Get());
+    ReleaseMutex(m_mutex.Get());
     if (!buffer) return -1;
     *out = buffer;
     return static_cast<int>(length);
 }
 
 bool RawSend(const std::string& name, const void* data, uint32_t length) {
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ObjectName("Mutex_", name).c_str());
+    kq::UniqueKernelHandle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ObjectName(ekq::kMutexPrefix, name).c_str()));
     if (!mutex) return false;
     bool ok = false;
-    HANDLE event = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, TRUE, ObjectName("Event_", name).c_str());
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, ObjectName("", name).c_str());
-    unsigned char* view =
-        mapping ? static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+    kq::UniqueKernelHandle event(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, TRUE, ObjectName(ekq::kEventPrefix, name).c_str()));
+    kq::UniqueKernelHandle mapping(
+        OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, ObjectName("", name).c_str()));
+    kq::UniqueMappedView view(mapping ? MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0) : nullptr);
     if (event && view) {
-        DWORD w = WaitForSingleObject(mutex, INFINITE);
+        DWORD w = WaitForSingleObject(mutex.Get(), INFINITE);
         if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
-            std::memcpy(view, &length, 4);
-            std::memcpy(view + kPayloadOffset, data, length);
-            SetEvent(event);
-            ReleaseMutex(mutex);
+            unsigned char* bytes = static_cast<unsigned char*>(view.Get());
+            ekq::PutU32(bytes, length);
+            std::memcpy(bytes + kPayloadOffset, data, length);
+            SetEvent(event.Get());
+            ReleaseMutex(mutex.Get());
             ok = true;
         }
     }
-    if (view) UnmapViewOfFile(view);
-    if (mapping) CloseHandle(mapping);
-    if (event) CloseHandle(event);
-    CloseHandle(mutex);
     return ok;
 }
 

@@ -2,6 +2,8 @@
 // named mutex, event and mapping per mailbox, opened, used and closed again
 // for every message, as the sender does. One record at a time, no ring.
 #pragma once
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@ namespace kqbench {
 class RawMailboxOwner {
 public:
     RawMailboxOwner() = default;
-    ~RawMailboxOwner();
     RawMailboxOwner(const RawMailboxOwner&) = delete;
     RawMailboxOwner& operator=(const RawMailboxOwner&) = delete;
 
@@ -22,10 +23,10 @@ public:
     int Take(unsigned char** out);
 
 private:
-    HANDLE m_mutex = nullptr;
-    HANDLE m_event = nullptr;
-    HANDLE m_mapping = nullptr;
-    unsigned char* m_view = nullptr;
+    kq::UniqueKernelHandle m_mutex;
+    kq::UniqueKernelHandle m_event;
+    kq::UniqueKernelHandle m_mapping;
+    kq::UniqueMappedView m_view;
     uint32_t m_capacity = 0;
 };
 

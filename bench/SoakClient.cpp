@@ -1,8 +1,10 @@
 #include "SoakClient.h"
 
+#include "BenchOptions.h"
 #include "CCommunicator.h"
 #include "ChildProcess.h"
 #include "SoakMix.h"
+#include "TermServ.h"
 #include "eKQModule.h"
 
 #include <chrono>
@@ -26,13 +28,13 @@ public:
         char name[32];
         std::snprintf(name, sizeof name, "KS%lu", GetCurrentProcessId());
         m_name = name;
-        m_createResult = m_comm.Create(name, 8192, 1, &SoakClient::Entry, this);
+        m_createResult = m_comm.Create(name, 8192, SCOPE_GLOBAL, &SoakClient::Entry, this);
     }
     ~SoakClient() { m_comm.Close(false); }
     SoakClient(const SoakClient&) = delete;
     SoakClient& operator=(const SoakClient&) = delete;
 
-    bool Ok() const { return m_createResult == 0; }
+    bool Ok() const { return m_createResult == COMM_OK; }
     const std::string& Name() const { return m_name; }
 
     std::string Command(const std::string& line) {
@@ -65,7 +67,7 @@ private:
     }
 
     int Handler(int kind, void* record) {
-        if (kind != 0) return 0;
+        if (kind != KIND_RECEIVED) return HANDLER_LEFT_IT;
         const ReceivedMessage* m = static_cast<const ReceivedMessage*>(record);
         {
             std::lock_guard<std::mutex> hold(m_lock);
@@ -102,7 +104,7 @@ private:
         }
         m_comm.FreeReceivedData(m->data);
         m_changed.notify_all();
-        return 1;
+        return HANDLER_TOOK_IT;
     }
 
     // kind -1: the next request of the mix.
@@ -202,11 +204,11 @@ int RunSoakClient() {
     SoakClient client;
     if (!client.Ok()) {
         Reply("error communicator not created");
-        return 1;
+        return kExitFailed;
     }
     Reply("ready " + client.Name());
     ServeLines([&](const std::string& line) { return client.Command(line); });
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace kqbench

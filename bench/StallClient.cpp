@@ -24,7 +24,7 @@ bool Ask(const std::string& name, unsigned n) {
     ekq::BuildStatus(status.data(), status.size(), 0, kPrinterA);
     std::vector<unsigned char> envelope(kqenv::kEnvelopeHeaderSize + status.size());
     CMailbox device;
-    if (device.Open((std::string("KQReceiver@") + ekq::kDeviceName).c_str(), 1) != MAILBOX_OK) return false;
+    if (device.Open((std::string(ekq::kReceiverPrefix) + ekq::kDeviceName).c_str(), 1) != MAILBOX_OK) return false;
     for (unsigned i = 0; i < n; ++i) {
         kqenv::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, name.c_str(), i + 1, status.data(),
                              static_cast<uint32_t>(status.size()));
@@ -43,7 +43,7 @@ int RunStallClient() {
     char name[32];
     std::snprintf(name, sizeof name, "KBS%lu", GetCurrentProcessId());
     CMailbox own;
-    if (own.Create((std::string("KQReceiver@") + name).c_str(), kCapacity, 1) != MAILBOX_OK) {
+    if (own.Create((std::string(ekq::kReceiverPrefix) + name).c_str(), kCapacity, 1) != MAILBOX_OK) {
         Reply("error mailbox not created");
         return 1;
     }

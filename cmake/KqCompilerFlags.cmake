@@ -3,6 +3,9 @@
 option(KQ_WARNINGS_AS_ERRORS "Fail the build on any compiler or linker warning" OFF)
 
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+# Internal invariants (KqAssert.h) are checked in the builds the tests run;
+# the Release build compiles them away.
+add_compile_definitions($<$<CONFIG:Debug,RelWithDebInfo>:KQ_ASSERTIONS=1>)
 
 if(MSVC)
   # cl and clang-cl.

@@ -11,11 +11,6 @@ include(CMakePackageConfigHelpers)
 set(KQ_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/eKQ)
 set(KQ_INSTALL_COMM_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/eKQ)
 
-# The module protocol and the other public headers, as a target of their own.
-add_library(kqprotocol INTERFACE)
-target_include_directories(kqprotocol INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-                                                 $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-
 # The in-tree targets name their source folders; installed, their headers
 # lie under the prefix instead.
 function(kq_install_includes target)
@@ -32,10 +27,12 @@ endfunction()
 
 kq_install_includes(kqcommon ${KQ_INSTALL_COMM_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR})
 kq_install_includes(kqpure_comm ${KQ_INSTALL_COMM_INCLUDEDIR})
+kq_install_includes(kqbase ${KQ_INSTALL_COMM_INCLUDEDIR})
 kq_install_includes(eKQUtil ${CMAKE_INSTALL_INCLUDEDIR})
 set_target_properties(kqprotocol PROPERTIES EXPORT_NAME protocol)
 set_target_properties(kqcommon PROPERTIES EXPORT_NAME communicator)
 set_target_properties(kqpure_comm PROPERTIES EXPORT_NAME communicator_wire)
+set_target_properties(kqbase PROPERTIES EXPORT_NAME base)
 set_target_properties(eKQUtil PROPERTIES EXPORT_NAME util)
 set_target_properties(eKQLPDEV PROPERTIES EXPORT_NAME device)
 # A host calling the device's export needs its header.
@@ -55,11 +52,12 @@ kq_install_binaries(runtime kqhost KQPIPP)
 kq_install_binaries(tools kqclient KQPLPTSim)
 install(FILES ${PROJECT_SOURCE_DIR}/lptsim/KQPLPTSim.sample.toml DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
-install(TARGETS kqprotocol kqcommon kqpure_comm EXPORT eKQTargets
+install(TARGETS kqprotocol kqcommon kqpure_comm kqbase EXPORT eKQTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/common/CCommunicator.h ${PROJECT_SOURCE_DIR}/common/CommBase.h
+  ${PROJECT_SOURCE_DIR}/common/CommResult.h
   DESTINATION ${KQ_INSTALL_COMM_INCLUDEDIR} COMPONENT development)
 install(EXPORT eKQTargets NAMESPACE eKQ:: DESTINATION ${KQ_INSTALL_CMAKEDIR} COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/eKQConfig.cmake.in ${CMAKE_BINARY_DIR}/eKQConfig.cmake

@@ -32,18 +32,26 @@ if(BUILD_TESTING AND NOT TARGET GTest::gtest)
   endif()
 endif()
 
-# kq_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LOCK res ...])
+# kq_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LOCK res ...] [DEPENDS target ...]
+#              [TIMEOUT seconds] [EMULATOR command ...])
 # LOCK names the shared machine state (registry, fixed object names,
 # printers) that tests of the program change; CTest runs all such tests
-# one at a time.
+# one at a time. EMULATOR runs the program inside a command of its own (it
+# ends with the Wine runner), TIMEOUT raises each test's time from 120 s.
 function(kq_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LOCK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LOCK;DEPENDS;EMULATOR" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
-  set(props TIMEOUT 120)
+  if(A_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${A_EMULATOR}")
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT})
   if(A_LOCK)
     # One lock for all shared machine state: the discovered tests' property
     # cannot carry a list, and a joined name would not match the others.

@@ -8,6 +8,7 @@
 #include "Receiver.h"
 #include "RegistryKey.h"
 #include "Sender.h"
+#include "CommonTexts.h"
 #include "Trace.h"
 
 namespace {
@@ -28,16 +29,16 @@ CCommunicator::CCommunicator() = default;
 
 CCommunicator::~CCommunicator() { Close(false); }
 
-int CCommunicator::Create(const char* name, int size, int scope, CommHandler handler, void* context) {
+CommResult CCommunicator::Create(const char* name, int size, int scope, CommHandler handler, void* context) {
     if (kqenv::NameLength(name) < 0) return COMM_NAME_TOO_LONG;
-    if (size == -1) {
+    if (size == kSizeFromRegistry) {
         CRegistryKey key(HKEY_LOCAL_MACHINE, kSettingsKey, false, 0);
         int value = key.IsOpen() ? int(key.QueryDword(kReceiverSizeValue, 0)) : 0;
         size = value >= 1 ? value : kRegistryDefaultSize;
     }
     if (size < 1) size = kDefaultSize;
     m_size = size;
-    KQTRACE(KQ_CAT_COMM, "in CCommunicator create size=%ld", (long)size);
+    KQTRACE(KQ_CAT_COMM, commtext::kCommunicatorCreate, (long)size);
     strcpy(m_name, name);
 
     m_sender = new (std::nothrow) CSender;
@@ -45,7 +46,7 @@ int CCommunicator::Create(const char* name, int size, int scope, CommHandler han
         Close(false);
         return COMM_NO_MEMORY;
     }
-    if (m_sender->Start(SendResultTrampoline, this) != 0) {
+    if (m_sender->Start(SendResultTrampoline, this) != COMM_OK) {
         Close(false);
         return COMM_CREATE_FAILED;
     }
@@ -57,16 +58,16 @@ int CCommunicator::Create(const char* name, int size, int scope, CommHandler han
     m_handler = handler;
     m_context = context;
     // size + 44 stays within 32 bits for every positive int.
-    int r = m_receiver->Create(name, uint32_t(size) + kqenv::kEnvelopeHeaderSize, scope, ReceiveTrampoline, this);
-    if (r < 0) {
-        KQTRACE(KQ_CAT_COMM, "in CCommunicator::Create receiver create failed=%d", r);
+    CommResult r = m_receiver->Create(name, uint32_t(size) + kqenv::kEnvelopeHeaderSize, scope, ReceiveTrampoline, this);
+    if (r != COMM_OK) {
+        KQTRACE(KQ_CAT_COMM, commtext::kReceiverCreateFailed, r);
         Close(false);
         return r;
     }
     return COMM_OK;
 }
 
-int CCommunicator::Send(uint32_t type, uint32_t packetId, const char* destName, const void* data,
+CommResult CCommunicator::Send(uint32_t type, uint32_t packetId, const char* destName, const void* data,
                         uint32_t dataLength) {
     if (kqenv::NameLength(destName) < 0) return COMM_NAME_TOO_LONG;
     uint32_t total = 0;
@@ -74,7 +75,7 @@ int CCommunicator::Send(uint32_t type, uint32_t packetId, const char* destName, 
     unsigned char* envelope = static_cast<unsigned char*>(malloc(total));
     if (!envelope) return COMM_NO_MEMORY;
     kqenv::BuildEnvelope(envelope, type, m_name, packetId, data, dataLength);
-    int r = m_sender->Enqueue(destName, envelope, total);
+    CommResult r = m_sender->Enqueue(destName, envelope, total);
     free(envelope);
     return r;
 }
@@ -106,24 +107,23 @@ void CCommunicator::Close(bool drain) {
 }
 
 int CCommunicator::ReceiveHandler(int kind, void* rawMessage) {
-    if (kind != 0) return 0;
+    if (kind != KIND_RECORD) return HANDLER_LEFT_IT;
     if (!m_handler) {
-        KQTRACE(KQ_CAT_COMM, "in CCommunicator::ReceiveHandler no handler!");
-        return 0;
+        KQTRACE(KQ_CAT_COMM, commtext::kNoHandler);
+        return HANDLER_LEFT_IT;
     }
     RawMessage* raw = static_cast<RawMessage*>(rawMessage);
     kqenv::EnvelopeFields f;
     if (raw->length <= 0 ||
         !kqenv::ParseEnvelope(static_cast<const unsigned char*>(raw->buffer), size_t(raw->length), &f)) {
         free(raw->buffer);
-        return 1;
+        return HANDLER_TOOK_IT;
     }
     // A cut name would send the answer to another communicator's mailbox.
-    if (!memchr(static_cast<const unsigned char*>(raw->buffer) + 4, 0, kqenv::kNameField)) {
-        KQTRACE(KQ_CAT_COMM, "in CCommunicator::ReceiveHandler srcName without terminator, dropped packetId=%lu",
-                static_cast<unsigned long>(f.packetId));
+    if (!memchr(static_cast<const unsigned char*>(raw->buffer) + ekq::kEnvelopeSrcNameOffset, 0, kqenv::kNameField)) {
+        KQTRACE(KQ_CAT_COMM, commtext::kSourceUnterminated, static_cast<unsigned long>(f.packetId));
         free(raw->buffer);
-        return 1;
+        return HANDLER_TOOK_IT;
     }
     ReceivedMessage message;
     message.type = f.type;
@@ -131,15 +131,15 @@ int CCommunicator::ReceiveHandler(int kind, void* rawMessage) {
     memcpy(message.srcName, f.srcName, sizeof(message.srcName));
     message.data = static_cast<unsigned char*>(raw->buffer) + kqenv::kEnvelopeHeaderSize;
     message.dataLength = f.dataLength;
-    return m_handler(0, &message, m_context);
+    return m_handler(KIND_RECEIVED, &message, m_context);
 }
 
 int CCommunicator::SendResultHandler(int kind, void* deliveryReport) {
-    if (kind != 0 || !m_handler) return 0;
+    if (kind != KIND_RECORD || !m_handler) return HANDLER_LEFT_IT;
     DeliveryReport* report = static_cast<DeliveryReport*>(deliveryReport);
     kqenv::EnvelopeFields f;
     if (!kqenv::ParseEnvelopeHeader(static_cast<const unsigned char*>(report->message), report->length, &f))
-        return 0;
+        return HANDLER_LEFT_IT;
     SendResult result;
     result.status = report->status;
     result.type = f.type;
@@ -147,6 +147,6 @@ int CCommunicator::SendResultHandler(int kind, void* deliveryReport) {
     result.destName = report->destName;
     result.data = f.data;
     result.dataLength = f.dataLength;
-    m_handler(1, &result, m_context);
-    return 0;
+    m_handler(KIND_SEND_RESULT, &result, m_context);
+    return HANDLER_LEFT_IT;
 }

@@ -2,6 +2,7 @@
 // "KQReceiver@<name>" and a sender that delivers envelopes to other mailboxes.
 #pragma once
 #include "CommBase.h"
+#include "CommResult.h"
 
 #include <cstdint>
 
@@ -28,15 +29,11 @@ struct SendResult {
     uint32_t dataLength;
 };
 
+// kind: HandlerKind; the result of a KIND_RECEIVED call: HandlerResult.
 typedef int (*CommHandler)(int kind, void* record, void* context);
 
-enum : int {
-    COMM_OK = 0,
-    COMM_NAME_TOO_LONG = -95,
-    COMM_NAME_IN_USE = -96,
-    COMM_CREATE_FAILED = -98,
-    COMM_NO_MEMORY = -99,
-};
+// Create's size that asks for the registry setting.
+constexpr int kSizeFromRegistry = -1;
 
 class CCommunicator : public CCommBase {
 public:
@@ -45,10 +42,10 @@ public:
     CCommunicator(const CCommunicator&) = delete;
     CCommunicator& operator=(const CCommunicator&) = delete;
 
-    // size -1: "ReceiverSize" under HKLM "SOFTWARE\ZARNO\eKQAPI" (default 8192);
+    // size kSizeFromRegistry: "ReceiverSize" under HKLM "SOFTWARE\ZARNO\eKQAPI" (default 8192);
     // any other size below 1 becomes 1024. scope 1 is the global name scope.
-    int Create(const char* name, int size, int scope, CommHandler handler, void* context);
-    int Send(uint32_t type, uint32_t packetId, const char* destName, const void* data, uint32_t dataLength);
+    CommResult Create(const char* name, int size, int scope, CommHandler handler, void* context);
+    CommResult Send(uint32_t type, uint32_t packetId, const char* destName, const void* data, uint32_t dataLength);
     void FreeReceivedData(void* data);
     void Close(bool drain);
     // At process exit the receive and send threads are gone and may have died

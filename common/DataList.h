@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include "KqAssert.h"
+
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -60,7 +62,6 @@ public:
             m_cursor = m_first;
         } else if (n == m_first) {
             m_first = m_last = m_cursor = nullptr;
-            m_count = 0;
         } else if (n == m_last) {
             m_last = n->prev;
             m_last->next = nullptr;
@@ -72,7 +73,11 @@ public:
         }
         delete n->element;
         delete n;
-        if (m_count) --m_count;
+        // A node was linked, so it was counted; a count that disagrees is a
+        // broken list, not something to paper over.
+        KQ_ASSERT(m_count > 0);
+        --m_count;
+        KQ_ASSERT((m_count == 0) == (m_first == nullptr));
     }
 
     void Clear() {
@@ -119,4 +124,24 @@ private:
     Node* m_first = nullptr;
     Node* m_last = nullptr;
     Node* m_cursor = nullptr;
+};
+
+// Holds a list's lock for one operation and gives it back when it goes;
+// false when the lock was not had within the wait, or there is no list.
+template <class T>
+class CListLock {
+public:
+    CListLock(CDataList<T>* list, DWORD waitMs)
+        : m_list(list && list->Wait(waitMs) == WAIT_OBJECT_0 ? list : nullptr) {}
+    ~CListLock() {
+        if (m_list) m_list->Unlock();
+    }
+    CListLock(CListLock&& other) noexcept : m_list(other.m_list) { other.m_list = nullptr; }
+    CListLock& operator=(CListLock&&) = delete;
+    CListLock(const CListLock&) = delete;
+    CListLock& operator=(const CListLock&) = delete;
+    explicit operator bool() const { return m_list != nullptr; }
+
+private:
+    CDataList<T>* m_list;
 };

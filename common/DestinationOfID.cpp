@@ -1,5 +1,7 @@
 #include "DestinationOfID.h"
 
+#include "AsciiCase.h"
+#include "CommonTexts.h"
 #include "Trace.h"
 
 #include <windows.h>
@@ -12,22 +14,6 @@ namespace {
 const DWORD kLockWaitMs = 5000;
 const char kReleased[] = "RELEASE";
 
-// Module names compare with A-Z equal to a-z and nothing else folded, so the
-// result does not depend on the thread's locale.
-bool SameNameNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
-// An abandoned wait still hands us the mutex; the list is only ever touched
-// in whole steps under it, so it is as consistent as its last owner left it.
-bool Locked(DWORD waitResult) { return waitResult == WAIT_OBJECT_0 || waitResult == WAIT_ABANDONED; }
-
 } // namespace
 
 uint32_t CDestinationOfID::SeedFromTick(uint32_t tickCount) {
@@ -38,93 +24,90 @@ CDestinationOfID::CDestinationOfID() : CDestinationOfID(GetTickCount()) {}
 
 CDestinationOfID::CDestinationOfID(uint32_t tickCount) : m_counter(SeedFromTick(tickCount)) {
     m_DataList = new (std::nothrow) CDataList<DestinationEntry>;
-    if (!m_DataList) KQTRACE(KQ_CAT_LIB, "[eKQAPI:COMMON] [CDestinationOfID] can't m_DataList create");
+    if (!m_DataList) KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNoList);
 }
 
 CDestinationOfID::~CDestinationOfID() { delete m_DataList; }
 
 // Without a list there is nothing to lock: the operations fail as if the
 // mutex could not be had.
-bool CDestinationOfID::Lock() {
-    if (m_DataList && Locked(m_DataList->Wait(kLockWaitMs))) return true;
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:COMMON] [CDestinationOfID] can't get Mutex");
-    return false;
+CListLock<DestinationEntry> CDestinationOfID::Lock() {
+    CListLock<DestinationEntry> lock(m_DataList, kLockWaitMs);
+    if (!lock) KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNoLock);
+    return lock;
 }
 
-int CDestinationOfID::Add(uint32_t* requestId, const char* srcName, uint32_t packetId, uint32_t commandType) {
-    if (!requestId || !srcName) return 0;
-    if (!Lock()) return 0;
-    if (strnlen(srcName, sizeof(DestinationEntry::srcName)) >= sizeof(DestinationEntry::srcName)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:COMMON] [CDestinationOfID] too long srcName");
-        m_DataList->Unlock();
-        return 0;
-    }
-    DestinationEntry* entry = new (std::nothrow) DestinationEntry{};
-    if (!entry || !m_DataList->Append(entry)) {
+KqResult CDestinationOfID::Add(uint32_t* requestId, const char* srcName, uint32_t packetId, uint32_t commandType) {
+    if (!requestId || !srcName) return KQ_FAILED;
+    {
+        auto lock = Lock();
+        if (!lock) return KQ_FAILED;
+        if (strnlen(srcName, sizeof(DestinationEntry::srcName)) >= sizeof(DestinationEntry::srcName)) {
+            KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNameTooLong);
+            return KQ_FAILED;
+        }
+        DestinationEntry* entry = new (std::nothrow) DestinationEntry{};
+        if (entry && m_DataList->Append(entry)) {
+            entry->requestId = ++m_counter;
+            std::strcpy(entry->srcName, srcName);
+            entry->packetId = packetId;
+            entry->commandType = commandType;
+            *requestId = entry->requestId;
+            return KQ_DONE;
+        }
         // No id is spent on a request that was not recorded.
         delete entry;
-        m_DataList->Unlock();
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:COMMON] [CDestinationOfID] no memory for an entry");
-        return 0;
     }
-    entry->requestId = ++m_counter;
-    std::strcpy(entry->srcName, srcName);
-    entry->packetId = packetId;
-    entry->commandType = commandType;
-    *requestId = entry->requestId;
-    m_DataList->Unlock();
-    return 1;
+    KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNoMemory);
+    return KQ_FAILED;
 }
 
-int CDestinationOfID::Find(uint32_t requestId, char* destination, uint32_t* packetId, uint32_t* commandType) {
-    if (!destination || !packetId || !commandType) return 0;
-    if (!Lock()) return 0;
-    int found = 0;
+KqResult CDestinationOfID::Find(uint32_t requestId, char* destination, uint32_t* packetId, uint32_t* commandType) {
+    if (!destination || !packetId || !commandType) return KQ_FAILED;
+    auto lock = Lock();
+    if (!lock) return KQ_FAILED;
     for (DestinationEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
         if (e->requestId != requestId) continue;
         std::memcpy(destination, e->srcName, sizeof e->srcName);
         destination[sizeof e->srcName - 1] = '\0';
         *packetId = e->packetId;
         *commandType = e->commandType;
-        found = 1;
-        break;
+        return KQ_DONE;
     }
-    m_DataList->Unlock();
-    return found;
+    return KQ_FAILED;
 }
 
-int CDestinationOfID::Delete(uint32_t requestId) {
-    if (!Lock()) return 0;
-    int removed = 0;
-    for (DestinationEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
-        if (e->requestId == requestId) {
-            m_DataList->UnlinkCursor();
-            removed = 1;
-            break;
+KqResult CDestinationOfID::Delete(uint32_t requestId) {
+    KqResult removed = KQ_FAILED;
+    {
+        auto lock = Lock();
+        if (!lock) return KQ_FAILED;
+        for (DestinationEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
+            if (e->requestId == requestId) {
+                m_DataList->UnlinkCursor();
+                removed = KQ_DONE;
+                break;
+            }
         }
     }
-    m_DataList->Unlock();
-    if (!removed) KQTRACE(KQ_CAT_LIB, "[eKQAPI:COMMON] [CDestinationOfID] delete %d failed", static_cast<int>(requestId));
+    if (!removed) KQTRACE(KQ_CAT_LIB, commtext::kDestinationsDeleteFailed, static_cast<int>(requestId));
     return removed;
 }
 
 void CDestinationOfID::Release(const char* name) {
     if (!name) return;
-    if (!Lock()) return;
+    auto lock = Lock();
+    if (!lock) return;
     for (DestinationEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
-        if (!SameNameNoCase(e->srcName, name)) continue;
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:COMMON] [CDestinationOfID] release:%s requestId:%d", name,
-                static_cast<int>(e->requestId));
+        if (!kq::EqualNoCase(e->srcName, name)) continue;
+        KQTRACE(KQ_CAT_LIB, commtext::kDestinationsRelease, name, static_cast<int>(e->requestId));
         std::memcpy(e->srcName, kReleased, sizeof kReleased);
     }
-    m_DataList->Unlock();
 }
 
 unsigned CDestinationOfID::Count() {
-    if (!Lock()) return 0;
-    unsigned n = m_DataList->Count();
-    m_DataList->Unlock();
-    return n;
+    auto lock = Lock();
+    return lock ? m_DataList->Count() : 0;
 }
 
-bool CDestinationOfID::IsReleasedName(const char* name) { return name && SameNameNoCase(name, kReleased); }
+bool CDestinationOfID::IsReleasedName(const char* name) { return kq::EqualNoCase(name, kReleased); }

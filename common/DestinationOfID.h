@@ -1,6 +1,7 @@
 // Where each accepted request came from, under the request id it was given.
 #pragma once
 #include "DataList.h"
+#include "KqResult.h"
 
 #include <cstdint>
 
@@ -21,9 +22,9 @@ public:
 
     static uint32_t SeedFromTick(uint32_t tickCount);
 
-    int Add(uint32_t* requestId, const char* srcName, uint32_t packetId, uint32_t commandType);
-    int Find(uint32_t requestId, char* destination /* 32 chars */, uint32_t* packetId, uint32_t* commandType);
-    int Delete(uint32_t requestId);
+    KqResult Add(uint32_t* requestId, const char* srcName, uint32_t packetId, uint32_t commandType);
+    KqResult Find(uint32_t requestId, char* destination /* 32 chars */, uint32_t* packetId, uint32_t* commandType);
+    KqResult Delete(uint32_t requestId);
     void Release(const char* name);
     unsigned Count();
 
@@ -35,7 +36,7 @@ public:
     void SetLastIdForTest(uint32_t id) { m_counter = id; }
 
 private:
-    bool Lock();
+    CListLock<DestinationEntry> Lock();
 
     uint32_t m_counter = 0;
     CDataList<DestinationEntry>* m_DataList = nullptr;

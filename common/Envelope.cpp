@@ -2,12 +2,10 @@
 
 #include <cstring>
 
-#include "MailboxRing.h"
-
 namespace kqenv {
 
-using kqring::LoadU32;
-using kqring::StoreU32;
+using ekq::GetU32;
+using ekq::PutU32;
 
 int NameLength(const char* name) {
     if (!name) return -1;
@@ -19,11 +17,11 @@ int NameLength(const char* name) {
 
 bool ParseEnvelopeHeader(const unsigned char* payload, size_t length, EnvelopeFields* out) {
     if (!payload || length < kEnvelopeHeaderSize) return false;
-    out->type = LoadU32(payload);
-    memcpy(out->srcName, payload + 4, kNameField);
+    out->type = GetU32(payload + ekq::kEnvelopeTypeOffset);
+    memcpy(out->srcName, payload + ekq::kEnvelopeSrcNameOffset, kNameField);
     out->srcName[kNameField - 1] = 0;
-    out->packetId = LoadU32(payload + 36);
-    out->dataLength = LoadU32(payload + 40);
+    out->packetId = GetU32(payload + ekq::kEnvelopePacketIdOffset);
+    out->dataLength = GetU32(payload + ekq::kEnvelopeDataLengthOffset);
     out->data = payload + kEnvelopeHeaderSize;
     return true;
 }
@@ -45,12 +43,12 @@ bool EnvelopeSize(uint32_t dataLength, uint32_t* size) {
 
 void BuildEnvelope(unsigned char* out, uint32_t type, const char* srcName, uint32_t packetId, const void* data,
                    uint32_t dataLength) {
-    StoreU32(out, type);
-    memset(out + 4, 0, kNameField);
+    PutU32(out + ekq::kEnvelopeTypeOffset, type);
+    memset(out + ekq::kEnvelopeSrcNameOffset, 0, kNameField);
     int n = NameLength(srcName);
-    if (n > 0) memcpy(out + 4, srcName, size_t(n));
-    StoreU32(out + 36, packetId);
-    StoreU32(out + 40, dataLength);
+    if (n > 0) memcpy(out + ekq::kEnvelopeSrcNameOffset, srcName, size_t(n));
+    PutU32(out + ekq::kEnvelopePacketIdOffset, packetId);
+    PutU32(out + ekq::kEnvelopeDataLengthOffset, dataLength);
     if (dataLength) memcpy(out + kEnvelopeHeaderSize, data, dataLength);
 }
 

@@ -1,14 +1,17 @@
 // MessageEnvelope: the 44-byte header in front of every message between
 // communicators (type, srcName[32], packetId, dataLength; little-endian).
 #pragma once
+#include "eKQModule.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace kqenv {
 
-constexpr uint32_t kEnvelopeHeaderSize = 44;
-constexpr uint32_t kNameField = 32;  // srcName bytes, terminator included
-constexpr uint32_t kMaxNameLength = kNameField - 1;
+// The module protocol's sizes, as this layer's 32-bit arithmetic uses them.
+constexpr uint32_t kEnvelopeHeaderSize = uint32_t(ekq::kEnvelopeHeaderSize);
+constexpr uint32_t kNameField = uint32_t(ekq::kCommNameField);  // srcName bytes, terminator included
+constexpr uint32_t kMaxNameLength = uint32_t(ekq::kMaxCommName);
 
 struct EnvelopeFields {
     uint32_t type;

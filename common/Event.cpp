@@ -1,16 +1,19 @@
 #include "Event.h"
 
-int CEvent::Create(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initiallySignalled, const char* name) {
-    m_handle = CreateEventA(security, manualReset, initiallySignalled, name);
-    if (!m_handle)
-        m_status = 2;
+ObjectResult CEvent::Create(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initiallySignalled, const char* name) {
+    HANDLE h = CreateEventA(security, manualReset, initiallySignalled, name);
+    // Read before the old handle's close can touch it.
+    const DWORD error = GetLastError();
+    m_handle.Reset(h);
+    if (!h)
+        m_status = OBJECT_NONE;
     else
-        m_status = (GetLastError() == ERROR_ALREADY_EXISTS) ? 1 : 0;
+        m_status = (error == ERROR_ALREADY_EXISTS) ? OBJECT_EXISTED : OBJECT_READY;
     return m_status;
 }
 
-int CEvent::Open(BOOL inheritable, const char* name, DWORD access) {
-    m_handle = OpenEventA(access, inheritable, name);
-    m_status = m_handle ? 0 : 2;
+ObjectResult CEvent::Open(BOOL inheritable, const char* name, DWORD access) {
+    m_handle.Reset(OpenEventA(access, inheritable, name));
+    m_status = m_handle ? OBJECT_READY : OBJECT_NONE;
     return m_status;
 }

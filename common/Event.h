@@ -1,15 +1,16 @@
-// Named or unnamed event with a three-way creation result (0 new, 1 existed, 2 none).
+// Named or unnamed event with a three-way creation result (ready, existed, none).
 #pragma once
 #include "KernelHandle.h"
+#include "ObjectResult.h"
 
 class CEvent : public CKernelHandle {
 public:
-    int Create(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initiallySignalled, const char* name);
-    int Open(BOOL inheritable, const char* name, DWORD access = EVENT_ALL_ACCESS);
-    BOOL Set() { return SetEvent(m_handle); }
-    BOOL Reset() { return ResetEvent(m_handle); }
-    int Status() const { return m_status; }
+    ObjectResult Create(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initiallySignalled, const char* name);
+    ObjectResult Open(BOOL inheritable, const char* name, DWORD access = EVENT_ALL_ACCESS);
+    BOOL Set() { return SetEvent(m_handle.Get()); }
+    BOOL Reset() { return ResetEvent(m_handle.Get()); }
+    ObjectResult Status() const { return m_status; }
 
 private:
-    int m_status = 2;
+    ObjectResult m_status = OBJECT_NONE;
 };

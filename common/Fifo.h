@@ -3,6 +3,8 @@
 #pragma once
 #include <new>
 
+#include "KqAssert.h"
+
 template <class T>
 class CFifo {
 public:
@@ -29,7 +31,9 @@ public:
         m_first = n->next;
         if (!m_first) m_last = nullptr;
         delete n;
+        KQ_ASSERT(m_count > 0);
         --m_count;
+        KQ_ASSERT((m_count == 0) == (m_first == nullptr));
     }
     // Drops the nodes; what the records point to is the owner's to release first.
     void Clear() {

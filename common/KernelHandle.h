@@ -1,26 +1,21 @@
 // Owner of one kernel handle; the base of the named object wrappers.
 #pragma once
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 class CKernelHandle {
 public:
     CKernelHandle() = default;
-    ~CKernelHandle() { Close(); }
-    CKernelHandle(const CKernelHandle&) = delete;
-    CKernelHandle& operator=(const CKernelHandle&) = delete;
+    CKernelHandle(CKernelHandle&&) = default;
+    CKernelHandle& operator=(CKernelHandle&&) = default;
 
-    // The system's result; 0 when there is no handle. The field is cleared:
-    // an explicit Close followed by the destructor's must not close a handle
-    // value the system has meanwhile given to some other object.
-    BOOL Close() {
-        if (!m_handle) return 0;
-        BOOL r = CloseHandle(m_handle);
-        m_handle = nullptr;
-        return r;
-    }
+    // The system's result; 0 when there is no handle. An explicit Close
+    // followed by the destructor's closes nothing the second time.
+    BOOL Close() { return m_handle.Reset() ? TRUE : FALSE; }
 
-    HANDLE Handle() const { return m_handle; }
+    HANDLE Handle() const { return m_handle.Get(); }
 
 protected:
-    HANDLE m_handle = nullptr;
+    kq::UniqueKernelHandle m_handle;
 };

@@ -6,6 +6,7 @@
 #include "MailboxRing.h"
 #include "MailboxSecurity.h"
 #include "TermServ.h"
+#include "CommonTexts.h"
 #include "Trace.h"
 
 namespace {
@@ -27,6 +28,26 @@ const DWORD kOpenEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 const DWORD kOpenSectionAccess = FILE_MAP_READ | FILE_MAP_WRITE;
 }  // namespace
 
+namespace {
+// A wait for the mutex that did not have it, as a result code.
+MailboxResult NotHeld(LockOutcome o) {
+    if (o == LockOutcome::TimedOut) return MAILBOX_BUSY;
+    if (o == LockOutcome::Stopped) return MAILBOX_STOPPED;
+    return MAILBOX_OBJECT_FAILED;
+}
+// The ring's verdict on a write, as the mailbox reports it.
+MailboxResult FromRing(kqring::RingResult r) {
+    switch (r) {
+    case kqring::RING_OK: return MAILBOX_OK;
+    case kqring::RING_TOO_LONG: return MAILBOX_TOO_LONG;
+    case kqring::RING_FULL: return MAILBOX_FULL;
+    case kqring::RING_EMPTY: return MAILBOX_EMPTY;
+    case kqring::RING_DAMAGED: break;
+    }
+    return MAILBOX_DAMAGED;
+}
+}  // namespace
+
 CMailbox::~CMailbox() {
     m_event.Close();
     m_mutex.Close();
@@ -34,10 +55,10 @@ CMailbox::~CMailbox() {
     m_segment.Close();
 }
 
-int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
+MailboxResult CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     char mutexName[kObjectName], eventName[kObjectName], segmentName[kObjectName];
-    if (!name || strlen(name) >= sizeof(m_name) || capacity > UINT32_MAX - kqring::kOverhead ||
-        !ObjectName(mutexName, "Mutex_", name, scope) || !ObjectName(eventName, "Event_", name, scope) ||
+    if (!name || strlen(name) >= sizeof(m_name) || capacity > UINT32_MAX - ekq::kMailboxOverhead ||
+        !ObjectName(mutexName, ekq::kMutexPrefix, name, scope) || !ObjectName(eventName, ekq::kEventPrefix, name, scope) ||
         !ObjectName(segmentName, "", name, scope))
         return MAILBOX_OBJECT_FAILED;
 
@@ -45,42 +66,37 @@ int CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     SECURITY_ATTRIBUTES* sa = security.Attributes();
     if (!sa) return MAILBOX_OBJECT_FAILED;
 
-    int m = m_mutex.Create(sa, FALSE, mutexName);
-    if (m == 1) return MAILBOX_EXISTS;
+    ObjectResult m = m_mutex.Create(sa, FALSE, mutexName);
+    if (m == OBJECT_EXISTED) return MAILBOX_EXISTS;
     // An existing mutex of another account refuses the full access that
     // creation asks for: that name is in use all the same.
-    if (m == 2) return GetLastError() == ERROR_ACCESS_DENIED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
+    if (m != OBJECT_READY) return GetLastError() == ERROR_ACCESS_DENIED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
     // Anyone may open the new mutex by name and hold it.
-    if (Lock() != MAILBOX_OK) return MAILBOX_OBJECT_FAILED;
+    CMutexHolder lock(m_mutex, kMailboxDefaultWait.timeoutMs);
+    if (!lock.Held()) return MAILBOX_OBJECT_FAILED;
 
-    int e = m_event.Create(sa, TRUE, FALSE, eventName);
-    if (e != 0) {
-        Unlock();
-        return e == 1 ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
-    }
-    const uint32_t segmentSize = capacity + kqring::kOverhead;
-    int s = m_segment.Create(sa, segmentSize, segmentName);
-    if (s != CSharedMemory::READY) {
-        Unlock();
-        return s == CSharedMemory::EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
-    }
+    ObjectResult e = m_event.Create(sa, TRUE, FALSE, eventName);
+    if (e != OBJECT_READY) return e == OBJECT_EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
+    const uint32_t segmentSize = capacity + ekq::kMailboxOverhead;
+    ObjectResult s = m_segment.Create(sa, segmentSize, segmentName);
+    if (s != OBJECT_READY) return s == OBJECT_EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
     m_header = m_segment.View();
     kqring::InitRing(m_header, segmentSize);
     m_event.Reset();
-    Unlock();
+    lock.Unlock();
     strcpy(m_name, name);
     m_segmentSize = segmentSize;
     m_owner = true;
     return MAILBOX_OK;
 }
 
-int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_t* viewHint) {
+MailboxResult CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_t* viewHint) {
     char mutexName[kObjectName], eventName[kObjectName], segmentName[kObjectName];
-    if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(mutexName, "Mutex_", name, scope) ||
-        !ObjectName(eventName, "Event_", name, scope) || !ObjectName(segmentName, "", name, scope))
+    if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(mutexName, ekq::kMutexPrefix, name, scope) ||
+        !ObjectName(eventName, ekq::kEventPrefix, name, scope) || !ObjectName(segmentName, "", name, scope))
         return MAILBOX_NOT_FOUND;
 
-    if (m_mutex.Open(mutexName, kOpenMutexAccess) != 0) return MAILBOX_NOT_FOUND;
+    if (m_mutex.Open(mutexName, kOpenMutexAccess) != OBJECT_READY) return MAILBOX_NOT_FOUND;
     const uint32_t hint = viewHint ? *viewHint : 0;
     // A mailbox whose creator has finished has its event, its segment and the
     // size in its header: attaching then needs no lock (Write takes it for
@@ -89,33 +105,30 @@ int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_
     // event handle is not inheritable: a copy in a child process would keep
     // the object alive after its module ended, and the module could not
     // make its mailbox again.
-    bool ready = m_event.Open(FALSE, eventName, kOpenEventAccess) == 0 &&
-                 m_segment.Open(segmentName, kOpenSectionAccess, hint) == CSharedMemory::READY &&
-                 m_segment.ViewSize() >= kqring::kHeaderSize && kqring::LoadU32(m_segment.View()) != 0;
+    bool ready = m_event.Open(FALSE, eventName, kOpenEventAccess) == OBJECT_READY &&
+                 m_segment.Open(segmentName, kOpenSectionAccess, hint) == OBJECT_READY &&
+                 m_segment.ViewSize() >= ekq::kSegmentHeaderSize && ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) != 0;
     if (!ready) {
         m_event.Close();
         m_segment.Close();
-        int locked = Lock(wait);
-        if (locked != MAILBOX_OK) return locked;
-        if (m_event.Open(FALSE, eventName, kOpenEventAccess) != 0 ||
-            m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY) {
-            Unlock();
+        CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+        if (!lock.Held()) return NotHeld(lock.Outcome());
+        if (m_event.Open(FALSE, eventName, kOpenEventAccess) != OBJECT_READY ||
+            m_segment.Open(segmentName, kOpenSectionAccess) != OBJECT_READY)
             return MAILBOX_OBJECT_FAILED;
-        }
-        Unlock();
     }
     // The size is written once, before the creator lets go of the lock.
-    uint32_t claimed = m_segment.ViewSize() >= kqring::kHeaderSize ? kqring::LoadU32(m_segment.View()) : 0;
+    uint32_t claimed = m_segment.ViewSize() >= ekq::kSegmentHeaderSize ? ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) : 0;
     uint32_t usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
     if (!usable && hint && claimed > m_segment.ViewSize()) {
         // Made anew since, and larger: the hinted view is too short.
         m_segment.Close();
-        if (m_segment.Open(segmentName, kOpenSectionAccess) != CSharedMemory::READY) return MAILBOX_OBJECT_FAILED;
-        claimed = m_segment.ViewSize() >= kqring::kHeaderSize ? kqring::LoadU32(m_segment.View()) : 0;
+        if (m_segment.Open(segmentName, kOpenSectionAccess) != OBJECT_READY) return MAILBOX_OBJECT_FAILED;
+        claimed = m_segment.ViewSize() >= ekq::kSegmentHeaderSize ? ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) : 0;
         usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
     }
     if (!usable) {
-        KQTRACE(KQ_CAT_COMM, "mailbox %s: segmentSize %lu does not fit its %lu committed bytes", name,
+        KQTRACE(KQ_CAT_COMM, commtext::kMailboxTooSmall, name,
                 (unsigned long)claimed, (unsigned long)m_segment.ViewSize());
         return MAILBOX_OBJECT_FAILED;
     }
@@ -126,39 +139,27 @@ int CMailbox::Open(const char* name, int scope, const MailboxWait& wait, uint32_
     return MAILBOX_OK;
 }
 
-int CMailbox::Lock(const MailboxWait& wait, bool* abandoned) {
-    if (abandoned) *abandoned = false;
-    if (!m_mutex.Handle()) return MAILBOX_OBJECT_FAILED;
-    HANDLE handles[2] = {m_mutex.Handle(), wait.stop};
-    const DWORD count = wait.stop ? 2 : 1;
-    DWORD r = WaitForMultipleObjects(count, handles, FALSE, wait.timeoutMs);
-    if (r == WAIT_OBJECT_0) return MAILBOX_OK;
-    if (r == WAIT_ABANDONED_0) {
-        if (abandoned) *abandoned = true;
-        return MAILBOX_OK;
-    }
-    if (r == WAIT_TIMEOUT) return MAILBOX_BUSY;
-    if (count == 2 && r == WAIT_OBJECT_0 + 1) return MAILBOX_STOPPED;
-    return MAILBOX_OBJECT_FAILED;
+MailboxResult CMailbox::Lock(const MailboxWait& wait, bool* abandoned) {
+    LockOutcome o = m_mutex.Acquire(wait.timeoutMs, wait.stop);
+    if (abandoned) *abandoned = o == LockOutcome::Abandoned;
+    return IsHeld(o) ? MAILBOX_OK : NotHeld(o);
 }
 
 void CMailbox::ResetDamaged() {
-    KQTRACE(KQ_CAT_COMM, "mailbox %s damaged: records dropped, ring reset", m_name);
+    KQTRACE(KQ_CAT_COMM, commtext::kMailboxDamaged, m_name);
     kqring::ResetRing(m_header);
     // Only the creator vouches for the size; an opener leaves it alone.
-    if (m_owner) kqring::StoreU32(m_header, m_segmentSize);
+    if (m_owner) ekq::PutU32(m_header + ekq::kSegmentSizeField, m_segmentSize);
     m_event.Reset();
 }
 
-int CMailbox::LockChecked(const MailboxWait& wait) {
-    if (!m_header) return MAILBOX_OBJECT_FAILED;
-    bool abandoned = false;
-    int locked = Lock(wait, &abandoned);
-    if (locked != MAILBOX_OK) return locked;
+MailboxResult CMailbox::LockChecked(const CMutexHolder& lock) {
+    if (!lock.Held()) return NotHeld(lock.Outcome());
     // Someone rewrote the size: nothing in the ring can be trusted.
-    bool damaged = kqring::LoadU32(m_header) != m_segmentSize;
+    bool damaged = ekq::GetU32(m_header + ekq::kSegmentSizeField) != m_segmentSize;
     // A writer or reader died inside: the ring may be half-written.
-    if (!damaged && abandoned) damaged = !kqring::RingConsistent(m_header, m_segmentSize);
+    if (!damaged && lock.Outcome() == LockOutcome::Abandoned)
+        damaged = !kqring::RingConsistent(m_header, m_segmentSize);
     if (damaged) {
         ResetDamaged();
         return MAILBOX_DAMAGED;
@@ -166,76 +167,63 @@ int CMailbox::LockChecked(const MailboxWait& wait) {
     return MAILBOX_OK;
 }
 
-int CMailbox::Write(const void* bytes, uint32_t length, const MailboxWait& wait) {
-    if (m_segmentSize < kqring::kOverhead || length > m_segmentSize - kqring::kOverhead) return MAILBOX_TOO_LONG;
+MailboxResult CMailbox::Write(const void* bytes, uint32_t length, const MailboxWait& wait) {
+    if (m_segmentSize < ekq::kMailboxOverhead || length > m_segmentSize - ekq::kMailboxOverhead) return MAILBOX_TOO_LONG;
     if (length && !bytes) return MAILBOX_OBJECT_FAILED;
-    int r = LockChecked(wait);
-    if (r != MAILBOX_OK && r != MAILBOX_DAMAGED) return r;
-    if (r == MAILBOX_OK) {
-        kqring::Placement p = kqring::PlaceRecord(m_header, m_segmentSize, length);
-        r = p.result;
-        if (r == kqring::RING_OK) {
-            kqring::CommitRecord(m_header, p, bytes, length);
-            m_event.Set();
-        } else if (r == kqring::RING_FULL) {
-            // Records are waiting by definition; a reader whose event was
-            // reset by someone else must still wake to make room.
-            m_event.Set();
-        } else if (r == kqring::RING_DAMAGED) {
-            ResetDamaged();
-        }
+    if (!m_header) return MAILBOX_OBJECT_FAILED;
+    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    MailboxResult r = LockChecked(lock);
+    if (r != MAILBOX_OK) return r;
+    kqring::Placement p = kqring::PlaceRecord(m_header, m_segmentSize, length);
+    if (p.result == kqring::RING_OK) {
+        kqring::CommitRecord(m_header, p, bytes, length);
+        m_event.Set();
+    } else if (p.result == kqring::RING_FULL) {
+        // Records are waiting by definition; a reader whose event was
+        // reset by someone else must still wake to make room.
+        m_event.Set();
+    } else if (p.result == kqring::RING_DAMAGED) {
+        ResetDamaged();
     }
-    Unlock();
-    return r;
+    return FromRing(p.result);
 }
 
 int CMailbox::Read(void** out, const MailboxWait& wait) {
     *out = nullptr;
-    int r = LockChecked(wait);
-    if (r != MAILBOX_OK && r != MAILBOX_DAMAGED) return r;
-    if (r == MAILBOX_DAMAGED) {
-        Unlock();
-        return r;
-    }
+    if (!m_header) return MAILBOX_OBJECT_FAILED;
+    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    MailboxResult r = LockChecked(lock);
+    if (r != MAILBOX_OK) return r;
     kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
     if (h.result == kqring::RING_EMPTY) {
         m_event.Reset();
-        Unlock();
         return MAILBOX_EMPTY;
     }
     if (h.result != kqring::RING_OK) {
         ResetDamaged();
-        Unlock();
         return MAILBOX_DAMAGED;
     }
     void* buffer = malloc(h.length ? h.length : 1);
-    if (!buffer) {
-        Unlock();
-        return MAILBOX_NO_MEMORY;
-    }
-    if (h.length) memcpy(buffer, m_header + h.offset + kqring::kRecordHeaderSize, h.length);
+    if (!buffer) return MAILBOX_NO_MEMORY;
+    if (h.length) memcpy(buffer, m_header + h.offset + ekq::kRecordHeaderSize, h.length);
     kqring::TakeHead(m_header, h);
     if (h.next == 0) m_event.Reset();
-    Unlock();
+    lock.Unlock();
     *out = buffer;
     return int(h.length);
 }
 
 bool CMailbox::IsEmpty(const MailboxWait& wait) {
-    int r = LockChecked(wait);
-    if (r != MAILBOX_OK && r != MAILBOX_DAMAGED) return true;
-    bool empty = true;
-    if (r == MAILBOX_OK) {
-        kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
-        if (h.result == kqring::RING_OK) {
-            empty = false;
-            // Keeps "signalled while records wait" true, so a drain never
-            // waits for an event that nobody will set.
-            m_event.Set();
-        } else if (h.result == kqring::RING_DAMAGED) {
-            ResetDamaged();
-        }
+    if (!m_header) return true;
+    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    if (LockChecked(lock) != MAILBOX_OK) return true;
+    kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
+    if (h.result == kqring::RING_OK) {
+        // Keeps "signalled while records wait" true, so a drain never
+        // waits for an event that nobody will set.
+        m_event.Set();
+        return false;
     }
-    Unlock();
-    return empty;
+    if (h.result == kqring::RING_DAMAGED) ResetDamaged();
+    return true;
 }

@@ -10,7 +10,7 @@
 #include "Mutex.h"
 #include "SharedMemory.h"
 
-enum : int {
+enum MailboxResult : int {
     MAILBOX_OK = 0,
     MAILBOX_TOO_LONG = -1,
     MAILBOX_FULL = -2,
@@ -40,11 +40,12 @@ public:
     CMailbox(const CMailbox&) = delete;
     CMailbox& operator=(const CMailbox&) = delete;
 
-    int Create(const char* name, uint32_t capacity, int scope);
+    MailboxResult Create(const char* name, uint32_t capacity, int scope);
     // Waits only for a mailbox still being created. viewHint (in/out, may be
     // null): the segment size seen last time, which saves mapping it twice.
-    int Open(const char* name, int scope, const MailboxWait& wait = kMailboxDefaultWait, uint32_t* viewHint = nullptr);
-    int Write(const void* bytes, uint32_t length, const MailboxWait& wait = kMailboxDefaultWait);
+    MailboxResult Open(const char* name, int scope, const MailboxWait& wait = kMailboxDefaultWait,
+                       uint32_t* viewHint = nullptr);
+    MailboxResult Write(const void* bytes, uint32_t length, const MailboxWait& wait = kMailboxDefaultWait);
     // Payload length (out: a malloc block of that length, at least one byte
     // allocated), or a negative code with *out null.
     int Read(void** out, const MailboxWait& wait = kMailboxDefaultWait);
@@ -53,7 +54,7 @@ public:
 
     // MAILBOX_OK (the mutex is ours), MAILBOX_BUSY, MAILBOX_STOPPED or
     // MAILBOX_OBJECT_FAILED.
-    int Lock(const MailboxWait& wait = kMailboxDefaultWait, bool* abandoned = nullptr);
+    MailboxResult Lock(const MailboxWait& wait = kMailboxDefaultWait, bool* abandoned = nullptr);
     void Unlock() { m_mutex.Release(); }
 
     HANDLE EventHandle() const { return m_event.Handle(); }
@@ -63,9 +64,10 @@ public:
     unsigned char* View() const { return m_segment.View(); }
 
 private:
-    // Takes the mutex; after an abandoned wait the ring is checked whole.
-    // MAILBOX_OK, MAILBOX_DAMAGED (ring reset, lock held), or a Lock failure (not locked).
-    int LockChecked(const MailboxWait& wait);
+    // What the holder's wait came to; after an abandoned wait the ring is
+    // checked whole. MAILBOX_OK (held, ring usable), MAILBOX_DAMAGED (held,
+    // ring reset), or the wait's failure (not held).
+    MailboxResult LockChecked(const CMutexHolder& lock);
     void ResetDamaged();
 
     CSharedMemory m_segment;

@@ -1,48 +1,58 @@
 #include "MailboxRing.h"
 
+#include "KqAssert.h"
+
 #include <cstring>
 
 namespace kqring {
 
+using ekq::GetU32;
+using ekq::PutU32;
+using ekq::kHeadOffsetField;
+using ekq::kRecordLengthField;
+using ekq::kRecordNextField;
+using ekq::kSegmentSizeField;
+using ekq::kTailOffsetField;
+
 uint32_t UsableSegmentSize(uint32_t headerSegmentSize, size_t viewSize) {
-    if (headerSegmentSize < kOverhead) return 0;
+    if (headerSegmentSize < kMailboxOverhead) return 0;
     if (size_t(headerSegmentSize) > viewSize) return 0;
     return headerSegmentSize;
 }
 
 void InitRing(unsigned char* view, uint32_t segmentSize) {
-    StoreU32(view, segmentSize);
-    StoreU32(view + 4, 0);
-    StoreU32(view + 8, 0);
+    PutU32(view + kSegmentSizeField, segmentSize);
+    PutU32(view + kHeadOffsetField, 0);
+    PutU32(view + kTailOffsetField, 0);
 }
 
 void ResetRing(unsigned char* view) {
-    StoreU32(view + 8, 0);
-    StoreU32(view + 4, 0);
+    PutU32(view + kTailOffsetField, 0);
+    PutU32(view + kHeadOffsetField, 0);
 }
 
 namespace {
 // A record header at off lies inside limit; its end (off + 8 + length) too.
 bool RecordInside(const unsigned char* view, uint32_t limit, uint32_t off, uint32_t* end) {
-    if (off < kHeaderSize || !FitsWithin(off, kRecordHeaderSize, limit)) return false;
-    uint32_t length = LoadU32(view + off);
+    if (off < kSegmentHeaderSize || !FitsWithin(off, kRecordHeaderSize, limit)) return false;
+    uint32_t length = GetU32(view + off + kRecordLengthField);
     if (!FitsWithin(off + kRecordHeaderSize, length, limit)) return false;
     *end = off + kRecordHeaderSize + length;
     return true;
 }
 
 // Checks of ReadHead for the record at cur given the tail; *next gets its link.
-int CheckRecord(const unsigned char* view, uint32_t limit, uint32_t cur, uint32_t tail, uint32_t* length,
+RingResult CheckRecord(const unsigned char* view, uint32_t limit, uint32_t cur, uint32_t tail, uint32_t* length,
                 uint32_t* next) {
     uint32_t end = 0;
     if (!RecordInside(view, limit, cur, &end)) return RING_DAMAGED;
-    uint32_t link = LoadU32(view + cur + 4);
+    uint32_t link = GetU32(view + cur + kRecordNextField);
     if (cur == tail) {
         if (link != 0) return RING_DAMAGED;
     } else if (link == end) {
         // Unwrapped part: the next record must not lie past the tail.
         if (cur < tail && end > tail) return RING_DAMAGED;
-    } else if (link == kHeaderSize) {
+    } else if (link == kSegmentHeaderSize) {
         // Only the part before the wrap can wrap.
         if (cur < tail) return RING_DAMAGED;
     } else {
@@ -56,25 +66,25 @@ int CheckRecord(const unsigned char* view, uint32_t limit, uint32_t cur, uint32_
 bool HeaderPairSane(uint32_t head, uint32_t tail, uint32_t limit) {
     if ((head == 0) != (tail == 0)) return false;
     if (head == 0) return true;
-    return head >= kHeaderSize && tail >= kHeaderSize && FitsWithin(head, kRecordHeaderSize, limit) &&
+    return head >= kSegmentHeaderSize && tail >= kSegmentHeaderSize && FitsWithin(head, kRecordHeaderSize, limit) &&
            FitsWithin(tail, kRecordHeaderSize, limit);
 }
 }  // namespace
 
 Placement PlaceRecord(const unsigned char* view, uint32_t limit, uint32_t length) {
     Placement p{RING_OK, 0, 0};
-    if (limit < kOverhead || length > limit - kOverhead) {
+    if (limit < kMailboxOverhead || length > limit - kMailboxOverhead) {
         p.result = RING_TOO_LONG;
         return p;
     }
-    const uint32_t head = LoadU32(view + 4);
-    const uint32_t tail = LoadU32(view + 8);
+    const uint32_t head = GetU32(view + kHeadOffsetField);
+    const uint32_t tail = GetU32(view + kTailOffsetField);
     if (!HeaderPairSane(head, tail, limit)) {
         p.result = RING_DAMAGED;
         return p;
     }
     if (tail == 0) {
-        p.offset = kHeaderSize;
+        p.offset = kSegmentHeaderSize;
         return p;
     }
     uint32_t end = 0;
@@ -86,8 +96,8 @@ Placement PlaceRecord(const unsigned char* view, uint32_t limit, uint32_t length
     if (tail >= head) {
         if (FitsWithin(end, need, limit))
             p.offset = end;
-        else if (FitsWithin(kHeaderSize, need, head))
-            p.offset = kHeaderSize;
+        else if (FitsWithin(kSegmentHeaderSize, need, head))
+            p.offset = kSegmentHeaderSize;
         else
             p.result = RING_FULL;
     } else {
@@ -104,16 +114,18 @@ Placement PlaceRecord(const unsigned char* view, uint32_t limit, uint32_t length
 }
 
 void CommitRecord(unsigned char* view, const Placement& at, const void* payload, uint32_t length) {
+    // Only a placement PlaceRecord accepted is committed.
+    KQ_ASSERT(at.result == RING_OK && at.offset >= kSegmentHeaderSize);
     unsigned char* rec = view + at.offset;
     if (length) memcpy(rec + kRecordHeaderSize, payload, length);
-    StoreU32(rec, length);
-    StoreU32(rec + 4, 0);
-    if (at.linkFrom) StoreU32(view + at.linkFrom + 4, at.offset);
-    StoreU32(view + 8, at.offset);
-    if (!at.linkFrom) StoreU32(view + 4, at.offset);
+    PutU32(rec + kRecordLengthField, length);
+    PutU32(rec + kRecordNextField, 0);
+    if (at.linkFrom) PutU32(view + at.linkFrom + kRecordNextField, at.offset);
+    PutU32(view + kTailOffsetField, at.offset);
+    if (!at.linkFrom) PutU32(view + kHeadOffsetField, at.offset);
 }
 
-int WriteRecord(unsigned char* view, uint32_t limit, const void* payload, uint32_t length) {
+RingResult WriteRecord(unsigned char* view, uint32_t limit, const void* payload, uint32_t length) {
     Placement p = PlaceRecord(view, limit, length);
     if (p.result == RING_OK) CommitRecord(view, p, payload, length);
     return p.result;
@@ -121,8 +133,8 @@ int WriteRecord(unsigned char* view, uint32_t limit, const void* payload, uint32
 
 HeadRecord ReadHead(const unsigned char* view, uint32_t limit) {
     HeadRecord h{RING_OK, 0, 0, 0};
-    const uint32_t head = LoadU32(view + 4);
-    const uint32_t tail = LoadU32(view + 8);
+    const uint32_t head = GetU32(view + kHeadOffsetField);
+    const uint32_t tail = GetU32(view + kTailOffsetField);
     if (!HeaderPairSane(head, tail, limit)) {
         h.result = RING_DAMAGED;
         return h;
@@ -138,16 +150,16 @@ HeadRecord ReadHead(const unsigned char* view, uint32_t limit) {
 
 void TakeHead(unsigned char* view, const HeadRecord& h) {
     if (h.next == 0) {
-        StoreU32(view + 8, 0);
-        StoreU32(view + 4, 0);
+        PutU32(view + kTailOffsetField, 0);
+        PutU32(view + kHeadOffsetField, 0);
     } else {
-        StoreU32(view + 4, h.next);
+        PutU32(view + kHeadOffsetField, h.next);
     }
 }
 
 bool RingConsistent(const unsigned char* view, uint32_t limit) {
-    const uint32_t head = LoadU32(view + 4);
-    const uint32_t tail = LoadU32(view + 8);
+    const uint32_t head = GetU32(view + kHeadOffsetField);
+    const uint32_t tail = GetU32(view + kTailOffsetField);
     if (!HeaderPairSane(head, tail, limit)) return false;
     if (head == 0) return true;
     // Every step moves forward or wraps once, so no chain is longer than

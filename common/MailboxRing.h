@@ -8,32 +8,26 @@
 // trusts, never more than its mapped view), and a ring that cannot be
 // followed is reported as damaged instead of being walked.
 #pragma once
+#include "eKQModule.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace kqring {
 
-constexpr uint32_t kHeaderSize = 12;
-constexpr uint32_t kRecordHeaderSize = 8;
-constexpr uint32_t kOverhead = kHeaderSize + kRecordHeaderSize;  // 20
+// The layout is the module protocol's; these are its names here.
+using ekq::kMailboxOverhead;
+using ekq::kRecordHeaderSize;
+using ekq::kSegmentHeaderSize;
 
-enum : int {
+// The ring's results; the mailbox turns them into its own (Mailbox.h).
+enum RingResult : int {
     RING_OK = 0,
     RING_TOO_LONG = -1,  // can never fit this segment
     RING_FULL = -2,      // no contiguous room now
     RING_EMPTY = -3,
     RING_DAMAGED = -8,   // header or links point where no record can be
 };
-
-inline uint32_t LoadU32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void StoreU32(unsigned char* p, uint32_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
 
 // a + b <= limit without wrapping.
 inline bool FitsWithin(uint32_t a, uint32_t b, uint32_t limit) { return a <= limit && b <= limit - a; }
@@ -48,7 +42,7 @@ void InitRing(unsigned char* view, uint32_t segmentSize);
 void ResetRing(unsigned char* view);
 
 struct Placement {
-    int result;          // RING_OK, RING_TOO_LONG, RING_FULL or RING_DAMAGED
+    RingResult result;   // RING_OK, RING_TOO_LONG, RING_FULL or RING_DAMAGED
     uint32_t offset;     // where the new record goes (RING_OK)
     uint32_t linkFrom;   // record whose nextOffset becomes offset; 0 when the ring was empty
 };
@@ -57,10 +51,10 @@ Placement PlaceRecord(const unsigned char* view, uint32_t limit, uint32_t length
 // Writes the record at a placement from PlaceRecord and links it in.
 void CommitRecord(unsigned char* view, const Placement& at, const void* payload, uint32_t length);
 // PlaceRecord + CommitRecord.
-int WriteRecord(unsigned char* view, uint32_t limit, const void* payload, uint32_t length);
+RingResult WriteRecord(unsigned char* view, uint32_t limit, const void* payload, uint32_t length);
 
 struct HeadRecord {
-    int result;        // RING_OK, RING_EMPTY or RING_DAMAGED
+    RingResult result;  // RING_OK, RING_EMPTY or RING_DAMAGED
     uint32_t offset;   // of the head record
     uint32_t length;   // payload bytes, at offset + 8
     uint32_t next;     // the new headOffset after taking it; 0 empties the ring

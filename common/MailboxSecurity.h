@@ -3,6 +3,8 @@
 // and the event, and map the segment for reading and writing, but not
 // change their security or owner (nor delete them).
 #pragma once
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 // Granted to both: SYNCHRONIZE | READ_CONTROL | the object-specific bits
@@ -12,7 +14,6 @@ constexpr DWORD KQ_MAILBOX_ACCESS = 0x00120007;
 class CMailboxSecurity {
 public:
     CMailboxSecurity();
-    ~CMailboxSecurity();
     CMailboxSecurity(const CMailboxSecurity&) = delete;
     CMailboxSecurity& operator=(const CMailboxSecurity&) = delete;
 
@@ -20,6 +21,6 @@ public:
     SECURITY_ATTRIBUTES* Attributes() { return m_descriptor ? &m_attributes : nullptr; }
 
 private:
-    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+    kq::UniqueLocalMemory m_descriptor;
     SECURITY_ATTRIBUTES m_attributes{};
 };

@@ -1,28 +1,43 @@
 #include "Mutex.h"
 
+#include "CommonTexts.h"
 #include "Trace.h"
 
-int CMutex::Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned, const char* name) {
-    m_handle = CreateMutexA(security, initiallyOwned, name);
-    if (!m_handle) {
-        DWORD error = GetLastError();
-        KQTRACE(KQ_CAT_COMM, "createMutex(%s) failed=%lu", name ? name : "", (unsigned long)error);
+ObjectResult CMutex::Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned, const char* name) {
+    HANDLE h = CreateMutexA(security, initiallyOwned, name);
+    // Read before the old handle's close can touch it.
+    const DWORD error = GetLastError();
+    m_handle.Reset(h);
+    if (!h) {
+        KQTRACE(KQ_CAT_COMM, commtext::kMutexCreateFailed, name ? name : "", (unsigned long)error);
         SetLastError(error);
-        m_status = 2;
+        m_status = OBJECT_NONE;
     } else {
-        m_status = (GetLastError() == ERROR_ALREADY_EXISTS) ? 1 : 0;
+        m_status = (error == ERROR_ALREADY_EXISTS) ? OBJECT_EXISTED : OBJECT_READY;
     }
     return m_status;
 }
 
-int CMutex::Open(const char* name, DWORD access) {
-    m_handle = OpenMutexA(access, FALSE, name);
-    m_status = m_handle ? 0 : 2;
+ObjectResult CMutex::Open(const char* name, DWORD access) {
+    m_handle.Reset(OpenMutexA(access, FALSE, name));
+    m_status = m_handle ? OBJECT_READY : OBJECT_NONE;
     return m_status;
 }
 
+LockOutcome CMutex::Acquire(DWORD timeoutMs, HANDLE stop) {
+    if (!m_handle) return LockOutcome::Failed;
+    HANDLE handles[2] = {m_handle.Get(), stop};
+    const DWORD count = stop ? 2 : 1;
+    DWORD r = WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
+    if (r == WAIT_OBJECT_0) return LockOutcome::Acquired;
+    if (r == WAIT_ABANDONED_0) return LockOutcome::Abandoned;
+    if (r == WAIT_TIMEOUT) return LockOutcome::TimedOut;
+    if (count == 2 && r == WAIT_OBJECT_0 + 1) return LockOutcome::Stopped;
+    return LockOutcome::Failed;
+}
+
 bool CMutex::Wait(DWORD milliseconds, bool* abandoned) {
-    DWORD r = WaitForSingleObject(m_handle, milliseconds);
-    if (abandoned) *abandoned = (r == WAIT_ABANDONED);
-    return r != WAIT_TIMEOUT;
+    LockOutcome o = Acquire(milliseconds);
+    if (abandoned) *abandoned = o == LockOutcome::Abandoned;
+    return IsHeld(o);
 }

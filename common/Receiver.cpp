@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Envelope.h"
+#include "eKQModule.h"
 
 namespace {
-const char kReceiverPrefix[] = "KQReceiver@";
 // Any process that can open our mailbox can hold its lock; a stop request
 // ends the wait at once, and a time-out only means trying again.
 const DWORD kLockWaitMs = 1000;
@@ -14,27 +14,21 @@ const DWORD kLockWaitMs = 1000;
 
 CReceiver::~CReceiver() { Stop(false); }
 
-int CReceiver::Create(const char* name, uint32_t capacity, int scope, ReceiverHandler handler, void* context) {
-    if (kqenv::NameLength(name) < 0) return -98;
-    char base[sizeof(kReceiverPrefix) + sizeof(m_name)];
-    strcpy(base, kReceiverPrefix);
+CommResult CReceiver::Create(const char* name, uint32_t capacity, int scope, ReceiverHandler handler, void* context) {
+    if (kqenv::NameLength(name) < 0) return COMM_CREATE_FAILED;
+    char base[sizeof(ekq::kReceiverPrefix) + sizeof(m_name)];
+    strcpy(base, ekq::kReceiverPrefix);
     strcat(base, name);
-    int r = m_mailbox.Create(base, capacity, scope);
-    if (r == MAILBOX_EXISTS) return -96;
-    if (r != MAILBOX_OK) return -98;
-    if (m_stopEvent.Create(nullptr, FALSE, FALSE, nullptr) == 2) return -98;
+    MailboxResult r = m_mailbox.Create(base, capacity, scope);
+    if (r == MAILBOX_EXISTS) return COMM_NAME_IN_USE;
+    if (r != MAILBOX_OK) return COMM_CREATE_FAILED;
+    if (m_stopEvent.Create(nullptr, FALSE, FALSE, nullptr) == OBJECT_NONE) return COMM_CREATE_FAILED;
     strcpy(m_name, name);
     m_handler = handler;
     m_context = context;
     m_stop = false;
-    m_thread = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
-    if (!m_thread) return -98;
-    return 0;
-}
-
-DWORD WINAPI CReceiver::ThreadMain(void* self) {
-    static_cast<CReceiver*>(self)->Run();
-    return 0;
+    if (!m_thread.Start<CReceiver, &CReceiver::Run>(this)) return COMM_CREATE_FAILED;
+    return COMM_OK;
 }
 
 void CReceiver::Run() {
@@ -57,19 +51,17 @@ void CReceiver::TakeOne() {
         return;
     }
     RawMessage message{buffer, length};
-    if (m_handler && m_handler(0, &message, m_context) == 1) return;
+    if (m_handler && m_handler(KIND_RECORD, &message, m_context) == HANDLER_TOOK_IT) return;
     CCriticalSectionLock lock(&m_lock, true);
     if (!m_pending.Push(message)) free(buffer);
 }
 
 void CReceiver::Stop(bool drain) {
     m_drain = drain;
-    if (m_thread) {
+    if (m_thread.Started()) {
         m_stop = true;
         m_stopEvent.Set();
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        m_thread = nullptr;
+        m_thread.Join();
     }
     {
         CCriticalSectionLock lock(&m_lock, true);

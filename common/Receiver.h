@@ -7,10 +7,12 @@
 #include <cstdint>
 
 #include "CommBase.h"
+#include "CommResult.h"
 #include "CriticalSection.h"
 #include "Event.h"
 #include "Fifo.h"
 #include "Mailbox.h"
+#include "WorkerThread.h"
 
 // One record's payload: a malloc block and its length (> 0).
 struct RawMessage {
@@ -18,8 +20,8 @@ struct RawMessage {
     int32_t length;
 };
 
-// Receiver handlers get kind 0 and a RawMessage*; a result of exactly 1
-// means the handler took the buffer.
+// Receiver handlers get kind 0 and a RawMessage*; a result of exactly
+// HANDLER_TOOK_IT means the handler took the buffer.
 typedef int (*ReceiverHandler)(int kind, void* record, void* context);
 
 class CReceiver : public CCommBase {
@@ -29,26 +31,25 @@ public:
     CReceiver(const CReceiver&) = delete;
     CReceiver& operator=(const CReceiver&) = delete;
 
-    // 0, -96 (a mailbox of that name exists) or -98.
-    int Create(const char* name, uint32_t capacity, int scope, ReceiverHandler handler, void* context);
+    // COMM_OK, COMM_NAME_IN_USE (a mailbox of that name exists) or COMM_CREATE_FAILED.
+    CommResult Create(const char* name, uint32_t capacity, int scope, ReceiverHandler handler, void* context);
     // Not from the receive thread: it waits for that thread.
     void Stop(bool drain);
 
     const char* Name() const { return m_name; }
     // For tests.
     unsigned PendingCount();
-    bool Running() const { return m_thread != nullptr; }
+    bool Running() const { return m_thread.Started(); }
     CMailbox& Mailbox() { return m_mailbox; }
 
 private:
-    static DWORD WINAPI ThreadMain(void* self);
     void Run();
     void TakeOne();
 
     char m_name[32] = {};
     CMailbox m_mailbox;
     CFifo<RawMessage> m_pending;
-    HANDLE m_thread = nullptr;
+    kq::CWorkerThread m_thread;
     CEvent m_stopEvent;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_drain{false};

@@ -1,5 +1,7 @@
 // A registry key opened (or created) at construction and closed at destruction.
 #pragma once
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 class CRegistryKey {
@@ -19,7 +21,7 @@ public:
     REGSAM Access() const { return m_access; }
 
 private:
-    HKEY m_key = nullptr;
+    kq::UniqueRegistryKey m_key;
     BOOL m_open = FALSE;
     REGSAM m_access = 0;
 };

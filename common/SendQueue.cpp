@@ -1,5 +1,7 @@
 #include "SendQueue.h"
 
+#include "KqAssert.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -113,6 +115,8 @@ bool SendQueue::Begin(uint64_t now, Attempt* out, uint64_t* wakeAt) {
 void SendQueue::Finish(const Attempt& a, uint32_t viewHint, Message* out) {
     Line* l = static_cast<Line*>(a.line);
     Entry* e = l->entries.Front();
+    // Only the attempt Next handed out finishes, and its entry is still first.
+    KQ_ASSERT(l->inFlight && e && l->bytes >= e->length && m_queued > 0);
     *out = Message{l->name, e->bytes, e->length, nullptr};
     l->bytes -= e->length;
     l->entries.PopFront();
@@ -126,6 +130,7 @@ void SendQueue::Finish(const Attempt& a, uint32_t viewHint, Message* out) {
 
 void SendQueue::Retry(const Attempt& a, uint32_t viewHint, uint64_t now, bool busy) {
     Line* l = static_cast<Line*>(a.line);
+    KQ_ASSERT(l->inFlight && !l->entries.Empty());
     l->inFlight = false;
     l->retrying = true;
     if (busy) l->suspectUntil = now + kSuspectMs;

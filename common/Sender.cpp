@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "Mailbox.h"
+#include "TermServ.h"
+#include "eKQModule.h"
 
 namespace {
-const char kReceiverPrefix[] = "KQReceiver@";
 const DWORD kIdleWaitMs = 1000;
 // The destination's lock is waited for this long at most; a destination
 // whose lock was held not long ago is only tried, without waiting, so a
@@ -23,20 +24,19 @@ void CSender::SetLimitsForTest(kqsend::Limits limits) {
     m_queue.SetLimits(limits);
 }
 
-int CSender::Start(SenderCallback callback, void* context) {
-    if (m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) == 2) return -98;
+CommResult CSender::Start(SenderCallback callback, void* context) {
+    if (m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) == OBJECT_NONE) return COMM_CREATE_FAILED;
     m_callback = callback;
     m_context = context;
     m_stop = false;
-    m_thread = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
-    if (!m_thread) return -98;
-    return 0;
+    if (!m_thread.Start<CSender, &CSender::Run>(this)) return COMM_CREATE_FAILED;
+    return COMM_OK;
 }
 
-int CSender::Enqueue(const char* destName, const void* message, uint32_t length) {
-    if (!destName || (length && !message)) return -99;
+CommResult CSender::Enqueue(const char* destName, const void* message, uint32_t length) {
+    if (!destName || (length && !message)) return COMM_NO_MEMORY;
     void* copy = malloc(length ? length : 1);
-    if (!copy) return -99;
+    if (!copy) return COMM_NO_MEMORY;
     if (length) memcpy(copy, message, length);
     kqsend::SendQueue::Admit admit;
     {
@@ -45,10 +45,10 @@ int CSender::Enqueue(const char* destName, const void* message, uint32_t length)
     }
     if (admit == kqsend::SendQueue::NO_MEMORY) {
         free(copy);
-        return -99;
+        return COMM_NO_MEMORY;
     }
     WakeConditionVariable(&m_wake);
-    return 0;
+    return COMM_OK;
 }
 
 bool CSender::IsEmpty() {
@@ -56,15 +56,10 @@ bool CSender::IsEmpty() {
     return m_queue.Empty();
 }
 
-DWORD WINAPI CSender::ThreadMain(void* self) {
-    static_cast<CSender*>(self)->Run();
-    return 0;
-}
-
-void CSender::Report(int32_t status, const kqsend::Message& m) {
+void CSender::Report(DeliveryStatus status, const kqsend::Message& m) {
     if (!m_callback) return;
     DeliveryReport report{status, m.name, m.bytes, m.length};
-    m_callback(0, &report, m_context);
+    m_callback(KIND_RECORD, &report, m_context);
 }
 
 void CSender::Run() {
@@ -93,45 +88,48 @@ void CSender::Run() {
         }
         lock.Unlock();
         uint32_t hint = a.viewHint;
-        int32_t status = Deliver(a, &hint);
+        AttemptOutcome outcome = Deliver(a, &hint);
         lock.Lock();
-        if (status < 0) {
-            m_queue.Retry(a, hint, GetTickCount64(), status == ATTEMPT_BUSY);
+        if (outcome.kind != AttemptOutcome::Finished) {
+            m_queue.Retry(a, hint, GetTickCount64(), outcome.kind == AttemptOutcome::RetryBusy);
             continue;
         }
         m_queue.Finish(a, hint, &m);
         lock.Unlock();
-        Report(status, m);
+        Report(outcome.status, m);
         free(m.bytes);
         lock.Lock();
     }
 }
 
-int32_t CSender::Deliver(const kqsend::Attempt& a, uint32_t* viewHint) {
+CSender::AttemptOutcome CSender::Deliver(const kqsend::Attempt& a, uint32_t* viewHint) {
+    const AttemptOutcome busy{AttemptOutcome::RetryBusy, DELIVERY_OTHER};
+    auto finished = [](DeliveryStatus status) { return AttemptOutcome{AttemptOutcome::Finished, status}; };
     char base[128];
     size_t n = strlen(a.name);
-    if (n + sizeof(kReceiverPrefix) > sizeof(base)) return DELIVERY_NO_MAILBOX;  // no mailbox has such a name
-    memcpy(base, kReceiverPrefix, sizeof(kReceiverPrefix) - 1);
-    memcpy(base + sizeof(kReceiverPrefix) - 1, a.name, n + 1);
+    constexpr size_t prefix = sizeof(ekq::kReceiverPrefix) - 1;
+    if (n + prefix + 1 > sizeof(base)) return finished(DELIVERY_NO_MAILBOX);  // no mailbox has such a name
+    memcpy(base, ekq::kReceiverPrefix, prefix);
+    memcpy(base + prefix, a.name, n + 1);
 
     // Without drain, Stop ends the wait at once; with it, waits run out.
     const MailboxWait wait{a.suspect ? 0 : kLockWaitMs, m_drain ? nullptr : m_stopEvent.Handle()};
     CMailbox destination;
-    int r = destination.Open(base, 1, wait, viewHint);
-    if (r == MAILBOX_NOT_FOUND) return DELIVERY_NO_MAILBOX;
-    if (r == MAILBOX_OBJECT_FAILED) return DELIVERY_CANNOT_OPEN;
-    if (r == MAILBOX_BUSY || r == MAILBOX_STOPPED) return ATTEMPT_BUSY;
-    if (r != MAILBOX_OK) return DELIVERY_OTHER;
-    int w = destination.Write(a.bytes, a.length, wait);
-    if (w == MAILBOX_OK) return DELIVERY_OK;
-    if (w == MAILBOX_TOO_LONG) return DELIVERY_TOO_LONG;
-    if (w == MAILBOX_FULL) return ATTEMPT_FULL;
-    if (w == MAILBOX_BUSY || w == MAILBOX_STOPPED) return ATTEMPT_BUSY;
-    return DELIVERY_OTHER;
+    MailboxResult r = destination.Open(base, SCOPE_GLOBAL, wait, viewHint);
+    if (r == MAILBOX_NOT_FOUND) return finished(DELIVERY_NO_MAILBOX);
+    if (r == MAILBOX_OBJECT_FAILED) return finished(DELIVERY_CANNOT_OPEN);
+    if (r == MAILBOX_BUSY || r == MAILBOX_STOPPED) return busy;
+    if (r != MAILBOX_OK) return finished(DELIVERY_OTHER);
+    MailboxResult w = destination.Write(a.bytes, a.length, wait);
+    if (w == MAILBOX_OK) return finished(DELIVERY_OK);
+    if (w == MAILBOX_TOO_LONG) return finished(DELIVERY_TOO_LONG);
+    if (w == MAILBOX_FULL) return AttemptOutcome{AttemptOutcome::RetryFull, DELIVERY_OTHER};
+    if (w == MAILBOX_BUSY || w == MAILBOX_STOPPED) return busy;
+    return finished(DELIVERY_OTHER);
 }
 
 void CSender::Stop(bool drain) {
-    if (m_thread) {
+    if (m_thread.Started()) {
         {
             CCriticalSectionLock lock(&m_lock, true);
             m_drain = drain;
@@ -139,9 +137,7 @@ void CSender::Stop(bool drain) {
         }
         if (!drain) m_stopEvent.Set();
         WakeAllConditionVariable(&m_wake);
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        m_thread = nullptr;
+        m_thread.Join();
     }
     {
         CCriticalSectionLock lock(&m_lock, true);

@@ -7,21 +7,15 @@
 #include <cstdint>
 
 #include "CommBase.h"
+#include "CommResult.h"
 #include "CriticalSection.h"
 #include "Event.h"
 #include "SendQueue.h"
-
-enum : int32_t {
-    DELIVERY_OK = 0,
-    DELIVERY_NO_MAILBOX = 1,
-    DELIVERY_TOO_LONG = 2,
-    DELIVERY_CANNOT_OPEN = 3,
-    DELIVERY_OTHER = 4,  // also: refused because too much already waits for that destination
-};
+#include "WorkerThread.h"
 
 // Passed to the result callback with kind 0; pointers valid during the call.
 struct DeliveryReport {
-    int32_t status;
+    int32_t status;  // DeliveryStatus
     const char* destName;
     const void* message;
     uint32_t length;
@@ -36,10 +30,10 @@ public:
     CSender(const CSender&) = delete;
     CSender& operator=(const CSender&) = delete;
 
-    int Start(SenderCallback callback, void* context);  // 0 or -98
-    // 0 or -99. Never waits for another process, only for the queue's lock,
-    // which no delivery attempt holds.
-    int Enqueue(const char* destName, const void* message, uint32_t length);
+    CommResult Start(SenderCallback callback, void* context);  // COMM_OK or COMM_CREATE_FAILED
+    // COMM_OK or COMM_NO_MEMORY. Never waits for another process, only for
+    // the queue's lock, which no delivery attempt holds.
+    CommResult Enqueue(const char* destName, const void* message, uint32_t length);
     // Not from the sender thread (nor its callback): it waits for that thread.
     void Stop(bool drain);
     bool IsEmpty();
@@ -48,15 +42,18 @@ public:
     void SetLimitsForTest(kqsend::Limits limits);
 
 private:
-    // Outcome of one delivery attempt; negative: try again later.
-    enum AttemptRetry : int32_t { ATTEMPT_FULL = -1, ATTEMPT_BUSY = -2 };
-    static DWORD WINAPI ThreadMain(void* self);
+    // One delivery attempt: finished with a status, or to be made again
+    // because the destination is full or its lock was held.
+    struct AttemptOutcome {
+        enum Kind { Finished, RetryFull, RetryBusy } kind;
+        DeliveryStatus status;  // Finished only
+    };
     void Run();
-    int32_t Deliver(const kqsend::Attempt& a, uint32_t* viewHint);
-    void Report(int32_t status, const kqsend::Message& m);
+    AttemptOutcome Deliver(const kqsend::Attempt& a, uint32_t* viewHint);
+    void Report(DeliveryStatus status, const kqsend::Message& m);
 
     kqsend::SendQueue m_queue;
-    HANDLE m_thread = nullptr;
+    kq::CWorkerThread m_thread;
     // Wakes the thread for new messages and for a stop; a condition
     // variable, because an event would cost two system calls per message.
     CONDITION_VARIABLE m_wake;

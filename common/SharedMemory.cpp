@@ -17,46 +17,42 @@ size_t CommittedBytes(const void* start, size_t limit) {
     return total < limit ? total : limit;
 }
 
-int CSharedMemory::Create(LPSECURITY_ATTRIBUTES security, uint32_t size, const char* name) {
-    m_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, security, PAGE_READWRITE, 0, size, name);
-    if (!m_mapping) return m_state = NO_OBJECT;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return m_state = EXISTED;
-    m_view = MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, size);
-    if (!m_view) return m_state = NO_VIEW;
+ObjectResult CSharedMemory::Create(LPSECURITY_ATTRIBUTES security, uint32_t size, const char* name) {
+    Close();
+    m_mapping.Reset(CreateFileMappingA(INVALID_HANDLE_VALUE, security, PAGE_READWRITE, 0, size, name));
+    if (!m_mapping) return m_state = OBJECT_NONE;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return m_state = OBJECT_EXISTED;
+    m_view.Reset(MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, size));
+    if (!m_view) return m_state = OBJECT_NO_VIEW;
     m_size = size;
     m_viewSize = size;
-    return m_state = READY;
+    return m_state = OBJECT_READY;
 }
 
-int CSharedMemory::Open(const char* name, DWORD access, uint32_t viewHint) {
-    m_mapping = OpenFileMappingA(access, FALSE, name);
-    if (!m_mapping) return m_state = NO_OBJECT;
+ObjectResult CSharedMemory::Open(const char* name, DWORD access, uint32_t viewHint) {
+    Close();
+    m_mapping.Reset(OpenFileMappingA(access, FALSE, name));
+    if (!m_mapping) return m_state = OBJECT_NONE;
     // A view longer than the section fails at once, so the bounded map
     // doubles as the size test: only a section smaller than the bound is
     // then mapped whole.
     size_t mapped = viewHint && viewHint <= kMaxPeerView ? viewHint : 0;
-    if (mapped) m_view = MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, mapped);
+    if (mapped) m_view.Reset(MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, mapped));
     if (!m_view) {
         mapped = kMaxPeerView;
-        m_view = MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, mapped);
+        m_view.Reset(MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, mapped));
     }
     if (!m_view) {
         mapped = kMaxPeerView;
-        m_view = MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, 0);
+        m_view.Reset(MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
     }
-    if (!m_view) return m_state = NO_VIEW;
-    m_viewSize = CommittedBytes(m_view, mapped);
-    return m_state = READY;
+    if (!m_view) return m_state = OBJECT_NO_VIEW;
+    m_viewSize = CommittedBytes(m_view.Get(), mapped);
+    return m_state = OBJECT_READY;
 }
 
 void CSharedMemory::Close() {
-    if (m_view) {
-        UnmapViewOfFile(m_view);
-        m_view = nullptr;
-    }
-    if (m_mapping) {
-        CloseHandle(m_mapping);
-        m_mapping = nullptr;
-    }
+    m_view.Reset();
+    m_mapping.Reset();
     m_viewSize = 0;
 }

@@ -1,5 +1,8 @@
 // A named file mapping on the paging file and its one view.
 #pragma once
+#include "ObjectResult.h"
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -12,7 +15,6 @@ size_t CommittedBytes(const void* start, size_t limit);
 
 class CSharedMemory {
 public:
-    enum : int { READY = 0, EXISTED = 1, NO_OBJECT = 2, NO_VIEW = 3 };
     // The most of a peer's section that is ever mapped: a whole huge section
     // would take a 32-bit host's address space. Far above any mailbox the
     // device writes into (its largest answer is 16 MiB and a little).
@@ -23,24 +25,24 @@ public:
     CSharedMemory(const CSharedMemory&) = delete;
     CSharedMemory& operator=(const CSharedMemory&) = delete;
 
-    int Create(LPSECURITY_ATTRIBUTES security, uint32_t size, const char* name);
+    ObjectResult Create(LPSECURITY_ATTRIBUTES security, uint32_t size, const char* name);
     // access: the section rights to ask for (the mapped view is read/write).
     // The view is viewHint bytes when that much can be mapped (the size seen
     // last time), else the section up to kMaxPeerView.
-    int Open(const char* name, DWORD access = FILE_MAP_WRITE, uint32_t viewHint = 0);
+    ObjectResult Open(const char* name, DWORD access = FILE_MAP_WRITE, uint32_t viewHint = 0);
     void Close();
 
-    unsigned char* View() const { return static_cast<unsigned char*>(m_view); }
+    unsigned char* View() const { return static_cast<unsigned char*>(m_view.Get()); }
     uint32_t Size() const { return m_size; }
     // Committed bytes from View() on, within what was mapped; an opener
     // bounds every header value by this.
     size_t ViewSize() const { return m_viewSize; }
-    int State() const { return m_state; }
+    ObjectResult State() const { return m_state; }
 
 private:
-    HANDLE m_mapping = nullptr;
-    void* m_view = nullptr;
+    kq::UniqueKernelHandle m_mapping;
+    kq::UniqueMappedView m_view;
     uint32_t m_size = 0;
-    int m_state = NO_OBJECT;
+    ObjectResult m_state = OBJECT_NONE;
     size_t m_viewSize = 0;
 };

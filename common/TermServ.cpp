@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "CommonTexts.h"
 #include "Trace.h"
 
 namespace {
@@ -25,13 +26,13 @@ bool IsMultiSession() {
     }
     g_multiSession = answer;
     g_probed = true;
-    KQTRACE(KQ_CAT_COMM, "This is %sMulti session environment", answer ? "" : "not ");
+    KQTRACE(KQ_CAT_COMM, commtext::kSessionKind, answer ? "" : "not ");
     return answer;
 }
 
 const char* SessionPrefix(int scope) {
-    if (scope == 0 || !IsMultiSession()) return "";
-    return scope == 1 ? "Global\\" : "Local\\";
+    if (scope == SCOPE_UNPREFIXED || !IsMultiSession()) return "";
+    return scope == SCOPE_GLOBAL ? "Global\\" : "Local\\";
 }
 
 char* AddSessionPrefix(char* name, size_t capacity, int scope) {

@@ -3,6 +3,13 @@
 #pragma once
 #include <cstddef>
 
+// Scope codes of the naming functions; any code but these two is local too.
+enum SessionScope : int {
+    SCOPE_UNPREFIXED = 0,
+    SCOPE_GLOBAL = 1,  // what every communicator uses, so processes of all sessions meet
+    SCOPE_LOCAL = 2,
+};
+
 // Probed once per process; traces its answer once.
 bool IsMultiSession();
 // "" for scope 0 (without probing), "" on a single-session system,

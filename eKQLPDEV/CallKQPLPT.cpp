@@ -5,9 +5,8 @@
 #include "RecordPost.h"
 #include "Request.h"
 #include "ReturnCode.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
-
-#include <process.h>
 
 #include <cstdlib>
 #include <new>
@@ -25,73 +24,91 @@ const int32_t kMaxChannelCapacity = 64 * 1024;
 const int32_t kNoConnectInfo = -2;
 const int32_t kNotHandedOver = -4;
 
+// What a provider operation traces when it cannot be made, and the result a
+// request is left with when no provider is loaded.
+struct CallGuard {
+    const char* noRecord;
+    const char* notLoaded;
+    int32_t notLoadedReturn;
+};
+constexpr CallGuard kConnectInfoGuard{devtext::kConnectInfoNoRecord, devtext::kConnectInfoNotLoaded, kNoConnectInfo};
+constexpr CallGuard kDeviceIdGuard{devtext::kDeviceIdNoRecord, devtext::kDeviceIdNotLoaded, kNotHandedOver};
+constexpr CallGuard kStatusGuard{devtext::kStatusNoRecord, devtext::kStatusNotLoaded, kNotHandedOver};
+constexpr CallGuard kSendGuard{devtext::kSendNoRecord, devtext::kSendNotLoaded, kNotHandedOver};
+
+// True when the operation may go to the provider; otherwise it is traced and
+// a record there is left with its failure.
+bool Callable(CRequest* record, bool loaded, const CallGuard& guard) {
+    if (!record) {
+        KQTRACE(KQ_CAT_LIB, guard.noRecord, 0);
+        return false;
+    }
+    if (!loaded) {
+        KQTRACE(KQ_CAT_LIB, guard.notLoaded, static_cast<int>(record->requestId));
+        record->providerReturn = guard.notLoadedReturn;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The library is freed by Shutdown once its reply thread has ended; never
 // here, which runs from the static destructors under the loader lock.
 CCallKQPLPT::~CCallKQPLPT() {
-    if (m_replyThread) CloseHandle(m_replyThread);
-    m_replyThread = nullptr;
-    m_module = nullptr;
+    (void)m_module.Release();
     m_providerInfo = nullptr;
 }
 
-bool CCallKQPLPT::ReadProviderPath(char* buffer, DWORD size) {
+KqResult CCallKQPLPT::ReadProviderPath(char* buffer, DWORD size) {
     char folder[MAX_PATH];
     ThisModuleFolder(folder, sizeof folder);
     return ReadProviderSetting(SystemRegistry(), folder, buffer, size);
 }
 
-bool CCallKQPLPT::Load() {
+KqResult CCallKQPLPT::Load() {
     char path[MAX_PATH] = {};
-    if (!ReadProviderPath(path, sizeof path)) return false;
-    m_module = LoadProviderLibrary(path);
-    if (!m_module) return false;
+    if (!ReadProviderPath(path, sizeof path)) return KQ_FAILED;
+    m_module.Reset(LoadProviderLibrary(path));
+    if (!m_module) return KQ_FAILED;
     auto entry = reinterpret_cast<KQP_GetProviderInfo>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, KQP_ENTRY_NAME)));
-    if (!entry) return false;
+        reinterpret_cast<void*>(GetProcAddress(m_module.Get(), KQP_ENTRY_NAME)));
+    if (!entry) return KQ_FAILED;
     ProviderInfo* info = nullptr;
-    if (entry(&info) != 0 || !info) return false;
+    if (entry(&info) != KQP_OK || !info) return KQ_FAILED;
     // The record comes from another party: check what the buffers and calls
     // below depend on before trusting it.
     if (info->addressSize <= 0 || info->addressSize > kMaxAddressSize || info->channelCapacity < 0 ||
         info->channelCapacity > kMaxChannelCapacity || !info->GetConnectInfo || !info->DeviceIDRequest ||
         !info->Send || !info->StatusRequest || !info->KQPReceive || !info->ReceiveCancel) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Load, ERROR: invalid ProviderInfo");
-        return false;
+        KQTRACE(KQ_CAT_LIB, devtext::kProviderInvalid);
+        return KQ_FAILED;
     }
     m_ops = *info;
     m_providerInfo = info;
     m_channelCapacity = info->channelCapacity;
     m_addressSize = info->addressSize;
-    return true;
+    return KQ_DONE;
 }
 
-int CCallKQPLPT::Initialize(DWORD postThreadId) {
+KqResult CCallKQPLPT::Initialize(DWORD postThreadId) {
     if (!Load()) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Initialize, ERROR: callAPI: can't load KQP");
-        return 0;
+        KQTRACE(KQ_CAT_LIB, devtext::kProviderNotLoaded);
+        return KQ_FAILED;
     }
     m_postThreadId = postThreadId;
-    const bool stoppable = m_stopEvent.Handle() || m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) != 2;
-    uintptr_t thread = !stoppable ? 0 : _beginthreadex(nullptr, 0, &CCallKQPLPT::ReplyThread, this, 0, nullptr);
-    if (!thread) {
+    const bool stoppable = m_stopEvent.Handle() || m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) != OBJECT_NONE;
+    if (!stoppable || !m_replyThread.Start<CCallKQPLPT, &CCallKQPLPT::RunReplyThread>(this)) {
         // Requests could be handed over but no reply would ever come back.
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Initialize, ERROR: reply thread not started");
-        return 0;
+        KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadNotStarted);
+        return KQ_FAILED;
     }
-    m_replyThread = reinterpret_cast<HANDLE>(thread);
-    return 1;
-}
-
-unsigned __stdcall CCallKQPLPT::ReplyThread(void* self) {
-    static_cast<CCallKQPLPT*>(self)->RunReplyThread();
-    return 0;
+    return KQ_DONE;
 }
 
 void CCallKQPLPT::RunReplyThread() {
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD_HANDLER] (IN)");
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] (IN)");
+    KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadHandlerIn);
+    KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadIn);
     CBackoff pause(kFirstPauseMs, kMostPauseMs);
     for (;;) {
         CRequest* record = new (std::nothrow) CRequest();
@@ -110,7 +127,7 @@ void CCallKQPLPT::RunReplyThread() {
             record->requestId = m_owedFailure;
             step = ReplyStep::Post;
         } else {
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] KQPReceive(IN)");
+            KQTRACE(KQ_CAT_LIB, devtext::kReceiveCallIn);
             step = Receive(record);
         }
         if (step == ReplyStep::Stop) {
@@ -118,17 +135,16 @@ void CCallKQPLPT::RunReplyThread() {
             break;
         }
         if (step == ReplyStep::Post || step == ReplyStep::PostAndBackOff) {
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] KQPReceive(OUT)");
+            KQTRACE(KQ_CAT_LIB, devtext::kReceiveCallOut);
             // Never dropped while the device runs: a lost reply would leave
             // its destination and send-id entries behind for good.
             unsigned refusals = 0;
             if (!PostRecordPatiently(m_postThreadId, record, m_stopEvent.Handle(), &refusals)) {
-                KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] reply dropped at shutdown [requestId:%d]",
-                        static_cast<int>(record->requestId));
+                KQTRACE(KQ_CAT_LIB, devtext::kReplyDroppedAtShutdown, static_cast<int>(record->requestId));
                 delete record;
             } else if (refusals) {
                 KQTRACE(KQ_CAT_LIB,
-                        "[eKQAPI:eKQLPDEV] [CCallKQPLPT] PostThreadMessage refused %d times, then posted [requestId:%d]",
+                        devtext::kReplyPostRefused,
                         static_cast<int>(refusals), static_cast<int>(record->requestId));
             }
         } else {
@@ -139,12 +155,12 @@ void CCallKQPLPT::RunReplyThread() {
         else
             pause.Reset();
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD] (OUT)");
+    KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadOut);
 }
 
 CCallKQPLPT::ReplyStep CCallKQPLPT::Receive(CRequest* record) {
     if (!record) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR queue is NULL [requestId:%d]", 0);
+        KQTRACE(KQ_CAT_LIB, devtext::kReceiveNoRecord, 0);
         return ReplyStep::Drop;
     }
     uint32_t requestId = 0;
@@ -155,8 +171,7 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::Receive(CRequest* record) {
     if (result == KQP_E_BUFFER_TOO_SMALL) return TooLarge(record, requestId, size);
     m_lastWasStrayCancel = false;
     if (m_answered.Take(requestId)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive reply to an answered request dropped [requestId:%d]",
-                static_cast<int>(requestId));
+        KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped, static_cast<int>(requestId));
         return ReplyStep::Drop;
     }
     // Nothing was offered, so nothing can have been copied.
@@ -173,8 +188,7 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::Cancelled(CRequest* record, uint32_t request
     }
     // A provider fault: only the cancel of Shutdown ends the thread, or
     // every later request would be handed over and never answered.
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR -6 without a cancel [requestId:%d]",
-            static_cast<int>(requestId));
+    KQTRACE(KQ_CAT_LIB, devtext::kReceiveStrayCancel, static_cast<int>(requestId));
     const bool repeated = m_lastWasStrayCancel;
     m_lastWasStrayCancel = true;
     // Id 0 names no request; one answered as failed already is not answered twice.
@@ -204,10 +218,10 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestI
         // Still queued in the provider: answered as failed once, then asked
         // for again after a pause in case it goes away or memory comes back.
         if (fetch == kqreply::Fetch::Leave)
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR reply too large %lu [requestId:%d]",
+            KQTRACE(KQ_CAT_LIB, devtext::kReceiveTooLarge,
                     static_cast<unsigned long>(claimed), static_cast<int>(requestId));
         else
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR no memory for %lu [requestId:%d]",
+            KQTRACE(KQ_CAT_LIB, devtext::kReceiveNoMemory,
                     static_cast<unsigned long>(claimed), static_cast<int>(requestId));
         return AnswerFailedOnce(record, requestId);
     }
@@ -236,14 +250,13 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestI
     }
     if (m_answered.Take(fetchedId)) {
         release();
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive reply to an answered request dropped [requestId:%d]",
-                static_cast<int>(fetchedId));
+        KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped, static_cast<int>(fetchedId));
         return ReplyStep::Drop;
     }
     record->requestId = fetchedId;
     if (fetch == kqreply::Fetch::Discard) {
         release();
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive ERROR reply too large %lu, discarded [requestId:%d]",
+        KQTRACE(KQ_CAT_LIB, devtext::kReceiveDiscarded,
                 static_cast<unsigned long>(claimed), static_cast<int>(fetchedId));
         record->providerReturn = KQP_E_BUFFER_TOO_SMALL;
         return ReplyStep::Post;
@@ -257,24 +270,14 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestI
 }
 
 void CCallKQPLPT::GetConnectInfo(CRequest* record) {
-    if (!record) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] GetConnectInfo ERROR queue is NULL [requestId:%d]", 0);
-        return;
-    }
-    if (!m_providerInfo) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] GetConnectInfo ERROR provider not loaded [requestId:%d]",
-                static_cast<int>(record->requestId));
-        record->providerReturn = kNoConnectInfo;
-        return;
-    }
+    if (!Callable(record, m_providerInfo != nullptr, kConnectInfoGuard)) return;
     const size_t capacity = static_cast<size_t>(m_channelCapacity);
     // At least one entry, so the provider never gets a null array.
     ProviderChannel* channels =
         static_cast<ProviderChannel*>(std::calloc(capacity ? capacity : 1, sizeof(ProviderChannel)));
     char* address = static_cast<char*>(std::calloc(static_cast<size_t>(m_addressSize), 1));
     if (!channels || !address) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] GetConnectInfo ERROR no memory [requestId:%d]",
-                static_cast<int>(record->requestId));
+        KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoNoMemory, static_cast<int>(record->requestId));
         record->providerReturn = kNoConnectInfo;
     } else {
         int32_t result = m_ops.GetConnectInfo(record->PrinterName(), address, channels);
@@ -292,51 +295,24 @@ void CCallKQPLPT::GetConnectInfo(CRequest* record) {
 }
 
 void CCallKQPLPT::DeviceIDRequest(CRequest* record) {
-    if (!record) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] DeviceIDRequest ERROR queue is NULL [requestId:%d]", 0);
-        return;
-    }
-    if (!m_providerInfo) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] DeviceIDRequest ERROR provider not loaded [requestId:%d]",
-                static_cast<int>(record->requestId));
-        record->providerReturn = kNotHandedOver;
-        return;
-    }
+    if (!Callable(record, m_providerInfo != nullptr, kDeviceIdGuard)) return;
     record->providerReturn = m_ops.DeviceIDRequest(record->requestId, record->PAddress());
 }
 
 void CCallKQPLPT::StatusRequest(CRequest* record) {
-    if (!record) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] StatusRequest ERROR queue is NULL [requestId:%d]", 0);
-        return;
-    }
-    if (!m_providerInfo) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] StatusRequest ERROR provider not loaded [requestId:%d]",
-                static_cast<int>(record->requestId));
-        record->providerReturn = kNotHandedOver;
-        return;
-    }
+    if (!Callable(record, m_providerInfo != nullptr, kStatusGuard)) return;
     record->providerReturn = m_ops.StatusRequest(record->requestId, record->PAddress(), record->Parameter());
 }
 
 void CCallKQPLPT::Send(CRequest* record) {
-    if (!record) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Send ERROR queue is NULL [requestId:%d]", 0);
-        return;
-    }
-    if (!m_providerInfo) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Send ERROR provider not loaded [requestId:%d]",
-                static_cast<int>(record->requestId));
-        record->providerReturn = kNotHandedOver;
-        return;
-    }
+    if (!Callable(record, m_providerInfo != nullptr, kSendGuard)) return;
     record->providerReturn =
         m_ops.Send(record->requestId, record->PAddress(), record->Parameter(), record->Data(), record->DataLength());
 }
 
 void CCallKQPLPT::ReceiveCancel() {
     m_ops.ReceiveCancel();
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CCallKQPLPT] Receive cancel ");
+    KQTRACE(KQ_CAT_LIB, devtext::kReceiveCancel);
 }
 
 void CCallKQPLPT::Shutdown() {
@@ -346,15 +322,12 @@ void CCallKQPLPT::Shutdown() {
         ReceiveCancel();
     }
     bool threadEnded = true;
-    if (m_replyThread) {
-        DWORD result = WaitForSingleObject(m_replyThread, INFINITE);
-        if (result != 0) {
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CAallKQPLPT] Shutdown, WaitForSingleObject failed.result:%d error:%d",
+    if (m_replyThread.Started()) {
+        DWORD result = m_replyThread.Join();
+        if (result != WAIT_OBJECT_0) {
+            KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadWaitFailed,
                     static_cast<int>(result), static_cast<int>(GetLastError()));
             threadEnded = false;
-        } else {
-            CloseHandle(m_replyThread);
-            m_replyThread = nullptr;
         }
     }
     // A thread still inside the provider keeps its code mapped: leaking the
@@ -362,8 +335,7 @@ void CCallKQPLPT::Shutdown() {
     if (!threadEnded) return;
     m_providerInfo = nullptr;
     m_ops = ProviderInfo{};
-    if (m_module) FreeLibrary(m_module);
-    m_module = nullptr;
+    m_module.Reset();
 }
 
 int32_t CCallKQPLPT::ConvertReturnCode(int32_t providerResult) { return ConvertProviderResult(providerResult); }

@@ -4,7 +4,10 @@
 #pragma once
 #include "Event.h"
 #include "KQProvider.h"
+#include "KqResult.h"
 #include "ReplyPolicy.h"
+#include "UniqueHandle.h"
+#include "WorkerThread.h"
 
 #include <windows.h>
 
@@ -20,13 +23,13 @@ public:
     CCallKQPLPT(const CCallKQPLPT&) = delete;
     CCallKQPLPT& operator=(const CCallKQPLPT&) = delete;
 
-    int Initialize(DWORD postThreadId);  // 1 loaded and reply thread started, 0 not loaded
+    KqResult Initialize(DWORD postThreadId);  // KQ_DONE loaded and reply thread started, KQ_FAILED not
     // Cancels the pending receive, waits for the reply thread and frees the
     // provider library; the request operations then find no provider.
     void Shutdown();
     // At process exit: the reply thread is gone and the loader is ending every
     // library; keep the provider as it is.
-    void AbandonAtProcessExit() { m_module = nullptr; }
+    void AbandonAtProcessExit() { (void)m_module.Release(); }
 
     void GetConnectInfo(CRequest* record);
     void DeviceIDRequest(CRequest* record);
@@ -47,22 +50,21 @@ private:
         Drop,            // nothing to post
         Stop,            // the device's cancel: the thread ends
     };
-    bool ReadProviderPath(char* buffer, DWORD size);
-    bool Load();
+    KqResult ReadProviderPath(char* buffer, DWORD size);
+    KqResult Load();
     ReplyStep Receive(CRequest* record);
     ReplyStep Cancelled(CRequest* record, uint32_t requestId);
     ReplyStep TooLarge(CRequest* record, uint32_t requestId, uint32_t claimed);
     ReplyStep AnswerFailedOnce(CRequest* record, uint32_t requestId);
     void ReceiveCancel();
     void RunReplyThread();
-    static unsigned __stdcall ReplyThread(void* self);
 
     ProviderInfo* m_providerInfo = nullptr;
     // The provider's operations as checked at load; the provider's own record
     // is not read again afterwards.
     ProviderInfo m_ops = {};
-    HANDLE m_replyThread = nullptr;
-    HMODULE m_module = nullptr;
+    kq::CWorkerThread m_replyThread;
+    kq::UniqueLibrary m_module;
     int32_t m_channelCapacity = 0;
     int32_t m_addressSize = 0;
     DWORD m_postThreadId = 0;

@@ -2,6 +2,7 @@
 // a port address. All run on MAIN_THREAD, one request at a time.
 #include "Request.h"
 #include "RequestParse.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 #include "eKQLPDEV.h"
 #include "eKQModule.h"
@@ -30,7 +31,7 @@ void Answer(CLocalCom& com, const CRequest* record, uint32_t code) {
 // A lookup that failed without a provider error (a connection query that
 // found no channel answers 0) must still reach the module as a failure.
 uint32_t AddressFailureCode(const CRequest* record) {
-    if (record->providerReturn >= 0) return KQ_RC_NO_CONNECT_INFO;
+    if (record->providerReturn >= 0) return ekq::RC_NO_CONNECT_INFO;
     return static_cast<uint32_t>(CCallKQPLPT::ConvertReturnCode(record->providerReturn));
 }
 
@@ -43,108 +44,136 @@ void CopyName(const char* text, size_t length, char (&name)[kNameBuffer]) {
     name[length] = '\0';
 }
 
+// What a command says of data it cannot read. Commands with a minimum
+// length say "Data Not Enough" when it is not met; the others have none.
+struct RefusalTexts {
+    const char* notEnough;
+    const char* invalid;
+};
+constexpr RefusalTexts kResolveRefusal{devtext::kResolveDataNotEnough, devtext::kResolveInvalidData};
+constexpr RefusalTexts kDeviceIdRefusal{nullptr, devtext::kDeviceIdInvalidData};
+constexpr RefusalTexts kChannelInfoRefusal{nullptr, devtext::kChannelInfoInvalidData};
+constexpr RefusalTexts kStatusRefusal{devtext::kStatusDataNotEnough, devtext::kStatusInvalidData};
+constexpr RefusalTexts kSendRefusal{devtext::kSendDataNotEnough, devtext::kSendInvalidData};
+
 // Answers a request whose data could not be read; false when it could.
-// Commands with a minimum length say "Data Not Enough" when it is not met.
-bool Refused(CLocalCom& com, const CRequest* record, kqparse::ParseResult r, const char* area, bool hasMinimum) {
+bool Refused(CLocalCom& com, const CRequest* record, kqparse::ParseResult r, const RefusalTexts& texts) {
     if (r == kqparse::ParseResult::Ok) return false;
-    if (hasMinimum && r == kqparse::ParseResult::TooShort) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [%s] Data Not Enough", area);
-        Answer(com, record, KQ_RC_DATA_TOO_SHORT);
+    if (texts.notEnough && r == kqparse::ParseResult::TooShort) {
+        KQTRACE(KQ_CAT_LIB, texts.notEnough);
+        Answer(com, record, ekq::RC_DATA_TOO_SHORT);
         return true;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [%s] Invalid Request Data [%s]", area, kqparse::ResultText(r));
+    KQTRACE(KQ_CAT_LIB, texts.invalid, kqparse::ResultText(r));
     Answer(com, record, kqparse::ResultCode(r));
     return true;
 }
 
+// A provider that refused a request at once: traced, and answered with the
+// refusal converted.
+void AnswerRefusal(CLocalCom& com, const CRequest* record, const char* text) {
+    KQTRACE(KQ_CAT_LIB, text, record->providerReturn, record->requestId);
+    Answer(com, record, Converted(record));
+}
+
 }  // namespace
 
-bool CLocalDevice::ExtractPrinterName(const char* composite, char* result) {
+// What every command addressed to a printer does before the provider sees it:
+// the name traced and kept on the record (with the data, for a send), then
+// the printer's port address, from the cache or from the provider. False with
+// the failure to answer when the request cannot go on.
+bool CLocalDevice::Addressed(CRequest* record, const char* name, const char* nameText, const char* noAddressText,
+                             uint32_t* failure, const void* data, int dataLength) {
+    KQTRACE(KQ_CAT_LIB, nameText, name);
+    if (!record->SetPrinterName(name) || (data && !record->SetData(data, dataLength))) {
+        *failure = kNoMemory;
+        return false;
+    }
+    if (!doGetpAddress(record)) {
+        KQTRACE(KQ_CAT_LIB, noAddressText, record->requestId);
+        *failure = AddressFailureCode(record);
+        return false;
+    }
+    return true;
+}
+
+KqResult CLocalDevice::ExtractPrinterName(const char* composite, char* result) {
     if (result) std::memset(result, 0, kNameBuffer);
-    if (!composite || !result) return false;
+    if (!composite || !result) return KQ_FAILED;
     size_t length = strnlen(composite, ekq::kMaxCompositeName + 1);
     kqparse::ParseResult r = kqparse::ExtractPrinterName(composite, length, result, kNameBuffer);
-    if (r == kqparse::ParseResult::Ok) return true;
+    if (r == kqparse::ParseResult::Ok) return KQ_DONE;
     char shown[ekq::kMaxCompositeName + 1];
     size_t n = length > ekq::kMaxCompositeName ? ekq::kMaxCompositeName : length;
     std::memcpy(shown, composite, n);
     shown[n] = '\0';
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [EXTRACT_PRINTER_NAME] Invalid Printer Name:%s", shown);
+    KQTRACE(KQ_CAT_LIB, devtext::kExtractInvalid, shown);
     if (r != kqparse::ParseResult::NoPrefix)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [EXTRACT_PRINTER_NAME] %s", kqparse::ResultText(r));
-    return false;
+        KQTRACE(KQ_CAT_LIB, devtext::kExtractWhy, kqparse::ResultText(r));
+    return KQ_FAILED;
 }
 
 void CLocalDevice::OnResolve(CRequest* record) {
     kqparse::ResolveArgs args;
     kqparse::ParseResult r = kqparse::ParseResolve(record->Data(), DataLength(record), &args);
-    if (Refused(localCom, record, r, "RESOLVE", true)) return;
+    if (Refused(localCom, record, r, kResolveRefusal)) return;
     char name[kNameBuffer];
     if (!ExtractPrinterName(args.composite, name)) {
-        Answer(localCom, record, KQ_RC_INVALID_PRINTER);
+        Answer(localCom, record, ekq::RC_INVALID_PRINTER);
         return;
     }
     if (!SearchPrinter(name)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Printer Not Found:%s", name);
-        Answer(localCom, record, KQ_RC_INVALID_PRINTER);
+        KQTRACE(KQ_CAT_LIB, devtext::kResolveNotFound, name);
+        Answer(localCom, record, ekq::RC_INVALID_PRINTER);
         return;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESOLVE] Printer Found:%s", name);
+    KQTRACE(KQ_CAT_LIB, devtext::kResolveFound, name);
     if (args.resolveMode != ekq::RESOLVE_NAME_ONLY) {
         // Fills the address cache; the channel list is not needed here.
         if (!record->SetPrinterName(name) || !doGetConnectInfo(record)) {
-            Answer(localCom, record, KQ_RC_NO_CONNECT_INFO);
+            Answer(localCom, record, ekq::RC_NO_CONNECT_INFO);
             return;
         }
     }
-    localCom.ResponseToModule(0, record->requestId, 0, name, static_cast<int>(std::strlen(name) + 1));
+    localCom.ResponseToModule(0, record->requestId, ekq::RC_OK, name, static_cast<int>(std::strlen(name) + 1));
 }
 
 void CLocalDevice::OnDeviceId(CRequest* record) {
     kqparse::NameArgs args;
     kqparse::ParseResult r = kqparse::ParseNameRequest(record->Data(), DataLength(record), &args);
-    if (Refused(localCom, record, r, "DEVICEID", false)) return;
+    if (Refused(localCom, record, r, kDeviceIdRefusal)) return;
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] printerName: %s", name);
-    if (!record->SetPrinterName(name)) {
-        Answer(localCom, record, kNoMemory);
-        return;
-    }
-    if (!doGetpAddress(record)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] GetpAddress Failed [requestId:%d]", record->requestId);
-        Answer(localCom, record, AddressFailureCode(record));
+    uint32_t failure = 0;
+    if (!Addressed(record, name, devtext::kDeviceIdName, devtext::kDeviceIdNoAddress, &failure)) {
+        Answer(localCom, record, failure);
         return;
     }
     provider.DeviceIDRequest(record);
     if (record->providerReturn >= 0) return;  // RECEIVE_THREAD answers the reply
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [DEVICEID] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
-            record->requestId);
-    Answer(localCom, record, Converted(record));
+    AnswerRefusal(localCom, record, devtext::kDeviceIdRefused);
 }
 
 void CLocalDevice::OnChannelInfo(CRequest* record) {
     kqparse::NameArgs args;
     kqparse::ParseResult r = kqparse::ParseNameRequest(record->Data(), DataLength(record), &args);
-    if (Refused(localCom, record, r, "CHANNEL_INFO", false)) return;
+    if (Refused(localCom, record, r, kChannelInfoRefusal)) return;
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNEL_INFO] printerName: %s", name);
+    KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoName, name);
     if (!record->SetPrinterName(name)) {
         Answer(localCom, record, kNoMemory);
         return;
     }
     // Always a fresh query: the channel list is not cached, only the address.
     if (!doGetConnectInfo(record)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNELINFO] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
-                record->requestId);
+        KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoRefused, record->providerReturn, record->requestId);
         Answer(localCom, record, Converted(record));
         return;
     }
     const ChannelEntry* channels = record->ChannelInfo();
     for (int i = 0; channels && i < record->providerReturn && i < record->ChannelCount(); ++i)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [CHANNELINFO] success [Channel:%x,Mode:%x]", channels[i].channel,
-                channels[i].mode);
+        KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoEntry, channels[i].channel, channels[i].mode);
     const void* data = channels ? static_cast<const void*>(channels) : kNoData;
     localCom.ResponseToModule(0, record->requestId, record->providerReturn, data,
                               channels ? record->ChannelInfoBytes() : 0);
@@ -153,31 +182,24 @@ void CLocalDevice::OnChannelInfo(CRequest* record) {
 void CLocalDevice::OnStatus(CRequest* record) {
     kqparse::StatusArgs args;
     kqparse::ParseResult r = kqparse::ParseStatus(record->Data(), DataLength(record), &args);
-    if (Refused(localCom, record, r, "STATUS", true)) return;
+    if (Refused(localCom, record, r, kStatusRefusal)) return;
     record->SetParameter(args.argument);
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] printerName: %s", name);
-    if (!record->SetPrinterName(name)) {
-        Answer(localCom, record, kNoMemory);
-        return;
-    }
-    if (!doGetpAddress(record)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] GetpAddress Failed [requestId:%d]", record->requestId);
-        Answer(localCom, record, AddressFailureCode(record));
+    uint32_t failure = 0;
+    if (!Addressed(record, name, devtext::kStatusName, devtext::kStatusNoAddress, &failure)) {
+        Answer(localCom, record, failure);
         return;
     }
     provider.StatusRequest(record);
     if (record->providerReturn >= 0) return;  // RECEIVE_THREAD answers the reply
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [STATUS] KQPERROR [Code,:%d RequestId:%d]", record->providerReturn,
-            record->requestId);
-    Answer(localCom, record, Converted(record));
+    AnswerRefusal(localCom, record, devtext::kStatusRefused);
 }
 
 void CLocalDevice::OnSend(CRequest* record) {
     kqparse::SendArgs args;
     kqparse::ParseResult r = kqparse::ParseSend(record->Data(), DataLength(record), &args);
-    if (Refused(localCom, record, r, "SEND", true)) return;
+    if (Refused(localCom, record, r, kSendRefusal)) return;
     // Name and payload live in the request data, which SetData frees.
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
@@ -192,30 +214,23 @@ void CLocalDevice::OnSend(CRequest* record) {
     // may come back before Send returns, goes out as a notification.
     sendIds.Add(record->requestId, args.sendId);
     record->SetParameter(args.argument);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] printerName: %s", name);
-    if (!record->SetPrinterName(name) || !record->SetData(payload.get(), static_cast<int>(args.payloadLength))) {
-        sendIds.Remove(record->requestId);
-        Answer(localCom, record, kNoMemory);
-        return;
-    }
-    if (!doGetpAddress(record)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] doGetpAddress Failed [requestId:%d]", record->requestId);
+    uint32_t failure = 0;
+    if (!Addressed(record, name, devtext::kSendName, devtext::kSendNoAddress, &failure, payload.get(),
+                   static_cast<int>(args.payloadLength))) {
         // No provider reply can come for this request: drop its registration.
         sendIds.Remove(record->requestId);
-        Answer(localCom, record, AddressFailureCode(record));
+        Answer(localCom, record, failure);
         return;
     }
     CCriticalSectionLock order(&m_sendAnswerOrder, true);
     provider.Send(record);
     if (record->providerReturn >= 0) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] success [Code:%d, RequestId:%d]", record->providerReturn,
-                record->requestId);
+        KQTRACE(KQ_CAT_LIB, devtext::kSendAccepted, record->providerReturn, record->requestId);
         // Keeps the destination for the notification that follows.
         localCom.ResponseToModule(1, record->requestId, record->providerReturn, kNoData, 0);
         return;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SEND] KQPERROR [Code:%d, RequestId:%d]", record->providerReturn,
-            record->requestId);
+    KQTRACE(KQ_CAT_LIB, devtext::kSendRefused, record->providerReturn, record->requestId);
     // Answered and unregistered before the lock goes: a provider that replies
     // although it refused finds the registration gone and the destination
     // deleted, instead of slipping a notification in ahead of this answer.
@@ -223,46 +238,43 @@ void CLocalDevice::OnSend(CRequest* record) {
     Answer(localCom, record, Converted(record));
 }
 
-bool CLocalDevice::doGetpAddress(CRequest* record) {
+KqResult CLocalDevice::doGetpAddress(CRequest* record) {
     int size = provider.AddressSize();
     const char* name = record->PrinterName();
-    if (size <= 0 || !name) return false;
+    if (size <= 0 || !name) return KQ_FAILED;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size)]);
-    if (!buffer) return false;
+    if (!buffer) return KQ_FAILED;
     std::memset(buffer.get(), 0, static_cast<size_t>(size));
     if (addressCache.Lookup(name, buffer.get(), static_cast<size_t>(size))) {
         buffer[static_cast<size_t>(size) - 1] = '\0';
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GET_PADDRESS] get [address:%s]", buffer.get());
+        KQTRACE(KQ_CAT_LIB, devtext::kAddressCached, buffer.get());
         return record->SetPAddress(buffer.get(), size);
     }
-    if (doGetConnectInfo(record)) return true;
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GET_PADDRESS] GetConnect Info ERROR [code:%d, requestId:%d]",
-            record->providerReturn, record->requestId);
-    return false;
+    if (doGetConnectInfo(record)) return KQ_DONE;
+    KQTRACE(KQ_CAT_LIB, devtext::kAddressNoConnectInfo, record->providerReturn, record->requestId);
+    return KQ_FAILED;
 }
 
-bool CLocalDevice::doGetConnectInfo(CRequest* record) {
+KqResult CLocalDevice::doGetConnectInfo(CRequest* record) {
     const char* current = record->PrinterName();
-    if (!current) return false;
+    if (!current) return KQ_FAILED;
     size_t n = strnlen(current, ekq::kMaxPrinterName + 1);
-    if (n > ekq::kMaxPrinterName) return false;
+    if (n > ekq::kMaxPrinterName) return KQ_FAILED;
     char plain[kNameBuffer];
     CopyName(current, n, plain);
     // The provider is asked by the "DODevi:" form; later calls use pAddress.
     char asked[sizeof kAskPrefix + kNameBuffer];
     std::memcpy(asked, kAskPrefix, sizeof kAskPrefix - 1);
     std::memcpy(asked + sizeof kAskPrefix - 1, plain, n + 1);
-    if (!record->SetPrinterName(asked)) return false;
+    if (!record->SetPrinterName(asked)) return KQ_FAILED;
 
     provider.GetConnectInfo(record);
     // A success without an address (no memory for it) cannot be used either.
     if (record->providerReturn > 0 && record->PAddress()) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GETCONNECTINFO] success [Code:%d, RequestId:%d ]",
-                record->providerReturn, record->requestId);
+        KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoOk, record->providerReturn, record->requestId);
         addressCache.Store(record->PAddress(), plain);
-        return true;
+        return KQ_DONE;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [GETCONNECTINFO] KQPERROR [Code:%d, RequestId:%d ]", record->providerReturn,
-            record->requestId);
-    return false;
+    KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoRefused, record->providerReturn, record->requestId);
+    return KQ_FAILED;
 }

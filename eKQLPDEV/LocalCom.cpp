@@ -3,11 +3,14 @@
 #include "ModuleAnswer.h"
 #include "RecordPost.h"
 #include "Request.h"
+#include "TermServ.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 #include "eKQModule.h"
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 using namespace kqanswer;
@@ -24,21 +27,21 @@ int CLocalCom::HandlerEntry(int kind, void* record, void* context) {
     return static_cast<CLocalCom*>(context)->Handler(kind, record);
 }
 
-int CLocalCom::Init(DWORD mainThreadId, const char* name) {
+KqResult CLocalCom::Init(DWORD mainThreadId, const char* name) {
     m_mainThreadId = mainThreadId;
-    if (!m_stopping.Handle() && m_stopping.Create(nullptr, TRUE, FALSE, nullptr) == 2) {
-        KQTRACE(KQ_CAT_LIB, "Create communicator failed");
-        return 0;
+    if (!m_stopping.Handle() && m_stopping.Create(nullptr, TRUE, FALSE, nullptr) == OBJECT_NONE) {
+        KQTRACE(KQ_CAT_LIB, devtext::kInitFailed);
+        return KQ_FAILED;
     }
     if (!name) name = "";
     std::strncpy(m_name, name, sizeof m_name - 1);
     m_name[sizeof m_name - 1] = '\0';
     // Create checks the name's length itself; a cut copy must not pass it.
-    if (m_communicator.Create(name, -1, 1, &CLocalCom::HandlerEntry, this) != 0) {
-        KQTRACE(KQ_CAT_LIB, "Create communicator failed");
-        return 0;
+    if (m_communicator.Create(name, kSizeFromRegistry, SCOPE_GLOBAL, &CLocalCom::HandlerEntry, this) != COMM_OK) {
+        KQTRACE(KQ_CAT_LIB, devtext::kInitFailed);
+        return KQ_FAILED;
     }
-    return 1;
+    return KQ_DONE;
 }
 
 void CLocalCom::BeginShutdown() {
@@ -56,27 +59,25 @@ void CLocalCom::FreeReceived(ReceivedMessage* message) {
 }
 
 int CLocalCom::Handler(int kind, void* record) {
-    if (kind == 0) {
-        if (!record) return 0;
+    if (kind == KIND_RECEIVED) {
+        if (!record) return HANDLER_LEFT_IT;
         return OnRequest(static_cast<ReceivedMessage*>(record));
     }
-    if (kind == 1) {
+    if (kind == KIND_SEND_RESULT) {
         const SendResult* r = static_cast<const SendResult*>(record);
-        if (!r) return 0;
+        if (!r) return HANDLER_LEFT_IT;
         const char* dest = r->destName ? r->destName : "";
-        if (r->status == 0)
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Send success [destName:%s, packetId:%d]", dest,
-                    static_cast<int>(r->packetId));
+        if (r->status == DELIVERY_OK)
+            KQTRACE(KQ_CAT_LIB, devtext::kSendSuccess, dest, static_cast<int>(r->packetId));
         else
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Send failed [destName:%s, packetId:%d]", dest,
-                    static_cast<int>(r->packetId));
-        return 0;
+            KQTRACE(KQ_CAT_LIB, devtext::kSendFailed, dest, static_cast<int>(r->packetId));
+        return HANDLER_LEFT_IT;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] unknown command");
-    return 0;
+    KQTRACE(KQ_CAT_LIB, devtext::kHandlerUnknown);
+    return HANDLER_LEFT_IT;
 }
 
-// Every path takes the message (result 1): a message left with the receiver
+// Every path takes the message (HANDLER_TOOK_IT): a message left with the receiver
 // would only wait there until Close.
 int CLocalCom::OnRequest(ReceivedMessage* message) {
     char srcName[sizeof message->srcName];
@@ -90,44 +91,41 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     // new request without end, and an empty name has no mailbox at all.
     const Verdict verdict = Classify(srcName, m_name, data, dataLength);
     if (verdict == Verdict::Unanswerable) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] request refused, no answer possible [srcName:%s, packetId:%d]",
-                srcName, static_cast<int>(packetId));
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestUnanswerable, srcName, static_cast<int>(packetId));
         FreeReceived(message);
-        return 1;
+        return HANDLER_TOOK_IT;
     }
 
     const bool tooShort = verdict == Verdict::TooShort;
     CRequest* request = new (std::nothrow) CRequest;
     if (!request || (!tooShort && (dataLength > INT_MAX || !request->SetData(data, static_cast<int>(dataLength))))) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] no memory for the request [srcName:%s, packetId:%d]", srcName,
-                static_cast<int>(packetId));
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestNoMemory, srcName, static_cast<int>(packetId));
         delete request;
         FreeReceived(message);
-        return 1;
+        return HANDLER_TOOK_IT;
     }
     // One to three bytes hold no whole command word; such a request is refused
     // below and its command is never looked at.
     const uint32_t commandType = CommandOf(data, dataLength);
-    const bool recorded = m_destinations.Add(&request->requestId, srcName, packetId, commandType) == 1;
+    const bool recorded = m_destinations.Add(&request->requestId, srcName, packetId, commandType) == KQ_DONE;
     request->commandType = commandType;
     FreeReceived(message);
 
     if (!recorded) {
         // Run without an entry, its answers would find none, or the entry of
         // another request that happens to have the same id.
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] request not recorded, refused [srcName:%s, packetId:%d]",
-                srcName, static_cast<int>(packetId));
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestNotRecorded, srcName, static_cast<int>(packetId));
         if (tooShort) {
-            unsigned char refusal[kRefusalSize];
+            unsigned char refusal[ekq::kRefusalSize];
             WriteRefusal(refusal);
-            m_communicator.Send(kTypeResponse, packetId, srcName, refusal, sizeof refusal);
+            m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, refusal, sizeof refusal);
         } else {
-            unsigned char body[kResponseHeader];
+            unsigned char body[ekq::kResponseHeaderSize];
             WriteResponse(body, commandType, static_cast<int32_t>(kNotRecorded), nullptr, 0);
-            m_communicator.Send(kTypeResponse, packetId, srcName, body, sizeof body);
+            m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, body, sizeof body);
         }
         delete request;
-        return 1;
+        return HANDLER_TOOK_IT;
     }
 
     if (!tooShort) {
@@ -137,114 +135,107 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
         unsigned refusals = 0;
         if (PostRecordPatiently(m_mainThreadId, request, m_stopping.Handle(), &refusals)) {
             if (refusals)
-                KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] PostThreadMessage refused %d times, then posted [packetId:%d]",
+                KQTRACE(KQ_CAT_LIB, devtext::kRequestPostRefused,
                         static_cast<int>(refusals), static_cast<int>(packetId));
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] Received [destName:%s, packetId:%d]", srcName,
-                    static_cast<int>(packetId));
-            return 1;
+            KQTRACE(KQ_CAT_LIB, devtext::kRequestReceived, srcName, static_cast<int>(packetId));
+            return HANDLER_TOOK_IT;
         }
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] PostThreadMessage ERROR %d %d", static_cast<int>(packetId),
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestPostFailed, static_cast<int>(packetId),
                 static_cast<int>(request->requestId));
     } else {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [HANDLER] NO DATA %s, %d", srcName, static_cast<int>(packetId));
-        unsigned char refusal[kRefusalSize];
+        KQTRACE(KQ_CAT_LIB, devtext::kRequestNoData, srcName, static_cast<int>(packetId));
+        unsigned char refusal[ekq::kRefusalSize];
         WriteRefusal(refusal);
-        m_communicator.Send(kTypeResponse, packetId, srcName, refusal, sizeof refusal);
+        m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, refusal, sizeof refusal);
     }
     m_destinations.Delete(request->requestId);
     delete request;
-    return 1;
+    return HANDLER_TOOK_IT;
 }
 
-int CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t returnCode, const void* data,
-                                int length) {
-    char destination[32] = {};
-    uint32_t packetId = 0;
-    uint32_t commandType = 0;
-    if (!m_destinations.Find(requestId, destination, &packetId, &commandType)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] can't find destination [ requestId:%d ]",
-                static_cast<int>(requestId));
-        return 0;
-    }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send [ returnCode:%x, commandType:%x ]",
-            static_cast<unsigned>(returnCode), static_cast<unsigned>(commandType));
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send [ requestId:%d, destination:%s, packetId:%d ]",
-            static_cast<int>(requestId), destination, static_cast<int>(packetId));
+// What differs between the two kinds of answer once their route is known:
+// the message, its texts, and whether its bytes are dumped before the send.
+struct ModuleAnswerPath {
+    uint32_t message;
+    const char* released;
+    const char* noMemory;
+    bool dumpFirst;
+};
 
-    if (CDestinationOfID::IsReleasedName(destination)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] this request is released [requestId:%d]",
-                static_cast<int>(requestId));
+namespace {
+constexpr ModuleAnswerPath kResponse{ekq::MSG_RESPONSE, devtext::kResponseReleased, devtext::kResponseNoMemory,
+                                     true};
+constexpr ModuleAnswerPath kNotification{ekq::MSG_NOTIFICATION, devtext::kNotificationReleased,
+                                         devtext::kNotificationNoMemory, false};
+}  // namespace
+
+// The one answer path: a released module's answer is dropped (addressed to
+// the marker, it would reach whichever communicator happens to be called
+// "RELEASE"), otherwise fill writes and traces the body, which is sent. The
+// destination goes unless the caller keeps it for a notification to come.
+template <class Fill>
+KqResult CLocalCom::Deliver(const ModuleAnswerPath& kind, uint32_t requestId, const Route& route, unsigned size,
+                            bool keepDestination, Fill fill) {
+    if (CDestinationOfID::IsReleasedName(route.destination)) {
+        KQTRACE(KQ_CAT_LIB, kind.released, static_cast<int>(requestId));
         m_destinations.Delete(requestId);
-        return 1;
+        return KQ_DONE;
     }
-
-    const unsigned extra = ResponseResultLength(returnCode, data, length);
-    const unsigned size = kResponseHeader + extra;
-    unsigned char* body = new (std::nothrow) unsigned char[size];
+    std::unique_ptr<unsigned char[]> body(new (std::nothrow) unsigned char[size]);
     if (!body) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] no memory for [length:%d ]", static_cast<int>(size));
+        KQTRACE(KQ_CAT_LIB, kind.noMemory, static_cast<int>(size));
         if (!keepDestination) m_destinations.Delete(requestId);
-        return 0;
+        return KQ_FAILED;
     }
-    WriteResponse(body, commandType, returnCode, data, extra);
-    if (returnCode >= 0)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send [length:%d ]", static_cast<int>(size));
-    else
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RESPONSE_TO_MODULE] send error ");
-    KQDUMP(KQ_CAT_DUMP, body, size);
-    m_communicator.Send(kTypeResponse, packetId, destination, body, size);
-    delete[] body;
-
+    fill(body.get());
+    if (kind.dumpFirst) KQDUMP(KQ_CAT_DUMP, body.get(), size);
+    m_communicator.Send(kind.message, route.packetId, route.destination, body.get(), size);
+    if (!kind.dumpFirst) KQDUMP(KQ_CAT_DUMP, body.get(), size);
+    body.reset();
     if (!keepDestination) m_destinations.Delete(requestId);
-    return 1;
+    return KQ_DONE;
 }
 
-int CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t returnCode, const void* data,
-                                    int length) {
-    char destination[32] = {};
-    uint32_t packetId = 0;
-    uint32_t commandType = 0;
-    if (!m_destinations.Find(requestId, destination, &packetId, &commandType)) {
-        KQTRACE(KQ_CAT_LIB,
-                "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] can't find destination [ sendId:%d, requestId:%d ]",
-                static_cast<int>(sendId), static_cast<int>(requestId));
-        return 0;
+KqResult CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, int32_t returnCode, const void* data,
+                                     int length) {
+    Route route;
+    if (!m_destinations.Find(requestId, route.destination, &route.packetId, &route.commandType)) {
+        KQTRACE(KQ_CAT_LIB, devtext::kResponseNoDestination, static_cast<int>(requestId));
+        return KQ_FAILED;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ requestId:%d, returnCode:%x ]",
-            static_cast<int>(requestId), static_cast<unsigned>(returnCode));
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ sendId:%d, commandType:%x ]",
-            static_cast<int>(sendId), static_cast<unsigned>(commandType));
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ destination:%s, packetId:%d ]", destination,
-            static_cast<int>(packetId));
+    KQTRACE(KQ_CAT_LIB, devtext::kResponseCodes, static_cast<unsigned>(returnCode),
+            static_cast<unsigned>(route.commandType));
+    KQTRACE(KQ_CAT_LIB, devtext::kResponseRoute, static_cast<int>(requestId), route.destination,
+            static_cast<int>(route.packetId));
+    const unsigned extra = ResponseResultLength(returnCode, data, length);
+    const unsigned size = static_cast<unsigned>(ekq::kResponseHeaderSize) + extra;
+    return Deliver(kResponse, requestId, route, size, keepDestination != 0, [&](unsigned char* body) {
+        WriteResponse(body, route.commandType, returnCode, data, extra);
+        if (returnCode >= 0)
+            KQTRACE(KQ_CAT_LIB, devtext::kResponseLength, static_cast<int>(size));
+        else
+            KQTRACE(KQ_CAT_LIB, devtext::kResponseError);
+    });
+}
 
-    // A released module is gone; addressed to the marker, the notification
-    // would reach whichever communicator happens to be called "RELEASE".
-    if (CDestinationOfID::IsReleasedName(destination)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] this request is released [requestId:%d]",
-                static_cast<int>(requestId));
-        m_destinations.Delete(requestId);
-        return 1;
+KqResult CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t returnCode, const void* data,
+                                         int length) {
+    Route route;
+    if (!m_destinations.Find(requestId, route.destination, &route.packetId, &route.commandType)) {
+        KQTRACE(KQ_CAT_LIB, devtext::kNotificationNoDestination, static_cast<int>(sendId), static_cast<int>(requestId));
+        return KQ_FAILED;
     }
-
+    KQTRACE(KQ_CAT_LIB, devtext::kNotificationCodes, static_cast<int>(requestId), static_cast<unsigned>(returnCode));
+    KQTRACE(KQ_CAT_LIB, devtext::kNotificationIds, static_cast<int>(sendId), static_cast<unsigned>(route.commandType));
+    KQTRACE(KQ_CAT_LIB, devtext::kNotificationRoute, route.destination, static_cast<int>(route.packetId));
     const unsigned extra = NotificationResultLength(data, length);
-    const unsigned size = kNotificationHeader + extra;
-    unsigned char* body = new (std::nothrow) unsigned char[size];
-    if (!body) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] no memory for [ length:%d ]",
-                static_cast<int>(size));
-        m_destinations.Delete(requestId);
-        return 0;
-    }
-    WriteNotification(body, sendId, returnCode, data, extra);
-    if (extra)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ length:%d ]", static_cast<int>(size));
-    else
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send error [code:%x]",
-                static_cast<unsigned>(returnCode));
-    m_communicator.Send(kTypeNotification, packetId, destination, body, size);
-    KQDUMP(KQ_CAT_DUMP, body, size);
-    delete[] body;
-
-    m_destinations.Delete(requestId);
-    return 1;
+    const unsigned size = static_cast<unsigned>(ekq::kNotificationHeaderSize) + extra;
+    // A notification ends the send: its destination always goes.
+    return Deliver(kNotification, requestId, route, size, false, [&](unsigned char* body) {
+        WriteNotification(body, sendId, returnCode, data, extra);
+        if (extra)
+            KQTRACE(KQ_CAT_LIB, devtext::kNotificationLength, static_cast<int>(size));
+        else
+            KQTRACE(KQ_CAT_LIB, devtext::kNotificationError, static_cast<unsigned>(returnCode));
+    });
 }

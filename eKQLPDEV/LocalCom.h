@@ -4,10 +4,13 @@
 #include "CCommunicator.h"
 #include "DestinationOfID.h"
 #include "Event.h"
+#include "KqResult.h"
 
 #include <windows.h>
 
 #include <cstdint>
+
+struct ModuleAnswerPath;  // a response or a notification, in LocalCom.cpp
 
 class CLocalCom {
 public:
@@ -16,7 +19,7 @@ public:
     CLocalCom(const CLocalCom&) = delete;
     CLocalCom& operator=(const CLocalCom&) = delete;
 
-    int Init(DWORD mainThreadId, const char* name);
+    KqResult Init(DWORD mainThreadId, const char* name);
     // From now on a request that MAIN_THREAD's queue refuses is dropped
     // instead of offered again.
     void BeginShutdown();
@@ -24,13 +27,25 @@ public:
     // Process exit: the communicator's threads are gone; nothing waits for them.
     void AbandonAtProcessExit() { m_communicator.AbandonAtProcessExit(); }
     int Handler(int kind, void* record);
-    int ResponseToModule(int keepDestination, uint32_t requestId, int32_t returnCode, const void* data, int length);
-    int NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t returnCode, const void* data, int length);
+    // KQ_DONE when sent, or dropped for a released module; KQ_FAILED when no
+    // destination is known (or no memory for the body).
+    KqResult ResponseToModule(int keepDestination, uint32_t requestId, int32_t returnCode, const void* data,
+                              int length);
+    KqResult NotificationToModule(uint32_t requestId, uint32_t sendId, int32_t returnCode, const void* data,
+                                  int length);
     void Release(const char* name);
 
     CDestinationOfID& Destinations() { return m_destinations; }
 
 private:
+    struct Route {
+        char destination[32] = {};
+        uint32_t packetId = 0;
+        uint32_t commandType = 0;
+    };
+    template <class Fill>
+    KqResult Deliver(const ModuleAnswerPath& kind, uint32_t requestId, const Route& route, unsigned size,
+                     bool keepDestination, Fill fill);
     static int HandlerEntry(int kind, void* record, void* context);
     int OnRequest(ReceivedMessage* message);
     void FreeReceived(ReceivedMessage* message);

@@ -1,24 +1,15 @@
 // The bytes the endpoint puts on the wire for modules: the short-data
 // refusal, responses and notifications, and the verdict on an incoming
 // request. No Win32 here: the lengths come from other processes and from
-// the provider, so this is what gets fuzzed.
+// the provider, and the layouts are the module protocol's.
 #pragma once
 #include <cstdint>
 
 namespace kqanswer {
 
-constexpr uint32_t kTypeNotification = 1;
-constexpr uint32_t kTypeResponse = 3;
-constexpr uint32_t kNotifySendResult = 0x20030001u;
-constexpr uint32_t kDataTooShort = 0xF0000002u;
-constexpr uint32_t kMinRequestLength = 5;
-constexpr unsigned kRefusalSize = 4;
-constexpr unsigned kResponseHeader = 8;
-constexpr unsigned kNotificationHeader = 12;
-
 enum class Verdict {
     Unanswerable,  // srcName empty or the endpoint's own: answering would loop or go nowhere
-    TooShort,      // fewer than kMinRequestLength bytes: refused with kDataTooShort
+    TooShort,      // fewer than ekq::kRequestMinLength bytes: refused with ekq::RC_DATA_TOO_SHORT
     Accept,
 };
 
@@ -34,8 +25,8 @@ uint32_t CommandOf(const unsigned char* data, uint32_t dataLength);
 unsigned ResponseResultLength(int32_t returnCode, const void* data, int length);
 unsigned NotificationResultLength(const void* data, int length);
 
-// Each writes a whole body into out: kRefusalSize bytes, or the header and
-// resultLength bytes of data.
+// Each writes a whole body into out: ekq::kRefusalSize bytes, or the header
+// and resultLength bytes of data.
 void WriteRefusal(unsigned char* out);
 void WriteResponse(unsigned char* out, uint32_t commandType, int32_t returnCode, const void* data,
                    unsigned resultLength);

@@ -39,8 +39,8 @@ ProviderPathForm ClassifyProviderPath(const char* path) {
     return ProviderPathForm::Relative;
 }
 
-bool ResolveProviderPath(const char* path, const char* libraryFolder, char* out, size_t size) {
-    if (!out || size == 0) return false;
+KqResult ResolveProviderPath(const char* path, const char* libraryFolder, char* out, size_t size) {
+    if (!out || size == 0) return KQ_FAILED;
     out[0] = '\0';
     size_t used = 0;
     const size_t length = path ? std::strlen(path) : 0;
@@ -66,5 +66,5 @@ bool ResolveProviderPath(const char* path, const char* libraryFolder, char* out,
         break;
     }
     if (!ok) out[0] = '\0';
-    return ok;
+    return KqResultOf(ok);
 }

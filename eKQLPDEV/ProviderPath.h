@@ -3,6 +3,8 @@
 // device library's own folder, never from the current folder or the DLL
 // search order, so no copy planted there can be loaded instead.
 #pragma once
+#include "KqResult.h"
+
 #include <cstddef>
 
 enum class ProviderPathForm {
@@ -17,7 +19,7 @@ ProviderPathForm ClassifyProviderPath(const char* path);
 
 // Writes the path to load into out (size bytes, terminated). libraryFolder
 // is the device library's folder, absolute, with or without a closing
-// separator. False, with out holding "", when the path is empty or
+// separator. KQ_FAILED, with out holding "", when the path is empty or
 // drive-relative, when a relative one has no folder to go with, or when the
 // result does not fit: a cut path could name another library.
-bool ResolveProviderPath(const char* path, const char* libraryFolder, char* out, size_t size);
+KqResult ResolveProviderPath(const char* path, const char* libraryFolder, char* out, size_t size);

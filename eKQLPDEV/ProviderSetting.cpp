@@ -1,15 +1,11 @@
 #include "ProviderSetting.h"
 
 #include "KQProvider.h"
+#include "LibraryLoad.h"
 #include "ProviderPath.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
-
-#ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
-#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
-#endif
-#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
-#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
-#endif
+#include "UniqueHandle.h"
 
 namespace {
 
@@ -25,7 +21,7 @@ LONG SystemQuery(HKEY key, const char* value, DWORD* type, BYTE* data, DWORD* si
     return RegQueryValueExA(key, value, nullptr, type, data, size);
 }
 
-void SystemClose(HKEY key) { RegCloseKey(key); }
+void SystemClose(HKEY key) { kq::RegistryKeyTraits::Close(key); }
 
 const RegistryCalls kSystemRegistry = {SystemOpen, SystemCreate, SystemQuery, SystemClose};
 
@@ -51,48 +47,48 @@ bool ReadText(const RegistryCalls& registry, HKEY key, char* buffer, DWORD size,
 const RegistryCalls& SystemRegistry() { return kSystemRegistry; }
 
 HMODULE LoadProviderLibrary(const char* fullPath) {
-    return LoadLibraryExA(fullPath, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return kq::LoadLibraryBesideSystem(fullPath);
 }
 
-bool ThisModuleFolder(char* out, DWORD size) {
+KqResult ThisModuleFolder(char* out, DWORD size) {
     out[0] = '\0';
     HMODULE self = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(&ThisModuleFolder), &self))
-        return false;
+        return KQ_FAILED;
     DWORD n = GetModuleFileNameA(self, out, size);
     if (n == 0 || n >= size) {
         out[0] = '\0';
-        return false;
+        return KQ_FAILED;
     }
     while (n > 0 && out[n - 1] != '\\' && out[n - 1] != '/') --n;
     out[n] = '\0';
-    return n > 0;
+    return KqResultOf(n > 0);
 }
 
-bool ReadProviderSetting(const RegistryCalls& registry, const char* libraryFolder, char* out, DWORD size) {
+KqResult ReadProviderSetting(const RegistryCalls& registry, const char* libraryFolder, char* out, DWORD size) {
     out[0] = '\0';
     HKEY key = nullptr;
     LONG rc = registry.open(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_QUERY_VALUE, &key);
     if (rc == ERROR_FILE_NOT_FOUND) rc = registry.create(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_QUERY_VALUE, &key);
     if (rc != ERROR_SUCCESS) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: RegKey not open");
-        return false;
+        KQTRACE(KQ_CAT_LIB, devtext::kRegKeyNotOpen);
+        return KQ_FAILED;
     }
     char text[MAX_PATH];
     DWORD type = 0;
     bool ok = ReadText(registry, key, text, sizeof text, &type);
     registry.close(key);
     if (!ok) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: Path value missing, not a text or too long");
-        return false;
+        KQTRACE(KQ_CAT_LIB, devtext::kPathMissing);
+        return KQ_FAILED;
     }
     char expanded[MAX_PATH];
     if (type == REG_EXPAND_SZ) {
         DWORD n = ExpandEnvironmentStringsA(text, expanded, sizeof expanded);
         if (n == 0 || n > sizeof expanded) {
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: Path [%s] too long once expanded", text);
-            return false;
+            KQTRACE(KQ_CAT_LIB, devtext::kPathTooLongExpanded, text);
+            return KQ_FAILED;
         }
     } else {
         lstrcpynA(expanded, text, sizeof expanded);
@@ -103,10 +99,8 @@ bool ReadProviderSetting(const RegistryCalls& registry, const char* libraryFolde
         n = GetFullPathNameA(resolved, size, out, nullptr);
     if (n == 0 || n >= size) {
         out[0] = '\0';
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] error: Path [%s] is neither absolute nor below the library folder, "
-                            "or too long",
-                expanded);
-        return false;
+        KQTRACE(KQ_CAT_LIB, devtext::kPathUnusable, expanded);
+        return KQ_FAILED;
     }
-    return true;
+    return KQ_DONE;
 }

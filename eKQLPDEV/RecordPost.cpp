@@ -31,8 +31,8 @@ BOOL PostToThread(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     return poster ? poster(threadId, message, wParam, lParam) : PostThreadMessageA(threadId, message, wParam, lParam);
 }
 
-bool PostRecord(DWORD threadId, CRequest* record) {
-    if (!record) return false;
+KqResult PostRecord(DWORD threadId, CRequest* record) {
+    if (!record) return KQ_FAILED;
     PostedRecords& p = Posted();
     EnterCriticalSection(&p.lock);
     bool inserted = true;
@@ -42,22 +42,22 @@ bool PostRecord(DWORD threadId, CRequest* record) {
         inserted = false;
     }
     LeaveCriticalSection(&p.lock);
-    if (!inserted) return false;
-    if (PostToThread(threadId, KQ_WM_REQUEST, reinterpret_cast<WPARAM>(record), 0)) return true;
+    if (!inserted) return KQ_FAILED;
+    if (PostToThread(threadId, KQ_WM_REQUEST, reinterpret_cast<WPARAM>(record), 0)) return KQ_DONE;
     EnterCriticalSection(&p.lock);
     bool stillOurs = p.live.erase(record) != 0;
     LeaveCriticalSection(&p.lock);
     // Gone from the map: a forged message with this address reached the
     // target first, and the target adopted the record and will delete it.
-    return !stillOurs;
+    return KqResultOf(!stillOurs);
 }
 
-bool PostRecordPatiently(DWORD threadId, CRequest* record, HANDLE stop, unsigned* refusals) {
+KqResult PostRecordPatiently(DWORD threadId, CRequest* record, HANDLE stop, unsigned* refusals) {
     CBackoff pause(1, 100);
     for (;;) {
-        if (PostRecord(threadId, record)) return true;
+        if (PostRecord(threadId, record)) return KQ_DONE;
         if (refusals) ++*refusals;
-        if (!stop || WaitForSingleObject(stop, pause.Next()) != WAIT_TIMEOUT) return false;
+        if (!stop || WaitForSingleObject(stop, pause.Next()) != WAIT_TIMEOUT) return KQ_FAILED;
     }
 }
 

@@ -2,6 +2,8 @@
 // desktop can post thread messages, so a worker adopts only records that
 // this library posted to that very thread and has not yet handed out.
 #pragma once
+#include "KqResult.h"
+
 #include <windows.h>
 
 class CRequest;
@@ -14,14 +16,14 @@ typedef BOOL(WINAPI* ThreadPoster)(DWORD threadId, UINT message, WPARAM wParam, 
 void SetThreadPoster(ThreadPoster poster);
 BOOL PostToThread(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Posts the record; true when it now belongs to the target thread.
-bool PostRecord(DWORD threadId, CRequest* record);
+// Posts the record; KQ_DONE when it now belongs to the target thread.
+KqResult PostRecord(DWORD threadId, CRequest* record);
 // Posts the record, pausing 1 ms, then twice as long each time up to 100 ms,
 // while the target refuses it, until stop (a manual-reset event) is set.
-// *refusals (may be null) counts the refused attempts. False when stopped
+// *refusals (may be null) counts the refused attempts. KQ_FAILED when stopped
 // (at once, after one refusal, for a null stop):
 // the record is still the caller's.
-bool PostRecordPatiently(DWORD threadId, CRequest* record, HANDLE stop, unsigned* refusals);
+KqResult PostRecordPatiently(DWORD threadId, CRequest* record, HANDLE stop, unsigned* refusals);
 // The record posted as wParam to the calling thread, now owned by it; null
 // for a value this library did not post to this thread (or already handed out).
 CRequest* AdoptPostedRecord(WPARAM wParam);

@@ -1,5 +1,6 @@
 #include "RegistSendId.h"
 
+#include "DeviceTexts.h"
 #include "Trace.h"
 
 #include <windows.h>
@@ -10,66 +11,61 @@ namespace {
 
 const DWORD kLockWaitMs = 5000;
 
-bool Locked(DWORD waitResult) { return waitResult == WAIT_OBJECT_0 || waitResult == WAIT_ABANDONED; }
-
 } // namespace
 
 CRegistSendId::CRegistSendId() {
     m_DataList = new (std::nothrow) CDataList<SendIdEntry>;
-    if (!m_DataList) KQTRACE(KQ_CAT_LIB, "[CRegistSendId] can't create dataList");
+    if (!m_DataList) KQTRACE(KQ_CAT_LIB, devtext::kSendIdsNoList);
 }
 
 CRegistSendId::~CRegistSendId() { delete m_DataList; }
 
 // Without a list the registry behaves as if its lock could not be had.
-bool CRegistSendId::Lock() {
-    if (m_DataList && Locked(m_DataList->Wait(kLockWaitMs))) return true;
-    KQTRACE(KQ_CAT_LIB, "[CRegistSendId] can't get Mutex");
-    return false;
+CListLock<SendIdEntry> CRegistSendId::Lock() {
+    CListLock<SendIdEntry> lock(m_DataList, kLockWaitMs);
+    if (!lock) KQTRACE(KQ_CAT_LIB, devtext::kSendIdsNoLock);
+    return lock;
 }
 
-int CRegistSendId::Add(uint32_t requestId, uint32_t sendId) {
-    if (!Lock()) return 0;
-    SendIdEntry* entry = new (std::nothrow) SendIdEntry{sendId, requestId};
-    bool added = entry && m_DataList->Append(entry);
-    if (!added) delete entry;
-    m_DataList->Unlock();
-    if (!added) KQTRACE(KQ_CAT_LIB, "[CRegistSendId] no memory for an entry");
-    return added ? 1 : 0;
+KqResult CRegistSendId::Add(uint32_t requestId, uint32_t sendId) {
+    bool added = false;
+    {
+        auto lock = Lock();
+        if (!lock) return KQ_FAILED;
+        SendIdEntry* entry = new (std::nothrow) SendIdEntry{sendId, requestId};
+        added = entry && m_DataList->Append(entry);
+        if (!added) delete entry;
+    }
+    if (!added) KQTRACE(KQ_CAT_LIB, devtext::kSendIdsNoMemory);
+    return KqResultOf(added);
 }
 
-int CRegistSendId::Find(uint32_t requestId, uint32_t* sendId) {
-    if (!sendId) return 0;
-    if (!Lock()) return 0;
-    int found = 0;
+KqResult CRegistSendId::Find(uint32_t requestId, uint32_t* sendId) {
+    if (!sendId) return KQ_FAILED;
+    auto lock = Lock();
+    if (!lock) return KQ_FAILED;
     for (SendIdEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
         if (e->requestId == requestId) {
             *sendId = e->sendId;
-            found = 1;
-            break;
+            return KQ_DONE;
         }
     }
-    m_DataList->Unlock();
-    return found;
+    return KQ_FAILED;
 }
 
-int CRegistSendId::Remove(uint32_t requestId) {
-    if (!Lock()) return 0;
-    int removed = 0;
+KqResult CRegistSendId::Remove(uint32_t requestId) {
+    auto lock = Lock();
+    if (!lock) return KQ_FAILED;
     for (SendIdEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
         if (e->requestId == requestId) {
             m_DataList->UnlinkCursor();
-            removed = 1;
-            break;
+            return KQ_DONE;
         }
     }
-    m_DataList->Unlock();
-    return removed;
+    return KQ_FAILED;
 }
 
 unsigned CRegistSendId::Count() {
-    if (!Lock()) return 0;
-    unsigned n = m_DataList->Count();
-    m_DataList->Unlock();
-    return n;
+    auto lock = Lock();
+    return lock ? m_DataList->Count() : 0;
 }

@@ -1,6 +1,7 @@
 // Which requests are sends, and the module's send id for each.
 #pragma once
 #include "DataList.h"
+#include "KqResult.h"
 
 #include <cstdint>
 
@@ -16,13 +17,13 @@ public:
     CRegistSendId(const CRegistSendId&) = delete;
     CRegistSendId& operator=(const CRegistSendId&) = delete;
 
-    int Add(uint32_t requestId, uint32_t sendId);
-    int Find(uint32_t requestId, uint32_t* sendId);
-    int Remove(uint32_t requestId);
+    KqResult Add(uint32_t requestId, uint32_t sendId);
+    KqResult Find(uint32_t requestId, uint32_t* sendId);
+    KqResult Remove(uint32_t requestId);
     unsigned Count();
 
 private:
-    bool Lock();
+    CListLock<SendIdEntry> Lock();
 
     CDataList<SendIdEntry>* m_DataList = nullptr;
 };

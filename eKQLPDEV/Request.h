@@ -2,6 +2,8 @@
 // provider's reply. Owned by one thread at a time; it travels only as the
 // parameter of thread message 0x402.
 #pragma once
+#include "KqResult.h"
+
 #include <cstdint>
 
 // Channel description as sent to modules: three little-endian words.
@@ -29,18 +31,18 @@ public:
     CRequest(const CRequest&) = delete;
     CRequest& operator=(const CRequest&) = delete;
 
-    bool SetPrinterName(const char* text);
+    KqResult SetPrinterName(const char* text);
     const char* PrinterName() const { return printerName; }
-    bool SetPAddress(const char* text, int size);
+    KqResult SetPAddress(const char* text, int size);
     const char* PAddress() const { return pAddress; }
     int PAddressSize() const { return pAddressSize; }
     void SetParameter(uint32_t value) { parameter = value; }
     uint32_t Parameter() const { return parameter; }
-    bool SetChannelInfo(const ProviderChannel* entries, int count);
+    KqResult SetChannelInfo(const ProviderChannel* entries, int count);
     const ChannelEntry* ChannelInfo() const { return channelInfo; }
     int ChannelCount() const { return channelCount; }
     int ChannelInfoBytes() const { return channelCount * static_cast<int>(sizeof(ChannelEntry)); }
-    bool SetData(const void* bytes, int length);
+    KqResult SetData(const void* bytes, int length);
     const unsigned char* Data() const { return data; }
     int DataLength() const { return dataLength; }
 

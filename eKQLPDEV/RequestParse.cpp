@@ -1,5 +1,6 @@
 #include "RequestParse.h"
 
+#include "AsciiCase.h"
 #include "eKQModule.h"
 
 #include <cstring>
@@ -21,13 +22,11 @@ ParseResult TextAt(const unsigned char* data, size_t length, size_t offset, size
     return ParseResult::Ok;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 uint32_t ResultCode(ParseResult result) {
     switch (result) {
-    case ParseResult::Ok: return 0;
+    case ParseResult::Ok: return ekq::RC_OK;
     case ParseResult::TooShort:
     case ParseResult::NameUnterminated:
     case ParseResult::PayloadLength:
@@ -113,8 +112,8 @@ ParseResult ExtractPrinterName(const char* composite, size_t compositeLength, ch
 
     const size_t prefix = ekq::kCompositePrefixLength;
     if (compositeLength < prefix) return ParseResult::NoPrefix;
-    for (size_t i = 0; i < prefix; ++i)
-        if (Lower(composite[i]) != Lower(ekq::kCompositePrefix[i])) return ParseResult::NoPrefix;
+    if (!kq::StartsWithNoCase(std::string_view(composite, compositeLength), ekq::kCompositePrefix))
+        return ParseResult::NoPrefix;
 
     const void* colonAt = std::memchr(composite + prefix, ':', compositeLength - prefix);
     if (!colonAt) return ParseResult::CountNoColon;

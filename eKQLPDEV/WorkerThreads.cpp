@@ -4,6 +4,7 @@
 
 #include "RecordPost.h"
 #include "Request.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 
 namespace {
@@ -16,67 +17,51 @@ struct CommandEntry {
 };
 
 const CommandEntry kCommands[] = {
-    {EKQCMD_RSLVNAME, &CLocalDevice::OnResolve, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_RSLVNAME(IN) [requestId:%d]",
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_RSLVNAME(OUT)"},
-    {EKQCMD_DEVICEID, &CLocalDevice::OnDeviceId, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_DEVICEID(IN) [requestId:%d]",
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_DEVICEID(OUT)"},
-    {EKQCMD_CHANNELINFO, &CLocalDevice::OnChannelInfo,
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_CHANNELINFO(IN) [requestId:%d]",
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_CHANNELINFO(OUT)"},
-    {EKQCMD_STATUS, &CLocalDevice::OnStatus, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_STATUS(IN) [requestId:%d]",
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_STATUS(OUT)"},
-    {EKQCMD_SEND, &CLocalDevice::OnSend, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_SEND(IN) [requestId:%d]",
-     "[eKQAPI:eKQLPDEV] [MAIN_THREAD] EKQCMD_SEND(OUT)"},
+    {ekq::CMD_RSLVNAME, &CLocalDevice::OnResolve, devtext::kResolveIn, devtext::kResolveOut},
+    {ekq::CMD_DEVICEID, &CLocalDevice::OnDeviceId, devtext::kDeviceIdIn, devtext::kDeviceIdOut},
+    {ekq::CMD_CHANNELINFO, &CLocalDevice::OnChannelInfo, devtext::kChannelInfoIn, devtext::kChannelInfoOut},
+    {ekq::CMD_STATUS, &CLocalDevice::OnStatus, devtext::kStatusIn, devtext::kStatusOut},
+    {ekq::CMD_SEND, &CLocalDevice::OnSend, devtext::kSendIn, devtext::kSendOut},
 };
 
 // Creates the thread's message queue, then tells Start that posts will land.
-void MakeQueue(HANDLE ready) {
+void MakeQueue(CEvent& ready) {
     MSG msg;
     PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    if (ready) SetEvent(ready);
+    if (ready.Handle()) ready.Set();
 }
 
 } // namespace
 
-unsigned __stdcall CLocalDevice::MainThread(void* device) {
-    static_cast<CLocalDevice*>(device)->RunMainLoop();
-    return 0;
-}
-
-unsigned __stdcall CLocalDevice::ReceiveThread(void* device) {
-    static_cast<CLocalDevice*>(device)->RunReceiveLoop();
-    return 0;
-}
-
 CRequest* CLocalDevice::NextRecord() {
     for (;;) {
         MSG msg;
+        // GetMessage's three ways: -1 a broken queue, 0 WM_QUIT, else a message.
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got == -1) return nullptr;
-        if (got == 0) {
+        if (got == FALSE) {
             if (Cancelled() && msg.wParam == m_quitToken) return nullptr;
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] WM_QUIT not sent by the device ignored");
+            KQTRACE(KQ_CAT_LIB, devtext::kForeignQuit);
             continue;
         }
         if (msg.message != KQ_WM_REQUEST) continue;
         if (CRequest* record = AdoptPostedRecord(msg.wParam)) return record;
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] unknown record %x ignored", static_cast<unsigned>(msg.wParam));
+        KQTRACE(KQ_CAT_LIB, devtext::kUnknownRecord, static_cast<unsigned>(msg.wParam));
     }
 }
 
 void CLocalDevice::RunMainLoop() {
     MakeQueue(m_ready[1]);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] (IN)");
+    KQTRACE(KQ_CAT_LIB, devtext::kMainIn);
     while (CRequest* record = NextRecord()) {
         if (Cancelled()) {
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] CANCEL command: %x [requestId:%d]",
-                    record->commandType, record->requestId);
+            KQTRACE(KQ_CAT_LIB, devtext::kMainCancel, record->commandType, record->requestId);
         } else {
             Dispatch(record);
         }
         delete record;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] (OUT)");
+    KQTRACE(KQ_CAT_LIB, devtext::kMainOut);
 }
 
 void CLocalDevice::Dispatch(CRequest* record) {
@@ -88,24 +73,23 @@ void CLocalDevice::Dispatch(CRequest* record) {
             return;
         }
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [MAIN_THREAD] command not support [type:%x]", record->commandType);
-    localCom.ResponseToModule(0, record->requestId, static_cast<int32_t>(KQ_RC_NOT_SUPPORTED), "", 0);
+    KQTRACE(KQ_CAT_LIB, devtext::kMainNotSupported, record->commandType);
+    localCom.ResponseToModule(0, record->requestId, static_cast<int32_t>(ekq::RC_NOT_SUPPORTED), "", 0);
 }
 
 void CLocalDevice::RunReceiveLoop() {
     MakeQueue(m_ready[0]);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (IN)");
+    KQTRACE(KQ_CAT_LIB, devtext::kReceiveIn);
     while (CRequest* record = NextRecord()) {
         AnswerReply(record);
         delete record;
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (OUT)");
+    KQTRACE(KQ_CAT_LIB, devtext::kReceiveOut);
 }
 
 void CLocalDevice::AnswerReply(CRequest* record) {
     const int32_t rCode = CCallKQPLPT::ConvertReturnCode(record->providerReturn);
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (IN) [requestId:%d, KQPReturn:%d, rCode:%x]",
-            record->requestId, record->providerReturn, rCode);
+    KQTRACE(KQ_CAT_LIB, devtext::kReplyIn, record->requestId, record->providerReturn, rCode);
     const void* data = "";
     int length = 0;
     if (rCode > 0 && record->Data()) {
@@ -123,6 +107,5 @@ void CLocalDevice::AnswerReply(CRequest* record) {
     } else {
         localCom.ResponseToModule(0, record->requestId, rCode, data, length);
     }
-    KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [RECEIVE_THREAD] (OUT) [requestId:%d, KQPReturn:%d, rCode:%x]",
-            record->requestId, record->providerReturn, rCode);
+    KQTRACE(KQ_CAT_LIB, devtext::kReplyOut, record->requestId, record->providerReturn, rCode);
 }

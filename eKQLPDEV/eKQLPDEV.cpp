@@ -4,6 +4,7 @@
 #include "Backoff.h"
 #include "RecordPost.h"
 #include "Request.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 
 #include <ntsecapi.h>
@@ -42,61 +43,54 @@ CLocalDevice::~CLocalDevice() {
         else
             Shutdown();
     }
-    if (receiveThread) CloseHandle(receiveThread);
-    if (mainThread) CloseHandle(mainThread);
-    for (HANDLE& e : m_ready)
-        if (e) CloseHandle(e);
 }
 
-bool CLocalDevice::CreateWorker(unsigned(__stdcall* body)(void*), HANDLE* handle, DWORD* id, HANDLE ready) {
-    unsigned tid = 0;
-    uintptr_t h = _beginthreadex(nullptr, 0, body, this, 0, &tid);
-    if (!h) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] create thread failed error:%d", static_cast<int>(GetLastError()));
-        return false;
+template <void (CLocalDevice::*Body)()>
+KqResult CLocalDevice::CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready) {
+    if (!thread->Start<CLocalDevice, Body>(this)) {
+        KQTRACE(KQ_CAT_LIB, devtext::kCreateThreadFailed, static_cast<int>(GetLastError()));
+        return KQ_FAILED;
     }
-    *handle = reinterpret_cast<HANDLE>(h);
-    *id = tid;
+    *id = thread->Id();
     // Posts to a thread fail until it has a message queue.
-    HANDLE waits[2] = {ready, *handle};
+    HANDLE waits[2] = {ready.Handle(), thread->Handle()};
     WaitForMultipleObjects(2, waits, FALSE, kQueueReadyWait);
-    return true;
+    return KQ_DONE;
 }
 
-bool CLocalDevice::Start() {
+KqResult CLocalDevice::Start() {
     if (m_started || Cancelled()) {
         // The threads, the provider and the communicator exist only once.
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] already started");
-        return false;
+        KQTRACE(KQ_CAT_LIB, devtext::kAlreadyStarted);
+        return KQ_FAILED;
     }
     m_started = true;
     if (!m_selfReference) {
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Anchor),
-                           &m_selfReference);
+        HMODULE self = nullptr;
+        if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Anchor), &self))
+            m_selfReference.Reset(self);
     }
-    for (HANDLE& e : m_ready)
-        if (!e) e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (CEvent& e : m_ready)
+        if (!e.Handle()) e.Create(nullptr, TRUE, FALSE, nullptr);
     m_quitToken = NewQuitToken(this);
 
-    if (!CreateWorker(&CLocalDevice::ReceiveThread, &receiveThread, &receiveThreadId, m_ready[0])) return false;
-    if (!CreateWorker(&CLocalDevice::MainThread, &mainThread, &mainThreadId, m_ready[1])) return false;
-    threadHandles[0] = receiveThread;
-    threadHandles[1] = mainThread;
+    if (!CreateWorker<&CLocalDevice::RunReceiveLoop>(&receiveThread, &receiveThreadId, m_ready[0])) return KQ_FAILED;
+    if (!CreateWorker<&CLocalDevice::RunMainLoop>(&mainThread, &mainThreadId, m_ready[1])) return KQ_FAILED;
 
     if (!provider.Initialize(receiveThreadId)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] CallKQPLPT initialize failed");
-        return false;
+        KQTRACE(KQ_CAT_LIB, devtext::kProviderInitFailed);
+        return KQ_FAILED;
     }
     if (!localCom.Init(mainThreadId, kServiceName)) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] Create communicator failed");
-        return false;
+        KQTRACE(KQ_CAT_LIB, devtext::kCreateCommunicatorFailed);
+        return KQ_FAILED;
     }
-    return true;
+    return KQ_DONE;
 }
 
 void CLocalDevice::PostQuits() {
     struct Worker {
-        HANDLE thread;
+        const kq::CWorkerThread& thread;
         DWORD id;
         bool done;
     } workers[2] = {{receiveThread, receiveThreadId, false}, {mainThread, mainThreadId, false}};
@@ -106,7 +100,7 @@ void CLocalDevice::PostQuits() {
         bool all = true;
         for (Worker& w : workers) {
             if (w.done) continue;
-            if (!w.thread || WaitForSingleObject(w.thread, 0) != WAIT_TIMEOUT)
+            if (w.thread.Ended())
                 w.done = true;  // never made, or ended already
             else
                 w.done = PostToThread(w.id, WM_QUIT, m_quitToken, 0) != FALSE;
@@ -122,27 +116,23 @@ void CLocalDevice::Shutdown() {
     localCom.BeginShutdown();
     PostQuits();
 
+    // RECEIVE_THREAD's first, as Start made them; without threads the wait
+    // fails at once and is traced.
+    HANDLE threadHandles[2] = {receiveThread.Handle(), mainThread.Handle()};
     DWORD result;
-    if (threadHandles[0] && threadHandles[1])
+    if (mainThread.Started() || !receiveThread.Started())
         result = WaitForMultipleObjects(2, threadHandles, TRUE, INFINITE);
-    else if (receiveThread)
-        // MAIN_THREAD could not be made: wait for RECEIVE_THREAD alone.
-        result = WaitForSingleObject(receiveThread, INFINITE);
     else
-        result = WaitForMultipleObjects(2, threadHandles, TRUE, INFINITE);
+        // MAIN_THREAD could not be made: wait for RECEIVE_THREAD alone.
+        result = receiveThread.Wait(INFINITE);
     if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [SHUTDOWN] WaitForMultipleObjects failed. result%d error:%d",
-                static_cast<int>(result), static_cast<int>(GetLastError()));
+        KQTRACE(KQ_CAT_LIB, devtext::kShutdownWaitFailed, static_cast<int>(result), static_cast<int>(GetLastError()));
     }
     provider.Shutdown();
     localCom.Close();
 
-    if (m_selfReference) {
-        // The host holds its own reference while it calls us.
-        HMODULE self = m_selfReference;
-        m_selfReference = nullptr;
-        FreeLibrary(self);
-    }
+    // The host holds its own reference while it calls us.
+    m_selfReference.Reset();
 }
 
 // Under the loader lock, with every other thread gone, perhaps while it held
@@ -150,22 +140,24 @@ void CLocalDevice::Shutdown() {
 // own) or free a library.
 void CLocalDevice::ShutdownAtProcessExit() {
     InterlockedExchange(&cancelFlag, 1);
+    // The loader is ending every library already.
+    (void)m_selfReference.Release();
     localCom.AbandonAtProcessExit();
     provider.AbandonAtProcessExit();
 }
 
-int CLocalDevice::GetServiceName(char* buffer, unsigned* size) {
-    if (!buffer || !size) return -3;
+KqsdResult CLocalDevice::GetServiceName(char* buffer, unsigned* size) {
+    if (!buffer || !size) return KQSD_NO_BUFFER;
     if (*size < sizeof kServiceName) {
         *size = sizeof kServiceName + 1;
-        return -1;
+        return KQSD_BUFFER_TOO_SMALL;
     }
     std::memcpy(buffer, kServiceName, sizeof kServiceName);
-    return 0;
+    return KQSD_OK;
 }
 
-int CLocalDevice::Release(const char* name) {
-    if (!name) return -3;
+KqsdResult CLocalDevice::Release(const char* name) {
+    if (!name) return KQSD_NO_BUFFER;
     localCom.Release(name);
-    return 0;
+    return KQSD_OK;
 }

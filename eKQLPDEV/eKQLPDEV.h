@@ -3,8 +3,13 @@
 #pragma once
 #include "CallKQPLPT.h"
 #include "CriticalSection.h"
+#include "KQSDServiceControl.h"
+#include "KqResult.h"
+#include "Event.h"
 #include "LocalCom.h"
 #include "RegistSendId.h"
+#include "UniqueHandle.h"
+#include "WorkerThread.h"
 #include "eKQModule.h"
 #include "pAddressOfPrinterName.h"
 
@@ -14,23 +19,6 @@
 
 class CRequest;
 
-// Command codes (the first word of a request's data) and result codes, as
-// the module protocol header publishes them.
-enum : uint32_t {
-    EKQCMD_RSLVNAME = ekq::CMD_RSLVNAME,
-    EKQCMD_DEVICEID = ekq::CMD_DEVICEID,
-    EKQCMD_CHANNELINFO = ekq::CMD_CHANNELINFO,
-    EKQCMD_STATUS = ekq::CMD_STATUS,
-    EKQCMD_SEND = ekq::CMD_SEND,
-};
-
-enum : uint32_t {
-    KQ_RC_NOT_SUPPORTED = ekq::RC_NOT_SUPPORTED,
-    KQ_RC_DATA_TOO_SHORT = ekq::RC_DATA_TOO_SHORT,
-    KQ_RC_INVALID_PRINTER = ekq::RC_INVALID_PRINTER,
-    KQ_RC_NO_CONNECT_INFO = ekq::RC_NO_CONNECT_INFO,
-};
-
 class CLocalDevice {
 public:
     CLocalDevice();
@@ -38,10 +26,10 @@ public:
     CLocalDevice(const CLocalDevice&) = delete;
     CLocalDevice& operator=(const CLocalDevice&) = delete;
 
-    bool Start();
+    KqResult Start();
     void Shutdown();
-    int GetServiceName(char* buffer, unsigned* size);
-    int Release(const char* name);
+    KqsdResult GetServiceName(char* buffer, unsigned* size);
+    KqsdResult Release(const char* name);
 
     // Command handlers, run on MAIN_THREAD with the request record.
     void OnResolve(CRequest* record);
@@ -49,16 +37,16 @@ public:
     void OnChannelInfo(CRequest* record);
     void OnStatus(CRequest* record);
     void OnSend(CRequest* record);
-    bool doGetpAddress(CRequest* record);
-    bool doGetConnectInfo(CRequest* record);
+    KqResult doGetpAddress(CRequest* record);
+    bool Addressed(CRequest* record, const char* name, const char* nameText, const char* noAddressText,
+                   uint32_t* failure, const void* data = nullptr, int dataLength = 0);
+    KqResult doGetConnectInfo(CRequest* record);
     // Composite name to printer name; result holds 256 bytes.
-    bool ExtractPrinterName(const char* composite, char* result);
+    KqResult ExtractPrinterName(const char* composite, char* result);
 
     bool Cancelled() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&cancelFlag), 0, 0) != 0; }
 
 private:
-    static unsigned __stdcall MainThread(void* device);
-    static unsigned __stdcall ReceiveThread(void* device);
     void RunMainLoop();
     void RunReceiveLoop();
     void Dispatch(CRequest* record);
@@ -67,7 +55,8 @@ private:
     // own quit message (or a broken queue).
     CRequest* NextRecord();
     void PostQuits();
-    bool CreateWorker(unsigned(__stdcall* body)(void*), HANDLE* handle, DWORD* id, HANDLE ready);
+    template <void (CLocalDevice::*Body)()>
+    KqResult CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready);
     void ShutdownAtProcessExit();
 
     volatile LONG cancelFlag = 0;
@@ -77,19 +66,18 @@ private:
     CRegistSendId sendIds;
     DWORD receiveThreadId = 0;
     DWORD mainThreadId = 0;
-    HANDLE receiveThread = nullptr;
-    HANDLE mainThread = nullptr;
-    HANDLE threadHandles[2] = {nullptr, nullptr};
+    kq::CWorkerThread receiveThread;
+    kq::CWorkerThread mainThread;
 
     // Set while a started device holds a reference to its own module, so an
     // unload without shutdown cannot pull code from under running threads.
-    HMODULE m_selfReference = nullptr;
+    kq::UniqueLibrary m_selfReference;
     // Held by MAIN_THREAD from a send's provider call to its immediate answer,
     // and by RECEIVE_THREAD around a notification, so that a fast provider
     // reply cannot overtake the answer and delete the destination it needs.
     CCriticalSection m_sendAnswerOrder;
     bool m_started = false;
-    HANDLE m_ready[2] = {nullptr, nullptr};  // each worker's queue exists
+    CEvent m_ready[2];  // each worker's queue exists
     // Carried by the device's own WM_QUIT: any process on the desktop can
     // post one, and a worker must end only on the device's.
     WPARAM m_quitToken = 0;

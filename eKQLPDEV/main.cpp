@@ -1,5 +1,6 @@
 // The export and the one device object.
 #include "KQSDServiceControl.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 #include "eKQLPDEV.h"
 
@@ -12,28 +13,28 @@ CLocalDevice g_device;
 extern "C" int __stdcall KQSDServiceControl(unsigned code, char* text, unsigned* textSize) {
     switch (code) {
     case KQSD_START: {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] start(IN)");
+        KQTRACE(KQ_CAT_LIB, devtext::kStartIn);
         if (g_device.Start())
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] start(OUT)");
+            KQTRACE(KQ_CAT_LIB, devtext::kStartOut);
         else
-            KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] start failed");
-        return 0;
+            KQTRACE(KQ_CAT_LIB, devtext::kStartFailed);
+        return KQSD_OK;
     }
     case KQSD_SHUTDOWN:
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] shutdown(IN)");
+        KQTRACE(KQ_CAT_LIB, devtext::kShutdownIn);
         g_device.Shutdown();
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] shutdown(OUT)");
-        return 0;
+        KQTRACE(KQ_CAT_LIB, devtext::kShutdownOut);
+        return KQSD_OK;
     case KQSD_GET_SERVICE_NAME:
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] getServiceName ");
+        KQTRACE(KQ_CAT_LIB, devtext::kGetServiceName);
         return g_device.GetServiceName(text, textSize);
     case KQSD_RELEASE:
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] release [%s](IN)", text);
+        KQTRACE(KQ_CAT_LIB, devtext::kReleaseIn, text);
         g_device.Release(text);
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] [KQSD_SERVICECONTROL] release [%s](OUT)", text);
-        return 0;
+        KQTRACE(KQ_CAT_LIB, devtext::kReleaseOut, text);
+        return KQSD_OK;
     default:
-        return -2;
+        return KQSD_UNKNOWN_CODE;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "pAddressOfPrinterName.h"
 
-#include "NoCase.h"
+#include "AsciiCase.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 
 #include <cstring>
@@ -11,28 +12,18 @@ namespace {
 const size_t kMaxText = sizeof(AddressEntry::address) - 1;  // 254 characters
 static_assert(sizeof(AddressEntry::address) == sizeof(AddressEntry::printerName), "same field size");
 
-// Locks the list for one operation; false when the lock is not had.
-class ListLock {
-public:
-    explicit ListLock(CDataList<AddressEntry>* list) : m_list(list) {
-        m_had = list && list->Wait(5000) == WAIT_OBJECT_0;
-        if (!m_had) KQTRACE(KQ_CAT_LIB, "[CpAddressOfPrinterName] can't get Mutex");
-    }
-    ~ListLock() {
-        if (m_had) m_list->Unlock();
-    }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
-    bool Had() const { return m_had; }
+const DWORD kLockWaitMs = 5000;
 
-private:
-    CDataList<AddressEntry>* m_list;
-    bool m_had;
-};
+// The list's lock for one operation, traced when it is not had.
+CListLock<AddressEntry> Lock(CDataList<AddressEntry>* list) {
+    CListLock<AddressEntry> lock(list, kLockWaitMs);
+    if (!lock) KQTRACE(KQ_CAT_LIB, devtext::kAddressesNoLock);
+    return lock;
+}
 
 AddressEntry* FindEntry(CDataList<AddressEntry>* list, const char* printerName) {
     for (AddressEntry* e = list->First(); e; e = list->Next())
-        if (EqualNoCase(e->printerName, printerName)) return e;
+        if (kq::EqualNoCase(e->printerName, printerName)) return e;
     return nullptr;
 }
 
@@ -42,47 +33,47 @@ CpAddressOfPrinterName::CpAddressOfPrinterName() : m_DataList(new (std::nothrow)
 
 CpAddressOfPrinterName::~CpAddressOfPrinterName() { delete m_DataList; }
 
-int CpAddressOfPrinterName::Store(const char* address, const char* printerName) {
-    if (!address || !printerName) return 0;
+KqResult CpAddressOfPrinterName::Store(const char* address, const char* printerName) {
+    if (!address || !printerName) return KQ_FAILED;
     // A longer text would not fit its 255-byte field; cutting it could make
     // two printers share an entry or store a wrong address, so it is refused.
     const size_t addressLength = strnlen(address, kMaxText + 1);
     if (addressLength > kMaxText || strnlen(printerName, kMaxText + 1) > kMaxText) {
-        KQTRACE(KQ_CAT_LIB, "[CpAddressOfPrinterName] too long name or address, not stored");
-        return 0;
+        KQTRACE(KQ_CAT_LIB, devtext::kAddressesTooLong);
+        return KQ_FAILED;
     }
-    ListLock lock(m_DataList);
-    if (!lock.Had()) return 0;
+    auto lock = Lock(m_DataList);
+    if (!lock) return KQ_FAILED;
     if (AddressEntry* e = FindEntry(m_DataList, printerName)) {
         std::memcpy(e->address, address, addressLength + 1);
-        return 1;
+        return KQ_DONE;
     }
     AddressEntry* e = new (std::nothrow) AddressEntry();
-    if (!e) return 0;
+    if (!e) return KQ_FAILED;
     std::memcpy(e->address, address, addressLength + 1);
     std::strcpy(e->printerName, printerName);
     if (!m_DataList->Append(e)) {
         delete e;
-        return 0;
+        return KQ_FAILED;
     }
-    return 1;
+    return KQ_DONE;
 }
 
-int CpAddressOfPrinterName::Lookup(const char* printerName, char* buffer, size_t bufferSize) {
-    if (!printerName || !buffer || bufferSize == 0) return 0;
-    ListLock lock(m_DataList);
-    if (!lock.Had()) return 0;
+KqResult CpAddressOfPrinterName::Lookup(const char* printerName, char* buffer, size_t bufferSize) {
+    if (!printerName || !buffer || bufferSize == 0) return KQ_FAILED;
+    auto lock = Lock(m_DataList);
+    if (!lock) return KQ_FAILED;
     const AddressEntry* e = FindEntry(m_DataList, printerName);
-    if (!e) return 0;
+    if (!e) return KQ_FAILED;
     // An address that does not fit would arrive cut, that is wrong: report
     // the name as unknown so that the caller asks the provider afresh.
     const size_t n = strnlen(e->address, kMaxText);
-    if (n >= bufferSize) return 0;
+    if (n >= bufferSize) return KQ_FAILED;
     std::memcpy(buffer, e->address, n + 1);
-    return 1;
+    return KQ_DONE;
 }
 
 unsigned CpAddressOfPrinterName::Count() {
-    ListLock lock(m_DataList);
-    return lock.Had() ? m_DataList->Count() : 0;
+    auto lock = Lock(m_DataList);
+    return lock ? m_DataList->Count() : 0;
 }

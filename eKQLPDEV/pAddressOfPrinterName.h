@@ -1,6 +1,7 @@
 // Printer name to port address cache; names compare without letter case.
 #pragma once
 #include "DataList.h"
+#include "KqResult.h"
 
 #include <cstddef>
 
@@ -17,10 +18,10 @@ public:
     CpAddressOfPrinterName(const CpAddressOfPrinterName&) = delete;
     CpAddressOfPrinterName& operator=(const CpAddressOfPrinterName&) = delete;
 
-    // 1 stored (new or replaced), 0 lock not had or text too long.
-    int Store(const char* address, const char* printerName);
-    // 1 and the address with its terminator when known and it fits bufferSize.
-    int Lookup(const char* printerName, char* buffer, size_t bufferSize);
+    // KQ_DONE stored (new or replaced); KQ_FAILED lock not had or text too long.
+    KqResult Store(const char* address, const char* printerName);
+    // KQ_DONE and the address with its terminator when known and it fits bufferSize.
+    KqResult Lookup(const char* printerName, char* buffer, size_t bufferSize);
 
     unsigned Count();
 

@@ -1,6 +1,7 @@
 #include "searchPrinter.h"
 
-#include "NoCase.h"
+#include "AsciiCase.h"
+#include "DeviceTexts.h"
 #include "Trace.h"
 
 #include <windows.h>
@@ -8,9 +9,9 @@
 
 #include <cstdlib>
 
-int SearchPrinter(const char* printerName) { return SearchPrinterWith(printerName, EnumPrintersA); }
+KqResult SearchPrinter(const char* printerName) { return SearchPrinterWith(printerName, EnumPrintersA); }
 
-int SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
+KqResult SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
     DWORD needed = 0;
     DWORD count = 0;
     bool sized = false;
@@ -19,7 +20,7 @@ int SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
         sized = GetLastError() == ERROR_INSUFFICIENT_BUFFER;
         if (!sized) Sleep(50);
     }
-    if (!sized || needed == 0) return 0;
+    if (!sized || needed == 0) return KQ_FAILED;
 
     DWORD size = needed;
     BYTE* buffer = static_cast<BYTE*>(std::malloc(size));
@@ -41,10 +42,10 @@ int SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
     }
     if (!listed && buffer) {
         std::free(buffer);
-        return 0;
+        return KQ_FAILED;
     }
     if (!buffer) {
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] GetPrinterName: PrinterInfo has No Data");
+        KQTRACE(KQ_CAT_LIB, devtext::kPrinterInfoNoData);
         count = 0;
     }
     // The spooler's records lie in the buffer it filled; never index past it.
@@ -52,11 +53,10 @@ int SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
     if (count > fits) count = fits;
     const PRINTER_INFO_2A* printers = reinterpret_cast<const PRINTER_INFO_2A*>(buffer);
     for (DWORD i = 0; i < count; ++i)
-        KQTRACE(KQ_CAT_LIB, "[eKQAPI:eKQLPDEV] Registered Printer %s",
-                printers[i].pPrinterName ? printers[i].pPrinterName : "");
-    int found = 0;
+        KQTRACE(KQ_CAT_LIB, devtext::kRegisteredPrinter, printers[i].pPrinterName ? printers[i].pPrinterName : "");
+    KqResult found = KQ_FAILED;
     for (DWORD i = 0; i < count && !found; ++i)
-        if (EqualNoCase(printers[i].pPrinterName, printerName)) found = 1;
+        if (kq::EqualNoCase(printers[i].pPrinterName, printerName)) found = KQ_DONE;
     std::free(buffer);
     return found;
 }

@@ -3,6 +3,7 @@
 #include "eKQUtil.h"
 #include "TraceFormat.h"
 #include "TraceSettings.h"
+#include "RegistryOpen.h"
 
 #include <windows.h>
 
@@ -149,14 +150,13 @@ void WriteNoteLine(const char* text);
 // Settings: environment first, then the registry. Whatever is not taken is
 // reported once, here, so a trace that stays empty is never a mystery.
 BOOL CALLBACK OpenSink(PINIT_ONCE, PVOID, PVOID*) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) key = nullptr;
+    kq::UniqueRegistryKey key = kq::OpenRegistryKey(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ);
     Notes notes;
     char path[MAX_PATH] = {};
-    ReadFileSetting(key, path, sizeof path, notes);
+    ReadFileSetting(key.Get(), path, sizeof path, notes);
     // Without a file nothing is written, and the mask does not matter.
-    if (path[0]) g_sink.mask = ReadMaskSetting(key, notes);
-    if (key) RegCloseKey(key);
+    if (path[0]) g_sink.mask = ReadMaskSetting(key.Get(), notes);
+    key.Reset();
     char text[8];
     DWORD n = GetEnvironmentVariableA(KQ_TRACE_ENV_FLUSH, text, sizeof text);
     g_sink.flush = n == 1 && text[0] == '1';

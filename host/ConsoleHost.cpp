@@ -5,6 +5,7 @@
 #include "ProcessStats.h"
 #include "StartCheck.h"
 #include "SystemError.h"
+#include "UniqueHandle.h"
 
 #include <windows.h>
 
@@ -17,6 +18,8 @@ typedef int(__stdcall* SimControl)(const char* command, char* reply, unsigned re
 
 const char kCommandList[] = "release NAME, sim TEXT, stats, shutdown, unload, help, quit";
 
+// Owned by RunConsoleHost; the input thread and the console handler use them
+// through these copies.
 HANDLE g_stop = nullptr;       // set by Ctrl+C, the named event or end of input
 HANDLE g_lineReady = nullptr;  // a line waits in g_line
 HANDLE g_lineTaken = nullptr;  // the main thread has taken it
@@ -162,15 +165,19 @@ private:
 } // namespace
 
 int RunConsoleHost(const ConsoleOptions& options) {
-    g_stop = options.stopEvent.empty() ? CreateEventA(nullptr, TRUE, FALSE, nullptr)
-                                       : CreateEventA(nullptr, TRUE, FALSE, options.stopEvent.c_str());
+    kq::UniqueKernelHandle stop(options.stopEvent.empty()
+                                    ? CreateEventA(nullptr, TRUE, FALSE, nullptr)
+                                    : CreateEventA(nullptr, TRUE, FALSE, options.stopEvent.c_str()));
+    g_stop = stop.Get();
     if (!g_stop) {
         Complain(options.stopEvent.empty() ? "cannot create an event: " + SystemErrorText(GetLastError())
                                            : "--stop-event " + options.stopEvent + ": " + SystemErrorText(GetLastError()));
         return HOST_EXIT_FAILED;
     }
-    g_lineReady = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    g_lineTaken = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    kq::UniqueKernelHandle lineReady(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    kq::UniqueKernelHandle lineTaken(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    g_lineReady = lineReady.Get();
+    g_lineTaken = lineTaken.Get();
     if (!g_lineReady || !g_lineTaken) {
         Complain("cannot create an event: " + SystemErrorText(GetLastError()));
         return HOST_EXIT_FAILED;
@@ -190,7 +197,10 @@ int RunConsoleHost(const ConsoleOptions& options) {
     }
     Say("host: ready");
 
-    if (options.useStdin) CloseHandle(CreateThread(nullptr, 0, ReadInput, nullptr, 0, nullptr));
+    // The reader runs on alone, to the end of its input or of the process.
+    if (options.useStdin) {
+        kq::UniqueKernelHandle reader(CreateThread(nullptr, 0, ReadInput, nullptr, 0, nullptr));
+    }
     HANDLE waits[2] = {g_stop, g_lineReady};
     for (;;) {
         DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
@@ -201,5 +211,10 @@ int RunConsoleHost(const ConsoleOptions& options) {
         if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0) break;
     }
     host.Quit();
+    // The input thread may still be waiting on them, and the console
+    // handler may still run: they go with the process.
+    (void)stop.Release();
+    (void)lineReady.Release();
+    (void)lineTaken.Release();
     return started;
 }

@@ -1,11 +1,6 @@
 #include "DeviceHost.h"
 
-#ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
-#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
-#endif
-#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
-#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
-#endif
+#include "LibraryLoad.h"
 
 DWORD DeviceHost::Load(const std::string& path) {
     // A relative path means the current folder, as typed; the device's own
@@ -14,21 +9,20 @@ DWORD DeviceHost::Load(const std::string& path) {
     char full[MAX_PATH];
     DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
     if (n == 0 || n >= sizeof full) return ERROR_FILENAME_EXCED_RANGE;
-    m_module = LoadLibraryExA(full, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    m_module.Reset(kq::LoadLibraryBesideSystem(full));
     if (!m_module) {
         DWORD error = GetLastError();
         return error ? error : ERROR_MOD_NOT_FOUND;
     }
     m_control = reinterpret_cast<KQSD_ServiceControl>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, KQSD_ENTRY_NAME)));
+        reinterpret_cast<void*>(GetProcAddress(m_module.Get(), KQSD_ENTRY_NAME)));
     if (!m_control) {
-        FreeLibrary(m_module);
-        m_module = nullptr;
+        m_module.Reset();
         return ERROR_PROC_NOT_FOUND;
     }
     m_started = false;
     m_shutDown = false;
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 std::string DeviceHost::ServiceName(int* rc) {
@@ -56,9 +50,8 @@ int DeviceHost::Release(const std::string& module) {
 
 bool DeviceHost::Unload() {
     char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(m_module, path, sizeof path);
-    FreeLibrary(m_module);
-    m_module = nullptr;
+    DWORD n = GetModuleFileNameA(m_module.Get(), path, sizeof path);
+    m_module.Reset();
     m_control = nullptr;
     return n > 0 && n < sizeof path && GetModuleHandleA(std::string(path, n).c_str()) != nullptr;
 }

@@ -3,6 +3,7 @@
 // console host and the service.
 #pragma once
 #include "KQSDServiceControl.h"
+#include "UniqueHandle.h"
 
 #include <windows.h>
 
@@ -27,12 +28,12 @@ public:
     // keeps itself loaded until it is shut down.
     bool Unload();
 
-    bool Loaded() const { return m_module != nullptr; }
+    bool Loaded() const { return m_module.Valid(); }
     bool IsStarted() const { return m_started; }
     bool IsShutDown() const { return m_shutDown; }
 
 private:
-    HMODULE m_module = nullptr;
+    kq::UniqueLibrary m_module;
     KQSD_ServiceControl m_control = nullptr;
     bool m_started = false;
     bool m_shutDown = false;

@@ -5,15 +5,11 @@ ServiceRunner::ServiceRunner(StatusSink& sink, ServiceWork& work, const ServiceT
     InitializeCriticalSection(&m_lock);
     m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     m_status.dwCurrentState = SERVICE_STOPPED;
-    m_stopRequested = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_stopRequested.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
 }
 
 ServiceRunner::~ServiceRunner() {
-    if (m_thread) {
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-    }
-    if (m_stopRequested) CloseHandle(m_stopRequested);
+    if (m_thread.Started()) m_thread.Join();
     DeleteCriticalSection(&m_lock);
 }
 
@@ -33,33 +29,29 @@ void ServiceRunner::Report(DWORD state, const ServiceExit& exit) {
     LeaveCriticalSection(&m_lock);
 }
 
-DWORD WINAPI ServiceRunner::WorkThread(void* self) {
-    ServiceRunner* r = static_cast<ServiceRunner*>(self);
-    if (r->m_stopping)
-        r->m_work.Stop();
+void ServiceRunner::RunWork() {
+    if (m_stopping)
+        m_work.Stop();
     else
-        r->m_threadResult = r->m_work.Start();
-    return 0;
+        m_threadResult = m_work.Start();
 }
 
 bool ServiceRunner::RunBounded(bool stopping, DWORD boundMs, ServiceExit* result) {
     const DWORD state = stopping ? SERVICE_STOP_PENDING : SERVICE_START_PENDING;
     m_stopping = stopping;
     m_threadResult = ServiceExit();
-    m_thread = CreateThread(nullptr, 0, WorkThread, this, 0, nullptr);
-    if (!m_thread) {
+    if (!m_thread.Start<ServiceRunner, &ServiceRunner::RunWork>(this)) {
         // No thread to bound it with: the work runs here, unbounded.
-        WorkThread(this);
+        RunWork();
         *result = m_threadResult;
         return true;
     }
     const ULONGLONG begin = GetTickCount64();
-    while (WaitForSingleObject(m_thread, m_timing.stepMs) == WAIT_TIMEOUT) {
+    while (m_thread.Wait(m_timing.stepMs) == WAIT_TIMEOUT) {
         if (GetTickCount64() - begin >= boundMs) return false;
         Report(state);
     }
-    CloseHandle(m_thread);
-    m_thread = nullptr;
+    m_thread.Join();
     *result = m_threadResult;
     return true;
 }
@@ -84,7 +76,7 @@ ServiceEnd ServiceRunner::Run() {
         return ServiceEnd::Stopped;
     }
     Report(SERVICE_RUNNING);
-    WaitForSingleObject(m_stopRequested, INFINITE);
+    WaitForSingleObject(m_stopRequested.Get(), INFINITE);
     ServiceExit ignored;
     if (!RunBounded(true, m_timing.stopBoundMs, &ignored)) {
         Report(SERVICE_STOPPED, timedOut);
@@ -103,7 +95,7 @@ DWORD ServiceRunner::Control(DWORD control) {
         // The manager wants to hear at once that the stop has begun.
         if (running) Report(SERVICE_STOP_PENDING);
         LeaveCriticalSection(&m_lock);
-        if (running) SetEvent(m_stopRequested);
+        if (running) SetEvent(m_stopRequested.Get());
         return NO_ERROR;
     }
     case SERVICE_CONTROL_INTERROGATE:

@@ -3,6 +3,9 @@
 // ServiceWork, so the order of the reports and the bounds on start and stop
 // are tested without a service manager.
 #pragma once
+#include "UniqueHandle.h"
+#include "WorkerThread.h"
+
 #include <windows.h>
 
 class StatusSink {
@@ -58,15 +61,15 @@ private:
     // Runs start or stop on a thread of its own and reports the pending state
     // until it ends; false when it overran the bound.
     bool RunBounded(bool stopping, DWORD boundMs, ServiceExit* result);
-    static DWORD WINAPI WorkThread(void* self);
+    void RunWork();
 
     StatusSink& m_sink;
     ServiceWork& m_work;
     ServiceTiming m_timing;
     CRITICAL_SECTION m_lock;
     SERVICE_STATUS m_status = {};
-    HANDLE m_stopRequested = nullptr;
-    HANDLE m_thread = nullptr;
+    kq::UniqueKernelHandle m_stopRequested;
+    kq::CWorkerThread m_thread;
     bool m_stopping = false;     // which work the thread runs
     ServiceExit m_threadResult;  // what Start returned there
 };

@@ -2,11 +2,13 @@
 
 #include <windows.h>
 
+#include "RegistryOpen.h"
+#include "UniqueHandle.h"
+#include "eKQModule.h"
 #include "eKQUtil.h"
 
 namespace {
 
-const char kReceiverPrefix[] = "KQReceiver@";
 const char kProviderKey[] = "SOFTWARE\\ZARNO\\KQPrinter\\KQProvider\\LPT";
 const char kSettingsKey[] = "SOFTWARE\\ZARNO\\eKQAPI";
 // The failure lines of a start sit at the end of an appended file.
@@ -21,43 +23,31 @@ std::string Scoped(const std::string& name) {
     return (sessions ? "Global\\" : "") + name;
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) : m_h(h) {}
-    ~Handle() {
-        if (m_h) CloseHandle(m_h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    explicit operator bool() const { return m_h != nullptr; }
-
-private:
-    HANDLE m_h;
-};
+using Handle = kq::UniqueKernelHandle;
 
 // Its mutex decides whether the name is taken: a creator stops there. One
 // of another account, which refuses the rights asked for, is taken too.
 bool NameInUse(const std::string& mailbox) {
-    Handle mutex(OpenMutexA(SYNCHRONIZE, FALSE, Scoped("Mutex_" + mailbox).c_str()));
+    Handle mutex(OpenMutexA(SYNCHRONIZE, FALSE, Scoped(ekq::kMutexPrefix + mailbox).c_str()));
     return mutex || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 // All three objects open with a sender's rights; nothing is waited for.
 bool Ready(const std::string& mailbox) {
-    Handle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, Scoped("Mutex_" + mailbox).c_str()));
-    Handle event(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, Scoped("Event_" + mailbox).c_str()));
+    Handle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, Scoped(ekq::kMutexPrefix + mailbox).c_str()));
+    Handle event(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, Scoped(ekq::kEventPrefix + mailbox).c_str()));
     Handle segment(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, Scoped(mailbox).c_str()));
     return mutex && event && segment;
 }
 
 // REG_SZ, or REG_EXPAND_SZ expanded; false when missing or not a text.
 bool RegText(const char* keyPath, const char* value, std::string* out) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    kq::UniqueRegistryKey key = kq::OpenRegistryKey(HKEY_LOCAL_MACHINE, keyPath, KEY_QUERY_VALUE);
+    if (!key) return false;
     char raw[MAX_PATH + 1] = {};
     DWORD type = 0, size = sizeof raw - 1;
-    LONG rc = RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE*>(raw), &size);
-    RegCloseKey(key);
+    LONG rc = RegQueryValueExA(key.Get(), value, nullptr, &type, reinterpret_cast<BYTE*>(raw), &size);
+    key.Reset();
     if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
     raw[size < sizeof raw ? size : sizeof raw - 1] = '\0';
     if (type == REG_SZ) {
@@ -83,19 +73,20 @@ std::string TraceFile() {
 
 // The file's last kTraceTail bytes, from the first whole line among them.
 bool ReadTail(const std::string& path, std::string* out) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    kq::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     LARGE_INTEGER size = {};
-    bool ok = GetFileSizeEx(file, &size) != FALSE;
+    bool ok = GetFileSizeEx(file.Get(), &size) != FALSE;
     LONGLONG from = ok && size.QuadPart > kTraceTail ? size.QuadPart - kTraceTail : 0;
     LARGE_INTEGER at;
     at.QuadPart = from;
-    ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+    ok = ok && SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN);
     std::string text(ok ? static_cast<size_t>(size.QuadPart - from) : 0, '\0');
     DWORD got = 0;
-    ok = ok && (text.empty() || ReadFile(file, &text[0], static_cast<DWORD>(text.size()), &got, nullptr));
-    CloseHandle(file);
+    ok = ok && (text.empty() || ReadFile(file.Get(), &text[0], static_cast<DWORD>(text.size()), &got, nullptr));
+    file.Reset();
     if (!ok) return false;
     text.resize(got);
     if (from > 0) {
@@ -128,7 +119,8 @@ StartOutcome StartDevice(DeviceHost& device) {
     StartOutcome out;
     int rc = 0;
     out.serviceName = device.ServiceName(&rc);
-    const std::string mailbox = kReceiverPrefix + (rc == 0 && !out.serviceName.empty() ? out.serviceName : "LocalDevice");
+    const std::string mailbox =
+        ekq::kReceiverPrefix + (rc == KQSD_OK && !out.serviceName.empty() ? out.serviceName : ekq::kDeviceName);
     const bool inUse = NameInUse(mailbox);
     if (!inUse) {
         out.attempted = true;

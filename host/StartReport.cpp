@@ -1,5 +1,7 @@
 #include "StartReport.h"
 
+#include "AsciiCase.h"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -11,7 +13,7 @@ const size_t kMaxLineChars = 300;
 
 std::string Lower(const std::string& s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = kq::AsciiLower(c);
     return out;
 }
 

@@ -56,6 +56,8 @@
 // says busy and the module decides.
 #pragma once
 
+#include "eKQModule.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -170,10 +172,7 @@ struct JobReply {
 
 inline bool DecodeJobReply(const unsigned char* bytes, size_t length, JobReply* out) {
     if (!bytes || !out || length < kJobReplySize) return false;
-    auto word = [bytes](size_t at) {
-        return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-               static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-    };
+    auto word = [bytes](size_t at) { return ekq::GetU32(bytes + at); };
     out->jobId = word(0);
     out->jobState = word(4);
     out->ippStatus = word(8);

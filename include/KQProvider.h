@@ -36,6 +36,7 @@ int32_t __stdcall KQPGetProviderInfo(ProviderInfo** info);
 #define KQP_ENTRY_NAME "KQPGetProviderInfo"
 
 // Provider results.
+#define KQP_OK 0                     // KQPGetProviderInfo: the record is stored
 #define KQP_E_BUFFER_TOO_SMALL (-5)  // KQPReceive: size holds the bytes needed
 #define KQP_E_CANCELLED (-6)         // KQPReceive after ReceiveCancel
 

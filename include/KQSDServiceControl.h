@@ -7,8 +7,7 @@ extern "C" {
 
 // code: 1 start, 2 shutdown, 3 service name into text (size in *textSize),
 // 4 release the pending requests of the module named by text.
-// Results: 0 done; -1 buffer too small (*textSize then holds the size asked
-// for); -2 unknown code; -3 no buffer.
+// Results: KqsdResult.
 typedef int(__stdcall* KQSD_ServiceControl)(unsigned code, char* text, unsigned* textSize);
 // For hosts that link the device's import library instead of looking it up.
 int __stdcall KQSDServiceControl(unsigned code, char* text, unsigned* textSize);
@@ -21,6 +20,13 @@ enum {
     KQSD_GET_SERVICE_NAME = 3,
     KQSD_RELEASE = 4,
 };
+
+typedef enum KqsdResult {
+    KQSD_OK = 0,
+    KQSD_BUFFER_TOO_SMALL = -1,  // *textSize then holds the size asked for
+    KQSD_UNKNOWN_CODE = -2,
+    KQSD_NO_BUFFER = -3,
+} KqsdResult;
 
 #ifdef __cplusplus
 }

@@ -19,13 +19,39 @@ namespace ekq {
 
 constexpr char kDeviceName[] = "LocalDevice";  // communicator to send requests to
 constexpr size_t kMaxCommName = 31;            // communicator names, without terminator
+constexpr size_t kCommNameField = 32;          // a name's bytes in an envelope, terminator included
+
+// ---------------------------------------------------------------- mailbox
+//
+// A communicator named N receives in the mailbox with the base name
+// "KQReceiver@N": the mutex "Mutex_" + base, the manual-reset event
+// "Event_" + base (signalled while records wait) and the paging-file
+// segment named base, each with "Global\" in front on systems with session
+// namespaces. Every sender opens, writes and closes it per message.
+//
+// Segment: a 12-byte header, then records of an 8-byte header and the
+// payload (one envelope). A record lies behind the newest one or, when that
+// would pass the end, at offset 12. Offsets count from the segment's start.
+constexpr char kReceiverPrefix[] = "KQReceiver@";
+constexpr char kMutexPrefix[] = "Mutex_";
+constexpr char kEventPrefix[] = "Event_";
+
+constexpr uint32_t kSegmentSizeField = 0;  // total bytes of the segment, written once by its creator
+constexpr uint32_t kHeadOffsetField = 4;   // the oldest unread record; 0 when empty
+constexpr uint32_t kTailOffsetField = 8;   // the newest record; 0 when empty
+constexpr uint32_t kSegmentHeaderSize = 12;
+constexpr uint32_t kRecordLengthField = 0;  // payload bytes
+constexpr uint32_t kRecordNextField = 4;    // the next newer record; 0 for the newest
+constexpr uint32_t kRecordHeaderSize = 8;
+// A mailbox for N payload bytes has a segment of N + 20: one record of N fits it empty.
+constexpr uint32_t kMailboxOverhead = kSegmentHeaderSize + kRecordHeaderSize;
 
 // ---------------------------------------------------------------- envelope
 
 // 44 bytes in front of the data of every message.
 struct EnvelopeHeader {
     uint32_t type;        // message type
-    char srcName[32];     // sending communicator, zero-terminated; answers go here
+    char srcName[kCommNameField];  // sending communicator, zero-terminated; answers go here
     uint32_t packetId;    // chosen by the module for a request, echoed in its answers
     uint32_t dataLength;  // bytes of data that follow
 };
@@ -65,6 +91,7 @@ constexpr size_t kCommandOffset = 0;
 constexpr size_t kRequestMinLength = 5;  // shorter requests get the 4-byte refusal
 
 constexpr size_t kResolveModeOffset = 4;
+constexpr size_t kResolveUnusedOffset = 8;  // written as 0, not read
 constexpr size_t kResolveNameOffset = 12;
 constexpr size_t kResolveMinLength = 14;
 constexpr uint32_t RESOLVE_NAME_ONLY = 1;        // no connection query
@@ -103,6 +130,9 @@ static_assert(sizeof(kCompositePrefix) == kCompositePrefixLength + 1, "three bac
 constexpr size_t kResponseHeaderSize = 8;
 constexpr size_t kRefusalSize = 4;
 constexpr size_t kNotificationHeaderSize = 12;
+constexpr size_t kAnswerCommandOffset = 0;     // response: the request's command word
+constexpr size_t kAnswerCodeOffset = 4;        // response and notification: returnCode
+constexpr size_t kNotificationSendIdOffset = 8;
 
 // One entry of a channel-info answer; the answer's returnCode is the count.
 struct ChannelEntry {
@@ -220,9 +250,9 @@ inline size_t BuildResolve(unsigned char* out, size_t capacity, uint32_t resolve
     size_t needed = kResolveNameOffset + c + 1;
     if (!out) return needed;
     if (capacity < needed) return 0;
-    PutU32(out, CMD_RSLVNAME);
+    PutU32(out + kCommandOffset, CMD_RSLVNAME);
     PutU32(out + kResolveModeOffset, resolveMode);
-    PutU32(out + 8, 0);
+    PutU32(out + kResolveUnusedOffset, 0);
     std::memcpy(out + kResolveNameOffset, composite, c + 1);
     return needed;
 }
@@ -234,7 +264,7 @@ inline size_t BuildNameRequest(unsigned char* out, size_t capacity, uint32_t com
     size_t needed = kPrinterNameOffset + p + 1;
     if (!out) return needed;
     if (capacity < needed) return 0;
-    PutU32(out, command);
+    PutU32(out + kCommandOffset, command);
     std::memcpy(out + kPrinterNameOffset, printer, p + 1);
     return needed;
 }
@@ -253,7 +283,7 @@ inline size_t BuildStatus(unsigned char* out, size_t capacity, uint32_t argument
     size_t needed = kStatusNameOffset + p + 1;
     if (!out) return needed;
     if (capacity < needed) return 0;
-    PutU32(out, CMD_STATUS);
+    PutU32(out + kCommandOffset, CMD_STATUS);
     PutU32(out + kStatusArgumentOffset, argument);
     std::memcpy(out + kStatusNameOffset, printer, p + 1);
     return needed;
@@ -267,7 +297,7 @@ inline size_t BuildSend(unsigned char* out, size_t capacity, uint32_t sendId, ui
     size_t needed = kSendPayloadOffset + payloadLength + p + 1;
     if (!out) return needed;
     if (capacity < needed) return 0;
-    PutU32(out, CMD_SEND);
+    PutU32(out + kCommandOffset, CMD_SEND);
     PutU32(out + kSendIdOffset, sendId);
     PutU32(out + kSendArgumentOffset, argument);
     PutU32(out + kSendLengthOffset, static_cast<uint32_t>(payloadLength));
@@ -299,16 +329,16 @@ inline Answer DecodeAnswer(uint32_t type, const unsigned char* data, size_t leng
             a.returnCode = GetU32(data);
         } else if (length >= kResponseHeaderSize) {
             a.kind = AnswerKind::Response;
-            a.commandType = GetU32(data);
-            a.returnCode = GetU32(data + 4);
+            a.commandType = GetU32(data + kAnswerCommandOffset);
+            a.returnCode = GetU32(data + kAnswerCodeOffset);
             a.resultLength = length - kResponseHeaderSize;
             a.result = a.resultLength ? data + kResponseHeaderSize : nullptr;
         }
     } else if (type == MSG_NOTIFICATION) {
-        if (length >= kNotificationHeaderSize && GetU32(data) == NOTIFY_SEND_RESULT) {
+        if (length >= kNotificationHeaderSize && GetU32(data + kAnswerCommandOffset) == NOTIFY_SEND_RESULT) {
             a.kind = AnswerKind::Notification;
-            a.returnCode = GetU32(data + 4);
-            a.sendId = GetU32(data + 8);
+            a.returnCode = GetU32(data + kAnswerCodeOffset);
+            a.sendId = GetU32(data + kNotificationSendIdOffset);
             a.resultLength = length - kNotificationHeaderSize;
             a.result = a.resultLength ? data + kNotificationHeaderSize : nullptr;
         }

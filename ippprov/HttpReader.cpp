@@ -1,19 +1,14 @@
 #include "HttpReader.h"
 
+#include "AsciiCase.h"
+
 namespace kqipp {
 
 namespace {
 
 constexpr size_t kMaxChunkLine = 256;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return i == a.size() && !b[i];
-}
+using kq::EqualNoCase;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -37,7 +32,7 @@ std::string Trim(const std::string& s) {
 
 int HexDigit(char c) {
     if (IsDigit(c)) return c - '0';
-    c = Lower(c);
+    c = kq::AsciiLower(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }

@@ -1,5 +1,6 @@
 #include "IppConfig.h"
 
+#include "AsciiCase.h"
 #include "KQPIPP.h"
 
 namespace kqipp {
@@ -10,14 +11,7 @@ constexpr uint32_t kMaxTimeoutMs = 600000;
 constexpr size_t kMaxPrinterName = 255;
 constexpr size_t kMaxPrinters = 1024;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
+using kq::EqualNoCase;
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();

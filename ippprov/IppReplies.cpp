@@ -1,6 +1,8 @@
 #include "IppReplies.h"
 
+#include "AsciiCase.h"
 #include "KQPIPP.h"
+#include "KQProvider.h"
 
 namespace kqipp {
 
@@ -124,7 +126,7 @@ std::string Keyword(const std::string& camel) {
     for (char c : camel) {
         if (c >= 'A' && c <= 'Z') {
             if (!out.empty()) out.push_back('-');
-            out.push_back(static_cast<char>(c - 'A' + 'a'));
+            out.push_back(kq::AsciiLower(c));
         } else {
             out.push_back(c);
         }
@@ -277,7 +279,7 @@ int32_t ProviderResult(const ExchangeOutcome& o) {
     case NetOutcome::Untrusted: return kqpipp::kNotTrusted;
     case NetOutcome::IoTimeout:
     case NetOutcome::Broken: return kqpipp::kPortError;
-    case NetOutcome::Cancelled: return -6;
+    case NetOutcome::Cancelled: return KQP_E_CANCELLED;
     }
     if (!o.httpDone) return kqpipp::kPortError;
     if (o.httpStatus == 503) return kqpipp::kBusy;

@@ -51,11 +51,6 @@ WinsockSession::~WinsockSession() {
     if (m_ok) WSACleanup();
 }
 
-void UniqueSocket::Reset() {
-    if (m_socket != INVALID_SOCKET) closesocket(m_socket);
-    m_socket = INVALID_SOCKET;
-}
-
 NetOutcome Connect(const PrinterUri& uri, uint32_t connectMs, const Deadline& deadline,
                    const std::atomic<bool>& cancel, UniqueSocket* out) {
     addrinfo hints = {};

@@ -9,6 +9,7 @@
 #include "HttpReader.h"
 #include "IppReplies.h"
 #include "PrinterUri.h"
+#include "UniqueHandle.h"
 
 #include <atomic>
 #include <cstddef>
@@ -29,34 +30,12 @@ private:
     bool m_ok = false;
 };
 
-class UniqueSocket {
-public:
-    UniqueSocket() = default;
-    explicit UniqueSocket(SOCKET s) : m_socket(s) {}
-    ~UniqueSocket() { Reset(); }
-    UniqueSocket(UniqueSocket&& other) noexcept : m_socket(other.Release()) {}
-    UniqueSocket& operator=(UniqueSocket&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            m_socket = other.Release();
-        }
-        return *this;
-    }
-    UniqueSocket(const UniqueSocket&) = delete;
-    UniqueSocket& operator=(const UniqueSocket&) = delete;
-
-    SOCKET Get() const { return m_socket; }
-    bool Valid() const { return m_socket != INVALID_SOCKET; }
-    SOCKET Release() {
-        SOCKET s = m_socket;
-        m_socket = INVALID_SOCKET;
-        return s;
-    }
-    void Reset();
-
-private:
-    SOCKET m_socket = INVALID_SOCKET;
+struct SocketTraits {
+    using Type = SOCKET;
+    static Type Invalid() { return INVALID_SOCKET; }
+    static bool Close(Type s) { return closesocket(s) == 0; }
 };
+using UniqueSocket = kq::UniqueHandle<SocketTraits>;
 
 // A point in time on the tick counter, and what is left until it.
 class Deadline {

@@ -1,7 +1,10 @@
 #include "PrinterLookup.h"
 
 #include "KQPIPP.h"
+#include "AsciiCase.h"
 #include "KQProvider.h"
+#include "RegistryOpen.h"
+#include "UniqueHandle.h"
 
 #include <windows.h>
 #include <winspool.h>
@@ -13,45 +16,33 @@ namespace kqipp {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const char* a, const std::string& b) {
-    if (!a) return false;
-    size_t i = 0;
-    for (; a[i] && i < b.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return !a[i] && i == b.size();
-}
-
 std::string ConfigPath() {
     char path[MAX_PATH] = {};
     DWORD n = GetEnvironmentVariableA(kqpipp::kConfigEnv, path, sizeof path);
     if (n > 0 && n < sizeof path) return path;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
+    kq::UniqueRegistryKey key = kq::OpenRegistryKey(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_READ);
+    if (!key) return std::string();
     DWORD type = 0;
     DWORD size = sizeof path - 1;
-    LONG rc = RegQueryValueExA(key, kqpipp::kConfigValue, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
-    RegCloseKey(key);
+    LONG rc = RegQueryValueExA(key.Get(), kqpipp::kConfigValue, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
     if (rc != ERROR_SUCCESS || type != REG_SZ) return std::string();
     path[size < sizeof path ? size : sizeof path - 1] = '\0';
     return path;
 }
 
 bool ReadSmallFile(const std::string& path, std::string* text) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    kq::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     LARGE_INTEGER size = {};
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
+    bool ok = GetFileSizeEx(file.Get(), &size) && size.QuadPart >= 0 &&
               static_cast<unsigned long long>(size.QuadPart) <= kMaxConfigBytes;
     if (ok) {
         text->resize(static_cast<size_t>(size.QuadPart));
         DWORD got = 0;
         ok = text->empty() ||
-             (ReadFile(file, &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr) && got == text->size());
+             (ReadFile(file.Get(), &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr) && got == text->size());
     }
-    CloseHandle(file);
     return ok;
 }
 
@@ -75,7 +66,7 @@ std::string SpoolerPort(const std::string& printerName) {
     if (count > fits) count = fits;
     const PRINTER_INFO_2A* printers = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
-        if (!EqualNoCase(printers[i].pPrinterName, printerName) || !printers[i].pPortName) continue;
+        if (!kq::EqualNoCase(printers[i].pPrinterName, printerName) || !printers[i].pPortName) continue;
         std::string port(printers[i].pPortName, strnlen(printers[i].pPortName, kqpipp::kMaxUri + 1));
         // A printer on several ports lists them separated by commas.
         size_t comma = port.find(',');

@@ -1,5 +1,6 @@
 #include "PrinterUri.h"
 
+#include "AsciiCase.h"
 #include "KQPIPP.h"
 
 namespace kqipp {
@@ -12,8 +13,6 @@ struct Scheme {
     bool tls;
 };
 const Scheme kSchemes[] = {{"ipp", 631, false}, {"ipps", 631, true}, {"http", 80, false}, {"https", 443, true}};
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -63,7 +62,7 @@ UriResult ParsePrinterUri(const std::string& text, PrinterUri* out) {
     size_t sep = text.find("://");
     if (sep == std::string::npos || sep == 0 || sep > 5) return UriResult::NotUrl;
     std::string scheme;
-    for (size_t i = 0; i < sep; ++i) scheme.push_back(Lower(text[i]));
+    for (size_t i = 0; i < sep; ++i) scheme.push_back(kq::AsciiLower(text[i]));
     const Scheme* known = nullptr;
     for (const Scheme& s : kSchemes)
         if (scheme == s.name) known = &s;

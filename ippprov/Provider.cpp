@@ -2,7 +2,10 @@
 
 #include "IppExchange.h"
 #include "KQPIPP.h"
+#include "KQProvider.h"
+#include "AsciiCase.h"
 #include "PrinterLookup.h"
+#include "ProviderTexts.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,7 +28,7 @@ constexpr size_t kMaxPrinterName = 255;
 // The provider imports no trace library: its lines go to the debugger.
 void Trace(const char* format, ...) {
     char line[640];
-    int n = std::snprintf(line, sizeof line, "[KQPIPP] ");
+    int n = std::snprintf(line, sizeof line, "%s", ipptext::kTag);
     va_list args;
     va_start(args, format);
     std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), format, args);
@@ -43,17 +46,6 @@ public:
 private:
     CRITICAL_SECTION* m_cs;
 };
-
-bool StartsWithNoCase(const std::string& s, const char* prefix, size_t n) {
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
 
 const char* UriProblem(UriResult r) {
     switch (r) {
@@ -84,7 +76,7 @@ Provider::~Provider() { DeleteCriticalSection(&m_lock); }
 void Provider::Bind() {
     std::string problem;
     Settings settings = LoadSettings(&problem);
-    if (!problem.empty()) Trace("mapping file: %s", problem.c_str());
+    if (!problem.empty()) Trace(ipptext::kMappingFile, problem.c_str());
     Lock lock(&m_lock);
     m_settings = settings;
     m_cancelPending = false;
@@ -114,12 +106,12 @@ PinList Provider::PinsFor(const std::string& address) {
 int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels) {
     if (!name || !address || !channels) return kqpipp::kBadArguments;
     std::string printer(name, strnlen(name, kAskPrefixLength + kMaxPrinterName + 1));
-    if (StartsWithNoCase(printer, kAskPrefix, kAskPrefixLength)) printer.erase(0, kAskPrefixLength);
+    if (kq::StartsWithNoCase(printer, kAskPrefix)) printer.erase(0, kAskPrefixLength);
     if (printer.empty() || printer.size() > kMaxPrinterName) return kqpipp::kUnknownPrinter;
 
     std::string problem;
     Settings settings = LoadSettings(&problem);
-    if (!problem.empty()) Trace("mapping file: %s", problem.c_str());
+    if (!problem.empty()) Trace(ipptext::kMappingFile, problem.c_str());
     const PrinterEntry* entry = settings.Find(printer);
 
     // The spooler's port name first; a port that is no URL at all (LPT1:)
@@ -132,7 +124,7 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
         parsed = ParsePrinterUri(uriText, &uri);
     }
     if (parsed != UriResult::Ok) {
-        Trace("GetConnectInfo %s: %s", printer.c_str(), uriText.empty() ? "no URL" : UriProblem(parsed));
+        Trace(ipptext::kConnectInfo, printer.c_str(), uriText.empty() ? "no URL" : UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
     const PinList pins = entry ? entry->pins : PinList();
@@ -140,7 +132,7 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
     ExchangeOutcome probe;
     probe.net = Probe(uri, pins, settings.connectTimeoutMs, never, &probe.detail);
     if (probe.net != NetOutcome::Ok) {
-        Trace("GetConnectInfo %s: %s", printer.c_str(), DescribeOutcome(probe).c_str());
+        Trace(ipptext::kConnectInfo, printer.c_str(), DescribeOutcome(probe).c_str());
         return probe.net == NetOutcome::Untrusted ? kqpipp::kNotTrusted : kqpipp::kNotReachable;
     }
 
@@ -170,7 +162,7 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
     Job job;
     UriResult parsed = ParsePrinterUri(text, &job.uri);
     if (parsed != UriResult::Ok) {
-        Trace("request %u: address %s", requestId, UriProblem(parsed));
+        Trace(ipptext::kRequestAddress, requestId, UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
     job.kind = kind;
@@ -189,7 +181,7 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
 
     Lock lock(&m_lock);
     if (m_outstanding >= kqpipp::kMaxOutstanding) {
-        Trace("request %u refused: %u outstanding", requestId, m_outstanding);
+        Trace(ipptext::kRequestTooMany, requestId, m_outstanding);
         return kqpipp::kTooManyRequests;
     }
     job.cancel = m_cancel;
@@ -202,7 +194,7 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
     if (m_jobs.size() > m_idleWorkers && m_workers < kMaxWorkers && !StartWorker() && m_workers == 0) {
         m_jobs.pop_back();
         --m_outstanding;
-        Trace("request %u refused: no worker thread", requestId);
+        Trace(ipptext::kRequestNoWorker, requestId);
         return kqpipp::kNoResources;
     }
     WakeConditionVariable(&m_jobReady);
@@ -210,18 +202,19 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
 }
 
 bool Provider::StartWorker() {
-    WorkerStart* start = new (std::nothrow) WorkerStart{this, nullptr};
+    std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{this, nullptr});
     if (!start) return false;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&Provider::WorkerEntry)), &start->pin))
-        start->pin = nullptr;
-    HANDLE thread = CreateThread(nullptr, 0, &Provider::WorkerEntry, start, 0, nullptr);
-    if (!thread) {
-        if (start->pin) FreeLibrary(start->pin);
-        delete start;
-        return false;
-    }
-    CloseHandle(thread);
+    HMODULE self = nullptr;
+    kq::UniqueLibrary pin;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&Provider::WorkerEntry)), &self))
+        pin.Reset(self);
+    start->pin = pin.Get();
+    // The worker runs on alone; only its reference to this library goes with it.
+    kq::UniqueKernelHandle thread(CreateThread(nullptr, 0, &Provider::WorkerEntry, start.get(), 0, nullptr));
+    if (!thread) return false;
+    (void)start.release();
+    (void)pin.Release();
     ++m_workers;
     return true;
 }
@@ -261,7 +254,7 @@ void Provider::WorkerLoop() {
                 kept = true;
                 WakeConditionVariable(&m_replyReady);
             } catch (const std::bad_alloc&) {
-                Trace("reply %u lost: no memory", job.requestId);
+                Trace(ipptext::kReplyNoMemory, job.requestId);
             }
         }
         if (!kept) --m_outstanding;
@@ -289,7 +282,7 @@ Provider::Reply Provider::Run(const Job& job) {
         int32_t result = ProviderResult(o);
         if (result != 0) {
             if (o.net != NetOutcome::Cancelled)
-                Trace("request %u to %s: %s", job.requestId, printerUri.c_str(), DescribeOutcome(o).c_str());
+                Trace(ipptext::kRequestOutcome, job.requestId, printerUri.c_str(), DescribeOutcome(o).c_str());
             reply.result = result;
             return reply;
         }
@@ -323,7 +316,7 @@ int32_t Provider::Receive(uint32_t* requestId, void* buffer, uint32_t* size) {
             m_cancelPending = false;
             *requestId = 0;
             *size = 0;
-            return -6;
+            return KQP_E_CANCELLED;
         }
         if (!m_replies.empty()) {
             Reply& r = m_replies.front();
@@ -331,7 +324,7 @@ int32_t Provider::Receive(uint32_t* requestId, void* buffer, uint32_t* size) {
             if (r.bytes.size() > *size) {
                 // The reply stays first until it is fetched with room for it.
                 *size = static_cast<uint32_t>(r.bytes.size());
-                return -5;
+                return KQP_E_BUFFER_TOO_SMALL;
             }
             if (!r.bytes.empty()) std::memcpy(buffer, r.bytes.data(), r.bytes.size());
             *size = static_cast<uint32_t>(r.bytes.size());

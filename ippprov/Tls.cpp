@@ -334,11 +334,12 @@ NetOutcome TlsChannel::CheckSession() {
 }
 
 NetOutcome TlsChannel::CheckCertificate(const PinList& pins) {
-    PCCERT_CONTEXT certificate = nullptr;
-    SECURITY_STATUS st = m_sspi->QueryContextAttributesA(&m_context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
+    UniqueCertificate certificate;
+    SECURITY_STATUS st =
+        m_sspi->QueryContextAttributesA(&m_context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, certificate.Put());
     if (st != SEC_E_OK || !certificate) return Fail(NetOutcome::Untrusted, "the printer showed no certificate");
-    CertificateFacts facts = ExamineCertificate(certificate, m_host);
-    CertFreeCertificateContext(certificate);
+    CertificateFacts facts = ExamineCertificate(certificate.Get(), m_host);
+    certificate.Reset();
     if (!facts.hashed) return Fail(NetOutcome::Untrusted, "its SHA-256 fingerprint could not be computed");
     TrustVerdict verdict = DecideTrust(facts.chainProblem, facts.fingerprint, pins);
     if (verdict.trust == Trust::Refused) return Fail(NetOutcome::Untrusted, verdict.why);

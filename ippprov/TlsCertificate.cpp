@@ -14,21 +14,6 @@ std::string Hex32(const char* what, DWORD value) {
     return text;
 }
 
-class ChainContext {
-public:
-    ChainContext() = default;
-    ~ChainContext() {
-        if (m_chain) CertFreeCertificateChain(m_chain);
-    }
-    ChainContext(const ChainContext&) = delete;
-    ChainContext& operator=(const ChainContext&) = delete;
-    PCCERT_CHAIN_CONTEXT* Out() { return &m_chain; }
-    PCCERT_CHAIN_CONTEXT Get() const { return m_chain; }
-
-private:
-    PCCERT_CHAIN_CONTEXT m_chain = nullptr;
-};
-
 std::string CheckChain(PCCERT_CONTEXT certificate, const std::string& host) {
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR usages[] = {serverAuth};
@@ -37,10 +22,10 @@ std::string CheckChain(PCCERT_CONTEXT certificate, const std::string& host) {
     para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    ChainContext chain;
+    UniqueCertificateChain chain;
     if (!CertGetCertificateChain(HCCE_CURRENT_USER, certificate, nullptr, certificate->hCertStore, &para,
                                  CERT_CHAIN_DISABLE_AIA | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE, nullptr,
-                                 chain.Out()) ||
+                                 chain.Put()) ||
         !chain.Get())
         return Hex32("no chain could be built, error", GetLastError());
 

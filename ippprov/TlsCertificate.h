@@ -5,10 +5,28 @@
 #include <wincrypt.h>
 
 #include "TlsTrust.h"
+#include "UniqueHandle.h"
 
 #include <string>
 
 namespace kqipp {
+
+struct CertificateTraits {
+    using Type = PCCERT_CONTEXT;
+    static Type Invalid() { return nullptr; }
+    static bool Close(Type c) { return CertFreeCertificateContext(c) != FALSE; }
+};
+using UniqueCertificate = kq::UniqueHandle<CertificateTraits>;
+
+struct CertificateChainTraits {
+    using Type = PCCERT_CHAIN_CONTEXT;
+    static Type Invalid() { return nullptr; }
+    static bool Close(Type c) {
+        CertFreeCertificateChain(c);
+        return true;
+    }
+};
+using UniqueCertificateChain = kq::UniqueHandle<CertificateChainTraits>;
 
 struct CertificateFacts {
     bool hashed = false;

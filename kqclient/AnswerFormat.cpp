@@ -1,6 +1,7 @@
 #include "AnswerFormat.h"
 
 #include "ByteText.h"
+#include "CommResult.h"
 #include "eKQModule.h"
 
 #include <nlohmann/json.hpp>
@@ -173,7 +174,7 @@ int ExitCode(const Outcome& o) {
 std::string ErrorLine(const Outcome& o, unsigned timeoutMs) {
     switch (o.state) {
     case State::Undelivered:
-        if (o.deliveryStatus == 1)
+        if (o.deliveryStatus == DELIVERY_NO_MAILBOX)
             return "device \"" + o.device + "\" is not running (no mailbox; delivery status 1)";
         return "request not delivered to \"" + o.device + "\" (delivery status " + Dec(o.deliveryStatus) + ")";
     case State::Timeout:

@@ -48,6 +48,6 @@ std::string FormatUsageJson(const std::string& error, const std::string& hint, T
 std::string ErrorLine(const Outcome& outcome, unsigned timeoutMs);
 int ExitCode(const Outcome& outcome);
 
-enum : int { EXIT_OK = 0, EXIT_FAILURE_CODE = 1, EXIT_TIMEOUT = 2, EXIT_UNREACHABLE = 3, EXIT_USAGE = 4, EXIT_LOCAL = 5 };
+enum ClientExit : int { EXIT_OK = 0, EXIT_FAILURE_CODE = 1, EXIT_TIMEOUT = 2, EXIT_UNREACHABLE = 3, EXIT_USAGE = 4, EXIT_LOCAL = 5 };
 
 }  // namespace kqclient

@@ -1,24 +1,25 @@
 #include "ClientModule.h"
 
+#include "TermServ.h"
+
 #include <new>
 
 namespace kqclient {
 
-ClientModule::ClientModule() { m_arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+ClientModule::ClientModule() : m_arrived(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 ClientModule::~ClientModule() {
     // The communicator's threads call the handler; stop them first.
     m_communicator.Close(false);
-    if (m_arrived) CloseHandle(m_arrived);
 }
 
 int ClientModule::Open(const char* ownName, int size) {
     if (!m_arrived) return COMM_CREATE_FAILED;
-    return m_communicator.Create(ownName, size, 1, &ClientModule::HandlerEntry, this);
+    return m_communicator.Create(ownName, size, SCOPE_GLOBAL, &ClientModule::HandlerEntry, this);
 }
 
 int ClientModule::Request(const char* device, uint32_t packetId, const void* data, uint32_t length) {
-    return m_communicator.Send(0, packetId, device, data, length);
+    return m_communicator.Send(ekq::MSG_REQUEST, packetId, device, data, length);
 }
 
 int ClientModule::HandlerEntry(int kind, void* record, void* context) {
@@ -26,7 +27,7 @@ int ClientModule::HandlerEntry(int kind, void* record, void* context) {
 }
 
 int ClientModule::Handler(int kind, void* record) {
-    if (kind == 0) {
+    if (kind == KIND_RECEIVED) {
         ReceivedMessage* m = static_cast<ReceivedMessage*>(record);
         {
             CCriticalSectionLock hold(&m_lock, true);
@@ -37,18 +38,18 @@ int ClientModule::Handler(int kind, void* record) {
             m_messages.push_back(copy);
         }
         m_communicator.FreeReceivedData(m->data);
-        SetEvent(m_arrived);
-        return 1;
+        SetEvent(m_arrived.Get());
+        return HANDLER_TOOK_IT;
     }
-    if (kind == 1) {
+    if (kind == KIND_SEND_RESULT) {
         SendResult* r = static_cast<SendResult*>(record);
         {
             CCriticalSectionLock hold(&m_lock, true);
             m_deliveries.emplace_back(r->packetId, r->status);
         }
-        SetEvent(m_arrived);
+        SetEvent(m_arrived.Get());
     }
-    return 0;
+    return HANDLER_LEFT_IT;
 }
 
 template <class Take>
@@ -61,7 +62,7 @@ bool ClientModule::WaitFor(DWORD timeoutMs, Take take) {
         }
         DWORD spent = GetTickCount() - start;
         if (spent >= timeoutMs) return false;
-        WaitForSingleObject(m_arrived, timeoutMs - spent);
+        WaitForSingleObject(m_arrived.Get(), timeoutMs - spent);
     }
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 #include "CCommunicator.h"
 #include "CriticalSection.h"
+#include "eKQModule.h"
+#include "UniqueHandle.h"
 
 #include <windows.h>
 
@@ -43,7 +45,7 @@ private:
 
     CCommunicator m_communicator;
     CCriticalSection m_lock;
-    HANDLE m_arrived = nullptr;  // auto-reset: something was added
+    kq::UniqueKernelHandle m_arrived;  // auto-reset: something was added
     std::vector<Message> m_messages;
     std::vector<std::pair<uint32_t, int>> m_deliveries;  // packet id, status
 };

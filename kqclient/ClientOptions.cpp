@@ -1,5 +1,6 @@
 #include "ClientOptions.h"
 
+#include "ToolParse.h"
 #include "eKQModule.h"
 
 #include <CLI/CLI.hpp>
@@ -14,7 +15,7 @@ namespace {
 constexpr uint64_t kMaxWord = 0xFFFFFFFFull;
 constexpr uint64_t kMaxTimeoutMs = 3600000;
 
-std::string Range(uint64_t low, uint64_t high) { return std::to_string(low) + " to " + std::to_string(high); }
+using kqtool::Range;
 
 // Numbers are checked here rather than by CLI11's own conversion, which reads
 // a leading 0 as octal and reports "-5" only as "could not convert".
@@ -29,13 +30,7 @@ CLI::Validator NumberCheck(uint64_t low, uint64_t high) {
 }
 
 CLI::Validator CommNameCheck() {
-    return CLI::Validator(
-        [](std::string& text) {
-            if (text.empty() || text.size() > ekq::kMaxCommName || text.find('\\') != std::string::npos)
-                return std::string("communicator names have 1 to 31 characters and no backslash");
-            return std::string();
-        },
-        "", "name");
+    return kqtool::CommNameCheck("communicator names have 1 to 31 characters and no backslash");
 }
 
 CLI::Validator HexCheck() {
@@ -193,25 +188,12 @@ CLI::App* Sub(const Commands& c, Command command) {
 }
 
 ParseOutcome UsageError(const std::string& text, Command command) {
-    ParseOutcome r;
-    r.kind = ParseOutcome::Usage;
-    r.text = text;
-    r.hint = command == Command::None ? "kqclient --help" : std::string("kqclient ") + CommandWord(command) + " --help";
-    return r;
+    return kqtool::UsageError("kqclient", text, command == Command::None ? std::string() : CommandWord(command));
 }
-
-// Arguments after "--" are never options, however they look.
-struct Arguments {
-    std::vector<std::string> afterDashes;
-    bool LooksLikeOption(const std::string& a) const {
-        return a.size() > 1 && a[0] == '-' &&
-               std::find(afterDashes.begin(), afterDashes.end(), a) == afterDashes.end();
-    }
-};
 
 // What no option or positional took: an unknown command, an option that is
 // not one of this command's, or one argument too many.
-ParseOutcome Leftover(const std::vector<std::string>& rest, Command command, const Arguments& args) {
+ParseOutcome Leftover(const std::vector<std::string>& rest, Command command, const kqtool::Leftovers& args) {
     if (command == Command::None) {
         for (const std::string& a : rest)
             if (args.LooksLikeOption(a)) return UsageError("unknown option " + a, command);
@@ -324,39 +306,12 @@ const char* CommandWord(Command command) {
 ParseOutcome ParseOptions(int argc, const char* const* argv, Options* o) {
     CLI::App app("", "kqclient");
     Commands commands = Describe(app, o);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        ParseOutcome r;
-        r.kind = ParseOutcome::Help;
-        CLI::App* sub = Sub(commands, Chosen(commands));
-        r.text = sub ? sub->help("kqclient") : app.help();
-        return r;
-    } catch (const CLI::CallForAllHelp&) {
-        ParseOutcome r;
-        r.kind = ParseOutcome::Help;
-        r.text = app.help("", CLI::AppFormatMode::All);
-        return r;
-    } catch (const CLI::CallForVersion&) {
-        ParseOutcome r;
-        r.kind = ParseOutcome::Version;
-        r.text = std::string("kqclient ") + KQ_VERSION + "\n";
-        return r;
-    } catch (const CLI::ParseError& e) {
-        return UsageError(e.what(), Chosen(commands));
-    }
+    ParseOutcome parsed =
+        kqtool::Parse(app, argc, argv, "kqclient", [&commands] { return Sub(commands, Chosen(commands)); });
+    if (parsed.kind != ParseOutcome::Run) return parsed;
     o->command = Chosen(commands);
-    std::vector<std::string> rest = app.remaining(true);
-    Arguments args;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--") == 0) {
-            args.afterDashes.assign(argv + i + 1, argv + argc);
-            // CLI11 hands the separator itself on with the leftovers of a command.
-            auto dashes = std::find(rest.begin(), rest.end(), "--");
-            if (dashes != rest.end()) rest.erase(dashes);
-            break;
-        }
-    if (!rest.empty()) return Leftover(rest, o->command, args);
+    kqtool::Leftovers args = kqtool::TakeLeftovers(app, argc, argv);
+    if (!args.rest.empty()) return Leftover(args.rest, o->command, args);
     if (o->command == Command::None)
         return UsageError("no command given (commands: resolve, deviceid, channels, status, send)", o->command);
     return CheckNames(*o);

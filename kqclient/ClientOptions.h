@@ -1,6 +1,8 @@
 // Command line of kqclient: which command, against which printer, how to
 // print the answers and how long to wait for them. No system calls.
 #pragma once
+#include "ToolArgs.h"
+
 #include <cstdint>
 #include <string>
 
@@ -27,13 +29,7 @@ struct Options {
     std::string dataFile;       // send --data-file: path, or "-" for standard input
 };
 
-struct ParseOutcome {
-    enum Kind { Run, Help, Version, Usage } kind = Run;
-    // Help and Version: what to print. Usage: the error, one line.
-    std::string text;
-    // Usage: the help command that explains the mistake.
-    std::string hint;
-};
+using ParseOutcome = kqtool::ParseOutcome;
 
 // Fills options from the arguments (argv[0] is the program).
 ParseOutcome ParseOptions(int argc, const char* const* argv, Options* options);

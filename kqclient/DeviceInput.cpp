@@ -2,6 +2,7 @@
 
 #include "RegistryKey.h"
 #include "SystemText.h"
+#include "UniqueHandle.h"
 
 #include <windows.h>
 
@@ -40,23 +41,24 @@ uint32_t DeviceReceiverSize() {
 PayloadRead ReadPayload(const std::string& path, size_t maxBytes) {
     PayloadRead r;
     const bool standardInput = path == "-";
-    HANDLE h = standardInput ? GetStdHandle(STD_INPUT_HANDLE)
-                             : CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Standard input is the process's, only borrowed here.
+    kq::UniqueFileHandle file(standardInput ? INVALID_HANDLE_VALUE
+                                            : CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE h = standardInput ? GetStdHandle(STD_INPUT_HANDLE) : file.Get();
     if (!h || h == INVALID_HANDLE_VALUE) {
         r.error = standardInput ? "no standard input" : "cannot open " + path + ": " + Win32ErrorText(GetLastError());
         return r;
     }
     LARGE_INTEGER size = {};
     if (!standardInput && GetFileSizeEx(h, &size) && static_cast<uint64_t>(size.QuadPart) > maxBytes) {
-        CloseHandle(h);
         r.result = PayloadRead::TooLarge;
         r.size = static_cast<uint64_t>(size.QuadPart);
         return r;
     }
     DWORD error = 0;
     bool ok = ReadAll(h, maxBytes, &r.bytes, &error);
-    if (!standardInput) CloseHandle(h);
+    file.Reset();
     if (!ok) {
         r.error = "cannot read " + (standardInput ? std::string("standard input") : path) + ": " + Win32ErrorText(error);
         return r;

@@ -49,7 +49,7 @@ void Run(const Options& o, const std::vector<unsigned char>& request, uint32_t r
     std::string own = o.ownName.empty() ? "kqclient-" + std::to_string(GetCurrentProcessId()) : o.ownName;
     ClientModule module;
     int rc = module.Open(own.c_str(), static_cast<int>(receiveSize));
-    if (rc != 0) {
+    if (rc != COMM_OK) {
         out->state = State::LocalError;
         out->error = rc == COMM_NAME_IN_USE ? "communicator name \"" + own + "\" is in use"
                                             : "cannot create communicator \"" + own + "\" (" + std::to_string(rc) + ")";
@@ -57,17 +57,17 @@ void Run(const Options& o, const std::vector<unsigned char>& request, uint32_t r
     }
     uint32_t packetId = (GetTickCount() ^ (GetCurrentProcessId() << 16)) | 1u;
     rc = module.Request(o.device.c_str(), packetId, request.data(), static_cast<uint32_t>(request.size()));
-    if (rc != 0) {
+    if (rc != COMM_OK) {
         out->state = State::LocalError;
         out->error = "cannot queue the request (" + std::to_string(rc) + ")";
         return;
     }
-    int status = 0;
+    int status = DELIVERY_OK;
     if (!module.WaitDelivery(packetId, o.timeoutMs, &status)) {
         out->state = State::Timeout;
         return;
     }
-    if (status != 0) {
+    if (status != DELIVERY_OK) {
         out->state = State::Undelivered;
         out->deliveryStatus = status;
         return;

@@ -3,6 +3,8 @@
 #include "KQProvider.h"
 #include "KQSimControl.h"
 #include "SimModel.h"
+#include "RegistryOpen.h"
+#include "UniqueHandle.h"
 
 #include <windows.h>
 
@@ -84,13 +86,12 @@ private:
         char path[MAX_PATH] = {};
         DWORD n = GetEnvironmentVariableA(KQSIM_ENV_CONFIG, path, sizeof path);
         if (n > 0 && n < sizeof path) return path;
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
+        kq::UniqueRegistryKey key = kq::OpenRegistryKey(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_READ);
+        if (!key) return std::string();
         char raw[MAX_PATH] = {};
         DWORD type = 0;
         DWORD size = sizeof raw - 1;
-        LONG rc = RegQueryValueExA(key, KQSIM_REG_CONFIG, nullptr, &type, reinterpret_cast<BYTE*>(raw), &size);
-        RegCloseKey(key);
+        LONG rc = RegQueryValueExA(key.Get(), KQSIM_REG_CONFIG, nullptr, &type, reinterpret_cast<BYTE*>(raw), &size);
         if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::string();
         raw[size < sizeof raw ? size : sizeof raw - 1] = '\0';
         if (type == REG_SZ) return raw;
@@ -99,22 +100,21 @@ private:
     }
 
     static bool ReadFileText(const std::string& path, std::string& text, std::string& error) {
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+        kq::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
             error = path + ": cannot be opened (" + SystemErrorText(GetLastError()) + ")";
             return false;
         }
-        DWORD size = GetFileSize(file, nullptr);
+        DWORD size = GetFileSize(file.Get(), nullptr);
         bool ok = size != INVALID_FILE_SIZE && size <= kMaxConfigBytes;
         if (!ok) error = path + ": larger than " + std::to_string(kMaxConfigBytes) + " bytes";
         if (ok) {
             text.resize(size);
             DWORD got = 0;
-            ok = size == 0 || (ReadFile(file, &text[0], size, &got, nullptr) && got == size);
+            ok = size == 0 || (ReadFile(file.Get(), &text[0], size, &got, nullptr) && got == size);
             if (!ok) error = path + ": cannot be read (" + SystemErrorText(GetLastError()) + ")";
         }
-        CloseHandle(file);
         return ok;
     }
 

@@ -1,24 +1,12 @@
 #include "SimText.h"
 
-#include <cctype>
 #include <sstream>
-
-namespace {
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-} // namespace
 
 std::string Trim(const std::string& text) {
     size_t b = text.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return std::string();
     size_t e = text.find_last_not_of(" \t\r\n");
     return text.substr(b, e - b + 1);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
 }
 
 bool ParseInt(const std::string& text, int64_t& value) {
@@ -38,7 +26,7 @@ bool ParseInt(const std::string& text, int64_t& value) {
     int64_t v = 0;
     for (; i < t.size(); ++i) {
         int d;
-        char c = Lower(t[i]);
+        char c = kq::AsciiLower(t[i]);
         if (c >= '0' && c <= '9')
             d = c - '0';
         else if (base == 16 && c >= 'a' && c <= 'f')

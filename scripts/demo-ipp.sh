@@ -9,6 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
+source "$here/hostrun.sh"
 kq_prepare
 
 bin="$KQ_BUILD_DIR/bin"
@@ -20,7 +21,6 @@ printer="IPP Printer Z"
 tls=()
 if [ "${1:-}" = "--tls" ]; then tls=(--tls self); shift; fi
 client_args=("$@")
-host_pid=""
 added=""
 saved_path=""
 saved_config=""
@@ -35,12 +35,7 @@ reg_restore() {
 
 cleanup() {
   set +e
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    echo quit >&3 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$host_pid" 2>/dev/null
-  fi
-  exec 3>&- 2>/dev/null
+  kq_host_cleanup
   [ -n "$added" ] && reg_quiet delete "$printers_key\\$printer" /f
   reg_restore Path "$saved_path"
   reg_restore Config "$saved_config"
@@ -91,54 +86,20 @@ reg_quiet add "$provider_key" /v Path /d "$(winepath -w "$bin/KQPIPP.dll")" /f
 reg_quiet add "$provider_key" /v Config /d "$(winepath -w "$work/mapping.txt")" /f
 
 trace="$work/trace.log"
-mkfifo "$work/host.in"
 cd "$bin"
-EKQ_TRACE_FILE=$(winepath -w "$trace") wine kqhost.exe --dll eKQLPDEV.dll <"$work/host.in" >"$work/host.out" 2>&1 &
-host_pid=$!
-exec 3>"$work/host.in"
-for _ in $(seq 300); do
-  grep -q "host: ready" "$work/host.out" 2>/dev/null && break
-  kill -0 "$host_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "host: ready" "$work/host.out"; then
-  echo "demo: the service host did not start:" >&2
-  cat "$work/host.out" >&2
-  exit 1
-fi
-sed 's/^/  /' "$work/host.out"
-host_lines=$(wc -l <"$work/host.out")
+kq_demo_host "$trace"
 
 failures=0
-run() {
-  echo
-  kq_show_client "${client_args[@]}" "$@"
-  wine kqclient.exe "${client_args[@]}" "$@" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
-}
 
-run resolve "$printer"
-run deviceid "$printer"
-run channels "$printer"
-run status "$printer"
-run send "$printer" --text "Hello, printer" --send-id 42
+kq_demo_run resolve "$printer"
+kq_demo_run deviceid "$printer"
+kq_demo_run channels "$printer"
+kq_demo_run status "$printer"
+kq_demo_run send "$printer" --text "Hello, printer" --send-id 42
 echo
 echo "$(kq_show_client "${client_args[@]}" status "$printer")   (while the job prints)"
 wine kqclient.exe "${client_args[@]}" status "$printer" || failures=$((failures + 1))
 
-echo
-echo "$(kq_show_client "${client_args[@]}" status "No Such Printer")   (a failure, for contrast)"
-wine kqclient.exe "${client_args[@]}" status "No Such Printer" || echo "  (exit code $?, as expected)"
+kq_demo_contrast status "No Such Printer"
 
-echo
-echo quit >&3
-exec 3>&-
-wait "$host_pid" || true
-host_pid=""
-tail -n +$((host_lines + 1)) "$work/host.out" | sed 's/^/  /'
-echo
-echo "trace: $(wc -l <"$trace" 2>/dev/null || echo 0) lines"
-if [ "$failures" -ne 0 ]; then
-  echo "demo: $failures command(s) failed" >&2
-  exit 1
-fi
-echo "demo: all five commands answered by the IPP printer"
+kq_demo_end "$trace" "all five commands answered by the IPP printer"

@@ -13,6 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = "--ipp" ]; then shift; exec bash "$here/demo-ipp.sh" "$@"; fi
 source "$here/env.sh"
+source "$here/hostrun.sh"
 source "$here/printers.sh"
 
 trace="$KQ_BUILD_DIR/demo-trace.log"
@@ -40,7 +41,6 @@ kq_prepare
 bin="$KQ_BUILD_DIR/bin"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kqdemo.XXXXXX")
 provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
-host_pid=""
 added=()
 old_path=""
 
@@ -50,12 +50,7 @@ reg_quiet() { wine reg "$@" >/dev/null 2>&1; }
 # if it is still running.
 cleanup() {
   set +e
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    echo quit >&3 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$host_pid" 2>/dev/null
-  fi
-  exec 3>&- 2>/dev/null
+  kq_host_cleanup
   for name in "${added[@]}"; do kq_printer_remove "$name"; done
   if [ -n "$old_path" ]; then
     reg_quiet add "$provider_key" /v Path /d "$old_path" /f
@@ -76,54 +71,19 @@ old_path=$(wine reg query "$provider_key" /v Path 2>/dev/null | tr -d '\r' |
   sed -n 's/^ *Path *REG_SZ *//p' || true)
 reg_quiet add "$provider_key" /v Path /d "$(winepath -w "$bin/KQPLPTSim.dll")" /f
 
-mkfifo "$work/host.in"
 cd "$bin"
-EKQ_TRACE_FILE=$(winepath -w "$trace") wine kqhost.exe --dll eKQLPDEV.dll <"$work/host.in" >"$work/host.out" 2>&1 &
-host_pid=$!
-exec 3>"$work/host.in"
-
-for _ in $(seq 300); do
-  grep -q "host: ready" "$work/host.out" 2>/dev/null && break
-  kill -0 "$host_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "host: ready" "$work/host.out"; then
-  echo "demo: the service host did not start:" >&2
-  cat "$work/host.out" >&2
-  exit 1
-fi
-sed 's/^/  /' "$work/host.out"
-host_lines=$(wc -l <"$work/host.out")
+kq_demo_host "$trace"
 
 echo
 echo "(each \$ line can be pasted into a shell in build/bin after: source scripts/env.sh)"
 failures=0
-run() {
-  echo
-  kq_show_client "${client_args[@]}" "$@"
-  wine kqclient.exe "${client_args[@]}" "$@" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
-}
 
-run resolve "LPT Printer A"
-run deviceid "LPT Printer A"
-run channels "LPT Printer A"
-run status "LPT Printer B"
-run send "LPT Printer A" --text "Hello, printer" --send-id 42
+kq_demo_run resolve "LPT Printer A"
+kq_demo_run deviceid "LPT Printer A"
+kq_demo_run channels "LPT Printer A"
+kq_demo_run status "LPT Printer B"
+kq_demo_run send "LPT Printer A" --text "Hello, printer" --send-id 42
 
-echo
-echo "$(kq_show_client "${client_args[@]}" resolve "No Such Printer")   (a failure, for contrast)"
-wine kqclient.exe "${client_args[@]}" resolve "No Such Printer" || echo "  (exit code $?, as expected)"
+kq_demo_contrast resolve "No Such Printer"
 
-echo
-echo quit >&3
-exec 3>&-
-wait "$host_pid" || true
-host_pid=""
-tail -n +$((host_lines + 1)) "$work/host.out" | sed 's/^/  /'
-echo
-echo "trace: $(wc -l <"$trace") lines in $trace"
-if [ "$failures" -ne 0 ]; then
-  echo "demo: $failures command(s) failed" >&2
-  exit 1
-fi
-echo "demo: all five commands answered"
+kq_demo_end "$trace" "all five commands answered"

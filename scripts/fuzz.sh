@@ -32,29 +32,15 @@ if ! command -v clang++ >/dev/null; then
   $sudo apt-get install -y clang
 fi
 
-sources_for() {
-  case "$1" in
-    mailbox_ring|envelope) echo "$root/common/MailboxRing.cpp $root/common/Envelope.cpp" ;;
-    request_parse) echo "$root/eKQLPDEV/RequestParse.cpp $root/eKQLPDEV/NoCase.cpp $root/eKQLPDEV/ReturnCode.cpp" ;;
-    ipp_response) echo "$root/ippprov/IppWire.cpp $root/ippprov/HttpReader.cpp $root/ippprov/IppReplies.cpp" ;;
-    tls_records) echo "$root/ippprov/TlsRecords.cpp $root/ippprov/TlsTrust.cpp" ;;
-  esac
-}
-
-common_flags=(-std=c++17 -g -O1 -Wall -Wextra -Werror
-  -I"$fuzz" -I"$root/common" -I"$root/eKQLPDEV" -I"$root/ippprov" -I"$root/include")
-sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=all)
-
-mkdir -p "$out"
+# The native build of tests/fuzz/native: the same libraries as the Windows
+# build, from the same lists, instrumented for libFuzzer and the sanitizers.
+cmake -S "$fuzz/native" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+targets_built=()
+for t in "${targets[@]}"; do targets_built+=("fuzz_$t" "replay_$t"); done
+echo "building ${targets_built[*]} in $out"
+cmake --build "$out" --target "${targets_built[@]}"
 for t in "${targets[@]}"; do
-  echo "building fuzz_$t and replay_$t in $out"
-  # shellcheck disable=SC2046
-  clang++ "${common_flags[@]}" "${sanitizers[@]}" -fsanitize=fuzzer \
-    -o "$out/fuzz_$t" "$fuzz/fuzz_$t.cpp" $(sources_for "$t")
   # The plain replay main, as the test run uses it, but under the sanitizers.
-  # shellcheck disable=SC2046
-  clang++ "${common_flags[@]}" "${sanitizers[@]}" \
-    -o "$out/replay_$t" "$fuzz/ReplayMain.cpp" "$fuzz/fuzz_$t.cpp" $(sources_for "$t")
   "$out/replay_$t" "$fuzz/corpus/$t"
 done
 

@@ -9,6 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 begin=$(date +%s)
 export KQ_BUILD_DIR="$(cd "$here/.." && pwd)/build-release"
 source "$here/env.sh"
+source "$here/hostrun.sh"
 source "$here/printers.sh"
 
 bash "$KQ_ROOT/scripts/setup.sh"
@@ -26,15 +27,9 @@ zip="$KQ_BUILD_DIR/package/eKQLPDEV-$version-win32.zip"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kqpackage.XXXXXX")
 provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
-host_pid=""
 cleanup() {
   set +e
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    echo quit >&3 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$host_pid" 2>/dev/null
-  fi
-  exec 3>&- 2>/dev/null
+  kq_host_cleanup
   for entry in "${kq_sim_printers[@]}"; do kq_printer_remove "${entry%=*}"; done
   wine reg delete "$provider_key" /v Path /f >/dev/null 2>&1
   rm -rf "$work"
@@ -74,16 +69,7 @@ for entry in "${kq_sim_printers[@]}"; do kq_printer_add "${entry%=*}" "${entry#*
 wine reg add "$provider_key" /v Path /d "$(winepath -w "$bin/KQPLPTSim.dll")" /f >/dev/null 2>&1 ||
   fail "cannot set the provider path"
 
-mkfifo "$work/host.in"
-EKQ_TRACE_FILE=$(winepath -w "$work/trace.log") wine kqhost.exe <"$work/host.in" >"$work/host.out" 2>&1 &
-host_pid=$!
-exec 3>"$work/host.in"
-for _ in $(seq 300); do
-  grep -q "host: ready" "$work/host.out" 2>/dev/null && break
-  kill -0 "$host_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "host: ready" "$work/host.out"; then
+if ! kq_host_start "$work/trace.log"; then
   cat "$work/host.out" >&2
   echo "package: the unpacked service host did not start" >&2
   exit 1
@@ -102,11 +88,8 @@ run channels "LPT Printer A"
 run status "LPT Printer B"
 run send "LPT Printer A" --text "Hello, printer" --send-id 42
 
-echo quit >&3
-exec 3>&-
 host_rc=0
-wait "$host_pid" || host_rc=$?
-host_pid=""
+kq_host_quit || host_rc=$?
 [ "$host_rc" -eq 0 ] || { cat "$work/host.out" >&2; fail "the service host exited $host_rc"; }
 
 echo "package: $(($(date +%s) - begin)) s"

@@ -13,13 +13,13 @@ namespace {
 // A segment for `capacity` payload bytes with guard bytes behind it that
 // nothing may touch.
 struct Segment {
-    explicit Segment(uint32_t capacity) : size(capacity + kOverhead), bytes(size + kGuard, 0xA5) {
+    explicit Segment(uint32_t capacity) : size(capacity + kMailboxOverhead), bytes(size + kGuard, 0xA5) {
         InitRing(bytes.data(), size);
     }
     unsigned char* view() { return bytes.data(); }
-    uint32_t head() { return LoadU32(view() + 4); }
-    uint32_t tail() { return LoadU32(view() + 8); }
-    void set(uint32_t off, uint32_t v) { StoreU32(view() + off, v); }
+    uint32_t head() { return ekq::GetU32(view() + 4); }
+    uint32_t tail() { return ekq::GetU32(view() + 8); }
+    void set(uint32_t off, uint32_t v) { ekq::PutU32(view() + off, v); }
     int write(uint32_t length, unsigned char fill = 0x11) {
         std::vector<unsigned char> data(length, fill);
         return WriteRecord(view(), size, data.data(), length);
@@ -118,7 +118,7 @@ TEST_P(DamagedRing, NeitherReaderNorWriterLeavesTheSegmentOrLoops) {
 
     Placement p = PlaceRecord(s.view(), s.size, 8);
     if (p.result == RING_OK) {
-        EXPECT_GE(p.offset, kHeaderSize);
+        EXPECT_GE(p.offset, kSegmentHeaderSize);
         EXPECT_LE(uint64_t(p.offset) + 16, s.size);
     } else {
         EXPECT_EQ(RING_DAMAGED, p.result) << GetParam().what;

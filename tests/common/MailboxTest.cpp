@@ -38,6 +38,13 @@ int OwnerRead(CMailbox& box, std::string* out = nullptr) {
     free(buffer);
     return r;
 }
+
+// A peer process that holds mailbox name's lock until it is killed.
+struct LockHolder {
+    NamedEvent held{UniqueName("KqHeld")};
+    PeerProcess peer;
+    bool Hold(const std::string& name) { return peer.Start("hold " + name + " " + held.name) && held.Wait(); }
+};
 }  // namespace
 
 TEST(MailboxAcrossProcesses, RecordsPassByteForByteBothWays) {
@@ -84,7 +91,7 @@ TEST(MailboxAcrossProcesses, RingWrapsAndRefusesSplitFreeSpace) {
     EXPECT_EQ(30, OwnerRead(owner));                   // oldest now at 50
     EXPECT_EQ(-2, PeerWrite(name, 31));                // 38 bytes in front, none behind: refused
     ASSERT_EQ(0, PeerWrite(name, 10, 4));              // wraps to 12
-    EXPECT_EQ(12u, kqring::LoadU32(owner.View() + 8));
+    EXPECT_EQ(12u, ekq::GetU32(owner.View() + 8));
     std::string got;
     EXPECT_EQ(30, OwnerRead(owner, &got));
     EXPECT_EQ(Bytes(30, 2), got);
@@ -174,18 +181,18 @@ TEST_P(DamagedMailbox, IsResetAndServesAgain) {
     std::string a = Bytes(20, 1), b = Bytes(10, 2);
     ASSERT_EQ(0, writer.Write(a.data(), 20));
     ASSERT_EQ(0, writer.Write(b.data(), 10));
-    kqring::StoreU32(owner.View() + row.offset, row.value);
+    ekq::PutU32(owner.View() + row.offset, row.value);
 
     EXPECT_EQ(row.peerWrite, PeerWrite(name, 8)) << row.what;
     int takes = 0, r = 0;
     while ((r = OwnerRead(owner)) >= 0) ASSERT_LT(++takes, 4) << row.what;
     EXPECT_TRUE(r == -8 || r == -3) << row.what << " " << r;
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(owner.EventHandle(), 0));
-    EXPECT_EQ(120u, kqring::LoadU32(owner.View()));  // the owner restored the size
+    EXPECT_EQ(120u, ekq::GetU32(owner.View()));  // the owner restored the size
 
     std::string got;
     EXPECT_EQ(0, PeerWrite(name, 8, 9)) << row.what;
-    EXPECT_EQ(12u, kqring::LoadU32(owner.View() + 4));
+    EXPECT_EQ(12u, ekq::GetU32(owner.View() + 4));
     EXPECT_EQ(8, OwnerRead(owner, &got));
     EXPECT_EQ(Bytes(8, 9), got);
 }
@@ -207,11 +214,11 @@ TEST(MailboxAcrossProcesses, OpenerSizeChangedAfterOpenMakesTheWriterRefuse) {
     CMailbox owner, writer;
     ASSERT_EQ(0, owner.Create(name.c_str(), 100, 1));
     ASSERT_EQ(0, writer.Open(name.c_str(), 1));
-    kqring::StoreU32(owner.View(), 0xFFFFFFF0u);  // after the writer took its size
+    ekq::PutU32(owner.View(), 0xFFFFFFF0u);  // after the writer took its size
     char x[4] = {};
     EXPECT_EQ(-8, writer.Write(x, 4));
     EXPECT_EQ(-8, OwnerRead(owner));  // the owner restores the size and carries on
-    EXPECT_EQ(100u + 20u, kqring::LoadU32(owner.View()));
+    EXPECT_EQ(100u + 20u, ekq::GetU32(owner.View()));
     EXPECT_EQ(0, writer.Write(x, 4));
     EXPECT_EQ(4, OwnerRead(owner));
 }
@@ -222,11 +229,9 @@ TEST(MailboxAcrossProcesses, MutexAbandonedByAKilledOwnerDoesNotStopTheOthers) {
     ASSERT_EQ(0, owner.Create(name.c_str(), 100, 1));
     ASSERT_EQ(0, writer.Open(name.c_str(), 1));
     {
-        NamedEvent held(UniqueName("KqHeld"));
-        PeerProcess peer;
-        ASSERT_TRUE(peer.Start("hold " + name + " " + held.name));
-        ASSERT_TRUE(held.Wait());
-        peer.Kill();
+        LockHolder holder;
+        ASSERT_TRUE(holder.Hold(name));
+        holder.peer.Kill();
     }
     std::string b = Bytes(12, 5), got;
     EXPECT_EQ(0, writer.Write(b.data(), 12));
@@ -243,14 +248,12 @@ TEST(MailboxAcrossProcesses, HalfWrittenRingBehindAnAbandonedMutexIsReset) {
     ASSERT_EQ(0, writer.Write(a.data(), 20));  // 12
     ASSERT_EQ(0, writer.Write(a.data(), 10));  // 40
     ASSERT_EQ(0, writer.Write(a.data(), 10));  // 58
-    NamedEvent held(UniqueName("KqHeld"));
-    PeerProcess peer;
-    ASSERT_TRUE(peer.Start("hold " + name + " " + held.name));
-    ASSERT_TRUE(held.Wait());
+    LockHolder holder;
+    ASSERT_TRUE(holder.Hold(name));
     // What a writer dying mid-link could leave: the middle record points
     // nowhere. The head record alone still looks fine.
-    kqring::StoreU32(owner.View() + 44, 0x00010000);
-    peer.Kill();
+    ekq::PutU32(owner.View() + 44, 0x00010000);
+    holder.peer.Kill();
     EXPECT_EQ(-8, OwnerRead(owner));
     EXPECT_EQ(-3, OwnerRead(owner));
     EXPECT_EQ(0, writer.Write(a.data(), 20));
@@ -265,10 +268,8 @@ TEST(MailboxAcrossProcesses, WaitsOnALockAnotherProcessHoldsAreBounded) {
     CMailbox owner, writer;
     ASSERT_EQ(0, owner.Create(name.c_str(), 100, 1));
     ASSERT_EQ(0, writer.Open(name.c_str(), 1));
-    NamedEvent held(UniqueName("KqHeld"));
-    PeerProcess peer;
-    ASSERT_TRUE(peer.Start("hold " + name + " " + held.name));
-    ASSERT_TRUE(held.Wait());
+    LockHolder holder;
+    ASSERT_TRUE(holder.Hold(name));
 
     HANDLE stop = CreateEventA(nullptr, TRUE, TRUE, nullptr);  // already set
     const MailboxWait shortWait{50, nullptr}, stopped{INFINITE, stop};
@@ -281,7 +282,7 @@ TEST(MailboxAcrossProcesses, WaitsOnALockAnotherProcessHoldsAreBounded) {
     EXPECT_TRUE(owner.IsEmpty(shortWait));
     CloseHandle(stop);
 
-    peer.Kill();
+    holder.peer.Kill();
     EXPECT_EQ(0, writer.Write("y", 1, shortWait));
     EXPECT_EQ(1, OwnerRead(owner));
 }

@@ -189,3 +189,19 @@ TEST(SendQueue, IdleDestinationsAreForgottenBeyondTheKeptNumber) {
 }
 
 }  // namespace
+
+// The queue's own bookkeeping is asserted in the builds the tests run: an
+// attempt finished twice is a fault of the sender, stopped where it happens.
+TEST(SendQueueInvariants, AnAttemptFinishedTwiceStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Queue t;
+    ASSERT_EQ(t.Add("A", "one"), SendQueue::QUEUED);
+    ASSERT_EQ(t.Add("A", "two"), SendQueue::QUEUED);
+    Attempt a;
+    uint64_t wake = 0;
+    ASSERT_TRUE(t.q.Begin(t.now, &a, &wake));
+    Message m;
+    t.q.Finish(a, 0, &m);
+    std::free(m.bytes);
+    EXPECT_DEATH(t.q.Finish(a, 0, &m), "invariant broken");
+}

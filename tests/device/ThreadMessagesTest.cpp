@@ -5,6 +5,7 @@
 #include "ProviderSetup.h"
 #include "RecordPost.h"
 #include "Request.h"
+#include "Requests.h"
 #include "TestModule.h"
 #include "TraceFile.h"
 #include "eKQLPDEV.h"
@@ -191,18 +192,8 @@ protected:
         for (size_t i = mark; i < t.size(); ++i) n += t[i].find(text) != std::string::npos;
         return n;
     }
-    static kqtest::Bytes Status() {
-        kqtest::Bytes b = kqtest::Words({ekq::CMD_STATUS, 0});
-        kqtest::AppendText(b, "LPT Printer A");
-        return b;
-    }
-    static kqtest::Bytes Send(uint32_t sendId) {
-        kqtest::Bytes b = kqtest::Words({ekq::CMD_SEND, sendId, 0, 2});
-        b.push_back('h');
-        b.push_back('i');
-        kqtest::AppendText(b, "LPT Printer A");
-        return b;
-    }
+    static kqtest::Bytes Status() { return kqtest::Status(0, "LPT Printer A"); }
+    static kqtest::Bytes Send(uint32_t sendId) { return kqtest::Send(sendId, 0, "hi", "LPT Printer A"); }
     void ExpectServed(const char* when) {
         std::optional<kqtest::Message> m = module.Request(Status());
         ASSERT_TRUE(m) << "no answer " << when;

@@ -2,6 +2,7 @@
 // device runs in the service host, the misbehaving module in faultpeer.exe,
 // and the well-behaved module in this process.
 #include "ChildProcess.h"
+#include "Requests.h"
 #include "StartedDevice.h"
 #include "eKQModule.h"
 
@@ -20,26 +21,6 @@ namespace {
 const char kPrinterA[] = "LPT Printer A";
 const char kPrinterB[] = "LPT Printer B";
 const DWORD kWaitMs = 10000;
-
-Bytes Status(const char* printer) {
-    Bytes b = Words({ekq::CMD_STATUS, 0});
-    AppendText(b, printer);
-    return b;
-}
-
-Bytes DeviceId(const char* printer) {
-    Bytes b = Words({ekq::CMD_DEVICEID});
-    AppendText(b, printer);
-    return b;
-}
-
-Bytes SendData(uint32_t sendId, const char* printer) {
-    Bytes b = Words({ekq::CMD_SEND, sendId, 0, 3});
-    AppendText(b, "abc");
-    b.pop_back();
-    AppendText(b, printer);
-    return b;
-}
 
 std::string PeerName(const char* tag) {
     static unsigned n = 0;
@@ -99,7 +80,7 @@ protected:
 
     // The module in this process gets a successful status answer.
     void ExpectServed(const char* when) {
-        std::optional<Message> m = m_module.Request(Status(kPrinterA));
+        std::optional<Message> m = m_module.Request(Status(0, kPrinterA));
         ASSERT_TRUE(m) << "no answer " << when;
         ASSERT_EQ(m_module.WaitDelivery(kWaitMs), 0) << when;
         ekq::Answer a = m->Decode();
@@ -131,7 +112,7 @@ TEST_F(FaultTest, ModuleKilledHoldingTheDevicesMailboxMutex) {
         kqbench::ChildProcess& peer =
             StartPeer("hold KQReceiver@LocalDevice " + std::to_string(scribble), "locked");
         uint32_t packet = m_module.NextPacketId();
-        ASSERT_EQ(m_module.Send(packet, Status(kPrinterA)), 0);
+        ASSERT_EQ(m_module.Send(packet, Status(0, kPrinterA)), 0);
         // Our sender waits on the mutex the peer holds.
         EXPECT_EQ(m_module.WaitDelivery(300), -1) << "delivered past a held mutex";
         peer.Kill();
@@ -230,7 +211,7 @@ TEST_F(FaultTest, ShutdownCompletesWhileLivePeersHoldLocksOrNeverRead) {
     ASSERT_TRUE(m_trace->WaitFor("destination:" + holderName + ",", kWaitMs));
     StartPeer("hold KQReceiver@LocalDevice 0", "locked");
     // Taken from our side too: our sender now waits on the held mutex.
-    ASSERT_EQ(m_module.Send(m_module.NextPacketId(), Status(kPrinterA)), 0);
+    ASSERT_EQ(m_module.Send(m_module.NextPacketId(), Status(0, kPrinterA)), 0);
 
     DWORD start = GetTickCount();
     EXPECT_EQ(m_host.Command("shutdown", 10000), "host: shutdown rc=0");
@@ -247,9 +228,9 @@ TEST_F(FaultTest, ModuleReleasedWithRequestsInFlight) {
     ASSERT_EQ(Sim("next status delay 1500"), "ok");
     ASSERT_EQ(Sim("next send delay 1500"), "ok");
     uint32_t statusA = m_module.NextPacketId(), statusB = m_module.NextPacketId(), send = m_module.NextPacketId();
-    ASSERT_EQ(m_module.Send(statusA, Status(kPrinterA)), 0);
-    ASSERT_EQ(m_module.Send(statusB, Status(kPrinterB)), 0);
-    ASSERT_EQ(m_module.Send(send, SendData(9, kPrinterA)), 0);
+    ASSERT_EQ(m_module.Send(statusA, Status(0, kPrinterA)), 0);
+    ASSERT_EQ(m_module.Send(statusB, Status(0, kPrinterB)), 0);
+    ASSERT_EQ(m_module.Send(send, Send(9, 0, "abc", kPrinterA)), 0);
     std::optional<Message> response = m_module.WaitAnswerFor(send, kWaitMs);
     ASSERT_TRUE(response) << "the send's first response did not come";
     EXPECT_EQ(response->type, ekq::MSG_RESPONSE);
@@ -308,18 +289,18 @@ std::string IdAfter(const TraceFile& trace, const std::string& before) {
 // again only after pauses, and the reply behind it comes once it is gone.
 TEST_F(FaultTest, OversizeRepliesAreAnsweredOnceAndDoNotSpin) {
     ASSERT_EQ(Sim("next status huge 20000000"), "ok");
-    std::optional<Message> m = m_module.Request(Status(kPrinterA));
+    std::optional<Message> m = m_module.Request(Status(0, kPrinterA));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->Decode().returnCode, ekq::RC_PROVIDER_ERROR) << m->Describe();
     ExpectServed("after a reply that was fetched and discarded");
 
     ASSERT_EQ(Sim("next status huge 200000000"), "ok");
     uint32_t stuck = m_module.NextPacketId(), behind = m_module.NextPacketId();
-    ASSERT_EQ(m_module.Send(stuck, Status(kPrinterA)), 0);
+    ASSERT_EQ(m_module.Send(stuck, Status(0, kPrinterA)), 0);
     m = m_module.WaitAnswerFor(stuck, kWaitMs);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->Decode().returnCode, ekq::RC_PROVIDER_ERROR) << m->Describe();
-    ASSERT_EQ(m_module.Send(behind, Status(kPrinterA)), 0);
+    ASSERT_EQ(m_module.Send(behind, Status(0, kPrinterA)), 0);
     ASSERT_TRUE(WaitCount(*m_trace, "EKQCMD_STATUS(OUT)", 4));
     long before = std::stol(Sim("count receive"));
     Sleep(2000);
@@ -339,7 +320,7 @@ TEST_F(FaultTest, OversizeRepliesAreAnsweredOnceAndDoNotSpin) {
 // used to end, after which nothing the provider answers came back).
 TEST_F(FaultTest, StrayCancelFromTheProviderIsAnsweredAndServingGoesOn) {
     ASSERT_EQ(Sim("next status fail -6"), "ok");
-    std::optional<Message> m = m_module.Request(Status(kPrinterA));
+    std::optional<Message> m = m_module.Request(Status(0, kPrinterA));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->Decode().returnCode, ekq::RC_PROVIDER_CANCELLED) << m->Describe();
     ExpectServed("after the stray -6");
@@ -352,7 +333,7 @@ TEST_F(FaultTest, StrayCancelFromTheProviderIsAnsweredAndServingGoesOn) {
 TEST_F(FaultTest, ReplyToARefusedSendDoesNotReachTheModule) {
     ASSERT_EQ(Sim("next send refuseandreply -3 300"), "ok");
     uint32_t packet = m_module.NextPacketId();
-    ASSERT_EQ(m_module.Send(packet, SendData(5, kPrinterA)), 0);
+    ASSERT_EQ(m_module.Send(packet, Send(5, 0, "abc", kPrinterA)), 0);
     std::optional<Message> m = m_module.WaitAnswerFor(packet, kWaitMs);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->type, ekq::MSG_RESPONSE) << m->Describe();
@@ -398,12 +379,12 @@ TEST_F(FaultTest, ModuleWithAReservedOnlySegmentIsNotReadPastItsCommittedPages) 
 TEST_F(FaultTest, ShutdownWithRequestsQueuedAtTheProviderAndInTheSender) {
     std::string name = PeerName("q");
     StartPeer("sink " + name + " 200", "ready");
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(TestModule::SendRaw(name, ekq::MSG_REQUEST, 200 + i, Status(kPrinterA)), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(TestModule::SendRaw(name, ekq::MSG_REQUEST, 200 + i, Status(0, kPrinterA)), 0);
     ASSERT_TRUE(WaitCount(*m_trace, "destination:" + name + ",", 5)) << "the sink's requests were not worked";
 
     ASSERT_EQ(Sim("next status delay 60000"), "ok");
     uint32_t atProvider = m_module.NextPacketId();
-    ASSERT_EQ(m_module.Send(atProvider, Status(kPrinterA)), 0);
+    ASSERT_EQ(m_module.Send(atProvider, Status(0, kPrinterA)), 0);
     ASSERT_TRUE(WaitCount(*m_trace, "EKQCMD_STATUS(OUT)", 7)) << "not handed to the provider";
 
     // Printer B is not cached yet: its connection query stalls MAIN_THREAD
@@ -414,7 +395,7 @@ TEST_F(FaultTest, ShutdownWithRequestsQueuedAtTheProviderAndInTheSender) {
     uint32_t queued[3];
     for (uint32_t& q : queued) {
         q = m_module.NextPacketId();
-        ASSERT_EQ(m_module.Send(q, Status(kPrinterA)), 0);
+        ASSERT_EQ(m_module.Send(q, Status(0, kPrinterA)), 0);
         // Taken from the mailbox and posted to MAIN_THREAD, behind the stall.
         ASSERT_TRUE(m_trace->WaitFor("[HANDLER] Received [destName:" + m_module.Name() +
                                          ", packetId:" + std::to_string(q) + "]",

@@ -43,15 +43,14 @@ void Say(const char* text) {
     std::fflush(stdout);
 }
 
-void StoreU32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 int Hold(const char* base, bool scribble) {
     static CMailbox mailbox;
     if (mailbox.Open(base, 1) != MAILBOX_OK || mailbox.Lock(MailboxWait{INFINITE, nullptr}) != MAILBOX_OK) return 1;
     if (scribble) {
         // headOffset and tailOffset beyond the segment: no reader may follow them.
-        StoreU32(mailbox.View() + 4, 0x7FFFFFF0u);
-        StoreU32(mailbox.View() + 8, 0x7FFFFFF0u);
+        ekq::PutU32(mailbox.View() + ekq::kHeadOffsetField, 0x7FFFFFF0u);
+        ekq::PutU32(mailbox.View() + ekq::kTailOffsetField, 0x7FFFFFF0u);
     }
     Say("locked");
     Sleep(INFINITE);

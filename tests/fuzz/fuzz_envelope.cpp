@@ -13,7 +13,7 @@
 #include "MailboxRing.h"
 
 using namespace kqenv;
-using kqring::LoadU32;
+using ekq::GetU32;
 
 namespace {
 
@@ -25,9 +25,9 @@ void CheckParse(const uint8_t* input, size_t size) {
     const bool header = ParseEnvelopeHeader(payload.get(), size, &f);
     FUZZ_CHECK(header == (size >= kEnvelopeHeaderSize));
     if (header) {
-        FUZZ_CHECK(f.type == LoadU32(payload.get()));
-        FUZZ_CHECK(f.packetId == LoadU32(payload.get() + 36));
-        FUZZ_CHECK(f.dataLength == LoadU32(payload.get() + 40));
+        FUZZ_CHECK(f.type == ekq::GetU32(payload.get()));
+        FUZZ_CHECK(f.packetId == ekq::GetU32(payload.get() + 36));
+        FUZZ_CHECK(f.dataLength == ekq::GetU32(payload.get() + 40));
         FUZZ_CHECK(f.data == payload.get() + kEnvelopeHeaderSize);
         FUZZ_CHECK(f.srcName[kNameField - 1] == 0);
         FUZZ_CHECK(NameLength(f.srcName) >= 0);
@@ -36,7 +36,7 @@ void CheckParse(const uint8_t* input, size_t size) {
     EnvelopeFields e;
     std::memset(&e, 0xA5, sizeof e);
     const bool ok = ParseEnvelope(payload.get(), size, &e);
-    const bool expected = size > kEnvelopeHeaderSize && LoadU32(payload.get() + 40) == size - kEnvelopeHeaderSize;
+    const bool expected = size > kEnvelopeHeaderSize && ekq::GetU32(payload.get() + 40) == size - kEnvelopeHeaderSize;
     FUZZ_CHECK(ok == expected);
     if (ok) {
         FUZZ_CHECK(e.data == payload.get() + kEnvelopeHeaderSize);

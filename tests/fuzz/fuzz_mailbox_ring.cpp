@@ -36,15 +36,15 @@ struct Ring {
     bool sane = false;           // only this script's writes since an empty ring
 };
 
-uint32_t Head(const Ring& r) { return LoadU32(r.view.get() + 4); }
-uint32_t Tail(const Ring& r) { return LoadU32(r.view.get() + 8); }
+uint32_t Head(const Ring& r) { return ekq::GetU32(r.view.get() + 4); }
+uint32_t Tail(const Ring& r) { return ekq::GetU32(r.view.get() + 8); }
 
 // A head record that ReadHead accepted lies inside the trusted segment.
 void CheckHeadInside(const HeadRecord& h, uint32_t limit) {
-    FUZZ_CHECK(h.offset >= kHeaderSize);
+    FUZZ_CHECK(h.offset >= kSegmentHeaderSize);
     FUZZ_CHECK(FitsWithin(h.offset, kRecordHeaderSize, limit));
     FUZZ_CHECK(FitsWithin(h.offset + kRecordHeaderSize, h.length, limit));
-    FUZZ_CHECK(h.next == 0 || (h.next >= kHeaderSize && FitsWithin(h.next, kRecordHeaderSize, limit)));
+    FUZZ_CHECK(h.next == 0 || (h.next >= kSegmentHeaderSize && FitsWithin(h.next, kRecordHeaderSize, limit)));
 }
 
 // Every record of a consistent ring reads back, in a bounded number of steps.
@@ -67,7 +67,7 @@ void TakeModel(Ring& r) {
 }
 
 void CheckUntouched(const Ring& r) {
-    FUZZ_CHECK(LoadU32(r.view.get()) == r.segmentField);
+    FUZZ_CHECK(ekq::GetU32(r.view.get()) == r.segmentField);
     FUZZ_CHECK(r.beyondLimit.size() == r.viewSize - r.watchFrom);
     FUZZ_CHECK(r.beyondLimit.empty() ||
                std::memcmp(r.beyondLimit.data(), r.view.get() + r.watchFrom, r.beyondLimit.size()) == 0);
@@ -83,7 +83,7 @@ Payload MakePayload(uint32_t length, uint32_t seq) {
 // or, with oneCall, through WriteRecord, which must place it the same way.
 void DoWrite(Ring& r, uint32_t length, uint32_t seq, bool oneCall) {
     const uint32_t head = Head(r), tail = Tail(r);
-    const bool fits = r.limit >= kOverhead && length <= r.limit - kOverhead;
+    const bool fits = r.limit >= kMailboxOverhead && length <= r.limit - kMailboxOverhead;
     const Payload before(r.view.get(), r.view.get() + r.viewSize);
 
     Placement p = PlaceRecord(r.view.get(), r.limit, length);
@@ -91,7 +91,7 @@ void DoWrite(Ring& r, uint32_t length, uint32_t seq, bool oneCall) {
                p.result == RING_DAMAGED);
     FUZZ_CHECK((p.result == RING_TOO_LONG) == !fits);
     // The first record of an empty ring always lands at the start.
-    if (fits && head == 0 && tail == 0) FUZZ_CHECK(p.result == RING_OK && p.offset == kHeaderSize && p.linkFrom == 0);
+    if (fits && head == 0 && tail == 0) FUZZ_CHECK(p.result == RING_OK && p.offset == kSegmentHeaderSize && p.linkFrom == 0);
 
     if (p.result != RING_OK) {
         FUZZ_CHECK(std::memcmp(before.data(), r.view.get(), r.viewSize) == 0);
@@ -100,12 +100,12 @@ void DoWrite(Ring& r, uint32_t length, uint32_t seq, bool oneCall) {
             // record already runs into the oldest, which no writer produces.
             FUZZ_CHECK(!r.sane);
             FUZZ_CHECK(tail < head);
-            FUZZ_CHECK(uint64_t(tail) + kRecordHeaderSize + LoadU32(r.view.get() + tail) > head);
+            FUZZ_CHECK(uint64_t(tail) + kRecordHeaderSize + ekq::GetU32(r.view.get() + tail) > head);
         }
         return;
     }
-    FUZZ_CHECK(p.offset >= kHeaderSize && FitsWithin(p.offset, kRecordHeaderSize + length, r.limit));
-    FUZZ_CHECK(p.linkFrom == 0 || (p.linkFrom >= kHeaderSize && FitsWithin(p.linkFrom, kRecordHeaderSize, r.limit)));
+    FUZZ_CHECK(p.offset >= kSegmentHeaderSize && FitsWithin(p.offset, kRecordHeaderSize + length, r.limit));
+    FUZZ_CHECK(p.linkFrom == 0 || (p.linkFrom >= kSegmentHeaderSize && FitsWithin(p.linkFrom, kRecordHeaderSize, r.limit)));
     Payload payload = MakePayload(length, seq);
     if (oneCall)
         FUZZ_CHECK(WriteRecord(r.view.get(), r.limit, payload.data(), length) == RING_OK);
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     const uint8_t flags = in.U8();
     Ring r;
-    r.viewSize = kHeaderSize + in.U16() % (kMaxView - kHeaderSize + 1);
+    r.viewSize = kSegmentHeaderSize + in.U16() % (kMaxView - kSegmentHeaderSize + 1);
     r.view.reset(new unsigned char[r.viewSize]);
     std::memset(r.view.get(), 0, r.viewSize);
 
@@ -162,16 +162,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t got = 0;
         const uint8_t* image = in.Take(r.viewSize, &got);
         std::memcpy(r.view.get(), image, got);
-        if (flags & 2) StoreU32(r.view.get(), uint32_t(r.viewSize));
+        if (flags & 2) ekq::PutU32(r.view.get(), uint32_t(r.viewSize));
     } else {
         uint32_t segment = uint32_t(r.viewSize);
-        if ((flags & 2) && r.viewSize > kOverhead) segment = kOverhead + in.U16() % uint32_t(r.viewSize - kOverhead);
+        if ((flags & 2) && r.viewSize > kMailboxOverhead) segment = kMailboxOverhead + in.U16() % uint32_t(r.viewSize - kMailboxOverhead);
         InitRing(r.view.get(), segment);
     }
-    r.segmentField = LoadU32(r.view.get());
+    r.segmentField = ekq::GetU32(r.view.get());
     r.limit = UsableSegmentSize(r.segmentField, r.viewSize);
-    FUZZ_CHECK(r.limit == 0 || (r.limit >= kOverhead && r.limit <= r.viewSize));
-    r.watchFrom = r.limit > kHeaderSize ? r.limit : kHeaderSize;
+    FUZZ_CHECK(r.limit == 0 || (r.limit >= kMailboxOverhead && r.limit <= r.viewSize));
+    r.watchFrom = r.limit > kSegmentHeaderSize ? r.limit : kSegmentHeaderSize;
     r.beyondLimit.assign(r.view.get() + r.watchFrom, r.view.get() + r.viewSize);
     r.sane = !(flags & 1);
 
@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 7: {
             // Another process scribbles on a header or record byte.
-            const uint32_t span = r.limit > kHeaderSize ? r.limit : uint32_t(kHeaderSize);
+            const uint32_t span = r.limit > kSegmentHeaderSize ? r.limit : uint32_t(kSegmentHeaderSize);
             const uint32_t at = 4 + in.U16() % (span - 4);
             r.view[at] = in.U8();
             r.modelValid = false;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "NoCase.h"
+#include "AsciiCase.h"
 #include "RequestParse.h"
 #include "ReturnCode.h"
 #include "eKQModule.h"
@@ -222,11 +222,11 @@ void Helpers(FuzzInput& in) {
             if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
         return s;
     };
-    const bool equal = EqualNoCase(a.c_str(), b.c_str());
+    const bool equal = kq::EqualNoCase(a.c_str(), b.c_str());
     FUZZ_CHECK(equal == (fold(a) == fold(b)));
-    FUZZ_CHECK(equal == EqualNoCase(b.c_str(), a.c_str()));
-    FUZZ_CHECK(EqualNoCase(a.c_str(), a.c_str()));
-    FUZZ_CHECK(!EqualNoCase(nullptr, a.c_str()) && !EqualNoCase(a.c_str(), nullptr));
+    FUZZ_CHECK(equal == kq::EqualNoCase(b.c_str(), a.c_str()));
+    FUZZ_CHECK(kq::EqualNoCase(a.c_str(), a.c_str()));
+    FUZZ_CHECK(!kq::EqualNoCase(nullptr, a.c_str()) && !kq::EqualNoCase(a.c_str(), nullptr));
 }
 
 }  // namespace

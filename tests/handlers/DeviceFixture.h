@@ -2,6 +2,7 @@
 // and the two default printers in the spooler, and a client module in this
 // process that talks to it.
 #pragma once
+#include "Requests.h"
 #include "StartedDevice.h"
 #include "eKQModule.h"
 
@@ -18,20 +19,10 @@ inline const std::string kPrinterA = "LPT Printer A";
 inline const std::string kPrinterB = "LPT Printer B";
 inline const std::string kPrefix = "\\\\\\WITH_DODEVI\\";
 
+// Hand-made request bytes, for data the protocol's builders would refuse.
 inline Bytes Request(std::initializer_list<uint32_t> words, const std::string& text) {
     Bytes b = Words(words);
     AppendText(b, text);
-    return b;
-}
-
-inline Bytes Resolve(uint32_t mode, const std::string& composite) {
-    return Request({ekq::CMD_RSLVNAME, mode, 0}, composite);
-}
-
-inline Bytes Send(uint32_t sendId, uint32_t argument, const std::string& payload, const std::string& printer) {
-    Bytes b = Words({ekq::CMD_SEND, sendId, argument, static_cast<uint32_t>(payload.size())});
-    b.insert(b.end(), payload.begin(), payload.end());
-    AppendText(b, printer);
     return b;
 }
 

@@ -48,10 +48,11 @@ TEST_F(DeviceTest, ShortOrMalformedRequestsAreRefusedWithoutProviderCalls) {
          "[EXTRACT_PRINTER_NAME] count reaches past the name"},
         {"resolve count of five digits", Resolve(1, kPrefix + "00000:\\" + kPrinterA), ekq::RC_INVALID_PRINTER,
          "[EXTRACT_PRINTER_NAME] count longer than four digits"},
-        {"composite of 512", Resolve(1, kPrefix + "0:\\" + std::string(494, 'n')), ekq::RC_INVALID_PRINTER,
-         "[RESOLVE] Invalid Request Data"},
+        {"composite of 512", Request({ekq::CMD_RSLVNAME, 1, 0}, kPrefix + "0:\\" + std::string(494, 'n')),
+         ekq::RC_INVALID_PRINTER, "[RESOLVE] Invalid Request Data"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ekq::Answer a = Ask(c.data);
         ExpectFailure(a, ekq::GetU32(c.data.data()), c.code, c.what);
         EXPECT_TRUE(m_trace->WaitFor(c.trace, 5000)) << c.what << ": no trace " << c.trace;
@@ -111,11 +112,12 @@ TEST_F(DeviceTest, ResolveNameOnly) {
         {"name in other case", kPrefix + "2:xy/lpt printer a", "lpt printer a"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ekq::Answer a = Ask(Resolve(1, c.composite));
-        EXPECT_EQ(a.returnCode, 0u) << c.what;
+        EXPECT_EQ(a.returnCode, 0u);
         // The name comes back with its terminator.
-        ASSERT_EQ(a.resultLength, c.name.size() + 1) << c.what;
-        EXPECT_EQ(Text(a), c.name + '\0') << c.what;
+        EXPECT_EQ(a.resultLength, c.name.size() + 1);
+        EXPECT_EQ(Text(a), c.name + '\0');
     }
     EXPECT_EQ(SimCount("connect"), 0);
 
@@ -137,7 +139,7 @@ TEST_F(DeviceTest, ResolveWithConnectionInfoFillsTheCache) {
     EXPECT_TRUE(m_trace->WaitFor("[RESOLVE] Printer Found:" + kPrinterA, 5000));
 
     // The address is now cached: a device id needs no further query.
-    a = Ask(Request({ekq::CMD_DEVICEID}, kPrinterA));
+    a = Ask(DeviceId(kPrinterA));
     EXPECT_TRUE(ekq::Succeeded(a.returnCode)) << std::hex << a.returnCode;
     EXPECT_EQ(SimCount("connect"), 2);
     EXPECT_EQ(SimCount("deviceid"), 1);
@@ -145,24 +147,24 @@ TEST_F(DeviceTest, ResolveWithConnectionInfoFillsTheCache) {
 }
 
 TEST_F(DeviceTest, DeviceIdQueriesOnlyUncachedPrinters) {
-    ekq::Answer a = Ask(Request({ekq::CMD_DEVICEID}, kPrinterB));
+    ekq::Answer a = Ask(DeviceId(kPrinterB));
     EXPECT_EQ(a.kind, ekq::AnswerKind::Response);
     EXPECT_EQ(a.commandType, ekq::CMD_DEVICEID);
     EXPECT_TRUE(ekq::Succeeded(a.returnCode)) << std::hex << a.returnCode;
     EXPECT_EQ(SimCount("connect " + kPrinterB), 1);
 
     // Letter case does not make another printer of it.
-    a = Ask(Request({ekq::CMD_DEVICEID}, "lpt printer b"));
+    a = Ask(DeviceId("lpt printer b"));
     EXPECT_TRUE(ekq::Succeeded(a.returnCode)) << std::hex << a.returnCode;
     EXPECT_EQ(SimCount("connect"), 1);
     EXPECT_EQ(SimCount("deviceid " + kPrinterB), 2);
 
     ASSERT_EQ(Sim("next deviceid refuse -2"), "ok");
-    ExpectFailure(Ask(Request({ekq::CMD_DEVICEID}, kPrinterB)), ekq::CMD_DEVICEID, ekq::RC_NO_CONNECT_INFO,
+    ExpectFailure(Ask(DeviceId(kPrinterB)), ekq::CMD_DEVICEID, ekq::RC_NO_CONNECT_INFO,
                   "refused with -2");
     EXPECT_TRUE(m_trace->WaitFor("[DEVICEID] KQPERROR [Code:-2, RequestId:", 5000));
 
-    ExpectFailure(Ask(Request({ekq::CMD_DEVICEID}, "No Such Printer")), ekq::CMD_DEVICEID, ekq::RC_INVALID_PRINTER,
+    ExpectFailure(Ask(DeviceId("No Such Printer")), ekq::CMD_DEVICEID, ekq::RC_INVALID_PRINTER,
                   "unknown printer");
     EXPECT_TRUE(m_trace->WaitFor("[GET_PADDRESS] GetConnect Info ERROR [code:-1", 5000));
     EXPECT_TRUE(m_trace->WaitFor("[DEVICEID] GetpAddress Failed [requestId:", 5000));
@@ -170,7 +172,7 @@ TEST_F(DeviceTest, DeviceIdQueriesOnlyUncachedPrinters) {
 
 TEST_F(DeviceTest, ChannelInfoAlwaysQueries) {
     for (int i = 1; i <= 2; ++i) {
-        ekq::Answer a = Ask(Request({ekq::CMD_CHANNELINFO}, kPrinterA));
+        ekq::Answer a = Ask(ChannelInfo(kPrinterA));
         ASSERT_EQ(a.returnCode, 2u);  // the count, unconverted
         ASSERT_EQ(a.resultLength, 24u);
         ekq::ChannelEntry first = ekq::ChannelAt(a.result, 0), second = ekq::ChannelAt(a.result, 1);
@@ -184,7 +186,7 @@ TEST_F(DeviceTest, ChannelInfoAlwaysQueries) {
     EXPECT_TRUE(m_trace->WaitFor("[CHANNELINFO] success [Channel:2,Mode:0]", 5000));
 
     ASSERT_EQ(Sim("next connect refuse -9"), "ok");
-    ExpectFailure(Ask(Request({ekq::CMD_CHANNELINFO}, kPrinterA)), ekq::CMD_CHANNELINFO, ekq::RC_PORT_ERROR,
+    ExpectFailure(Ask(ChannelInfo(kPrinterA)), ekq::CMD_CHANNELINFO, ekq::RC_PORT_ERROR,
                   "refused query");
     EXPECT_TRUE(m_trace->WaitFor("[CHANNELINFO] KQPERROR [Code:-9, RequestId:", 5000));
 }
@@ -254,7 +256,7 @@ TEST_F(DeviceTest, StatusRepliesBecomeResponses) {
     // under the request ids read from the trace.
     ASSERT_EQ(Sim("next status drop"), "ok");
     uint32_t packetId = m_module.NextPacketId();
-    ASSERT_EQ(m_module.Send(packetId, Request({ekq::CMD_STATUS, 0x33}, kPrinterA)), 0);
+    ASSERT_EQ(m_module.Send(packetId, Status(0x33, kPrinterA)), 0);
     ASSERT_TRUE(m_trace->WaitFor("[MAIN_THREAD] EKQCMD_STATUS(OUT)", 10000));
     EXPECT_EQ(Sim("laststatus " + kPrinterA), "51");
     std::string id = RequestIdOf("EKQCMD_STATUS", 0);
@@ -269,7 +271,7 @@ TEST_F(DeviceTest, StatusRepliesBecomeResponses) {
     // Result 0: no data, even though the reply carries bytes.
     ASSERT_EQ(Sim("next status drop"), "ok");
     packetId = m_module.NextPacketId();
-    ASSERT_EQ(m_module.Send(packetId, Request({ekq::CMD_STATUS, 0}, kPrinterA)), 0);
+    ASSERT_EQ(m_module.Send(packetId, Status(0, kPrinterA)), 0);
     ASSERT_TRUE(m_trace->WaitFor("[STATUS] printerName: " + kPrinterA, 10000));
     for (int i = 0; i < 500 && RequestIdOf("EKQCMD_STATUS", 1).empty(); ++i) Sleep(10);
     id = RequestIdOf("EKQCMD_STATUS", 1);
@@ -283,7 +285,7 @@ TEST_F(DeviceTest, StatusRepliesBecomeResponses) {
 
     // A refused status request is answered with the converted code.
     ASSERT_EQ(Sim("next status refuse -10"), "ok");
-    ExpectFailure(Ask(Request({ekq::CMD_STATUS, 0}, kPrinterA)), ekq::CMD_STATUS, ekq::RC_PORT_ERROR_2, "refused");
+    ExpectFailure(Ask(Status(0, kPrinterA)), ekq::CMD_STATUS, ekq::RC_PORT_ERROR_2, "refused");
     EXPECT_TRUE(m_trace->WaitFor("[STATUS] KQPERROR [Code,:-10 RequestId:", 5000));
 }
 
@@ -292,7 +294,7 @@ TEST_F(DeviceTest, StatusRepliesBecomeResponses) {
 // success code with nothing behind it.
 TEST_F(DeviceTest, AddressLookupWithResultZeroIsAFailure) {
     ASSERT_EQ(Sim("next connect refuse 0"), "ok");
-    ExpectFailure(Ask(Request({ekq::CMD_STATUS, 0}, kPrinterB)), ekq::CMD_STATUS, ekq::RC_NO_CONNECT_INFO,
+    ExpectFailure(Ask(Status(0, kPrinterB)), ekq::CMD_STATUS, ekq::RC_NO_CONNECT_INFO,
                   "status");
     EXPECT_TRUE(m_trace->WaitFor("[GETCONNECTINFO] KQPERROR [Code:0, RequestId:", 5000));
     EXPECT_EQ(SimCount("status"), 0);

@@ -5,6 +5,9 @@
 #include "ScopedRegValue.h"
 
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace kqtest;
 
@@ -32,34 +35,46 @@ std::string TempFile(const std::string& tag, const std::string& bytes) {
     return path;
 }
 
+// One run of the client: the simulator's setup before it (or none), the
+// arguments, the exit code and texts its output must hold.
+struct ClientCase {
+    const char* what;
+    const char* simSetup;
+    std::string args;
+    int exitCode;
+    std::vector<std::string> texts;
+};
+
+void RunClientCases(const std::vector<ClientCase>& cases, const std::function<std::string(const std::string&)>& sim) {
+    for (const ClientCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.simSetup) {
+            EXPECT_EQ(sim(c.simSetup), "ok");
+        }
+        ProgramRun r = Client(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        for (const std::string& text : c.texts) EXPECT_TRUE(Has(r, text)) << text << "\n" << r.out << r.err;
+    }
+}
+
 }  // namespace
 
 TEST_F(DeviceTest, ClientPrintsTheAnswersOfAllFiveCommands) {
-    ProgramRun r = Client("resolve \"LPT Printer A\"");
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(Has(r, "  result       : 0 OK (name resolved)\r\n  name         : LPT Printer A\r\n")) << r.out;
-
-    r = Client("--json channels \"LPT Printer A\"");
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(Has(r, "\"channels\":[{\"channel\":1,\"mode\":258,\"extra\":1},{\"channel\":2,\"mode\":0,\"extra\":0}]"))
-        << r.out;
-
-    r = Client("deviceid \"LPT Printer A\"");
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(Has(r, "  device id    : MFG:")) << r.out;
-
-    ASSERT_EQ(Sim("next status reply 18 00 7f"), "ok");
-    r = Client("--json status \"LPT Printer B\"");
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(Has(r, "\"outcome\":\"answered\"")) << r.out;
-    EXPECT_TRUE(Has(r, "\"bytes\":3,\"hex\":\"18007f\"")) << r.out;
-
-    r = Client("send \"LPT Printer A\" --hex \"1b 40\" --send-id 9");
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    // The simulated printer's reply: four bytes, the count it took.
-    EXPECT_TRUE(Has(r, "  notification : 4 OK (provider result)\r\n  send id      : 9\r\n  reply        : 4 bytes\r\n"
-                       "    0000  02 00 00 00 "))
-        << r.out;
+    RunClientCases(
+        {
+            {"resolve", nullptr, "resolve \"LPT Printer A\"", 0,
+             {"  result       : 0 OK (name resolved)\r\n  name         : LPT Printer A\r\n"}},
+            {"channels", nullptr, "--json channels \"LPT Printer A\"", 0,
+             {"\"channels\":[{\"channel\":1,\"mode\":258,\"extra\":1},{\"channel\":2,\"mode\":0,\"extra\":0}]"}},
+            {"device id", nullptr, "deviceid \"LPT Printer A\"", 0, {"  device id    : MFG:"}},
+            {"status", "next status reply 18 00 7f", "--json status \"LPT Printer B\"", 0,
+             {"\"outcome\":\"answered\"", "\"bytes\":3,\"hex\":\"18007f\""}},
+            // The simulated printer's reply: four bytes, the count it took.
+            {"send", nullptr, "send \"LPT Printer A\" --hex \"1b 40\" --send-id 9", 0,
+             {"  notification : 4 OK (provider result)\r\n  send id      : 9\r\n  reply        : 4 bytes\r\n"
+              "    0000  02 00 00 00 "}},
+        },
+        [this](const std::string& command) { return Sim(command); });
     EXPECT_EQ(Sim("lastsend " + kPrinterA), "0 2 1b 40");
 }
 
@@ -78,18 +93,14 @@ TEST_F(DeviceTest, ClientSendsDataFromAFileOrStandardInput) {
 }
 
 TEST_F(DeviceTest, ClientExitCodesTellWhatWentWrong) {
-    ProgramRun r = Client("resolve \"No Such Printer\"");
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_TRUE(Has(r, "kqclient: failed: 0xFF010002 INVALID_PRINTER")) << r.err;
-
-    r = Client("--device NoSuchDevice status \"LPT Printer A\"");
-    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-    EXPECT_TRUE(Has(r, "is not running")) << r.err;
-
-    ASSERT_EQ(Sim("next status drop"), "ok");
-    r = Client("--timeout 300 status \"LPT Printer A\"");
-    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-    EXPECT_TRUE(Has(r, "no response")) << r.err;
+    RunClientCases(
+        {
+            {"unknown printer", nullptr, "resolve \"No Such Printer\"", 1,
+             {"kqclient: failed: 0xFF010002 INVALID_PRINTER"}},
+            {"no device", nullptr, "--device NoSuchDevice status \"LPT Printer A\"", 3, {"is not running"}},
+            {"no response", "next status drop", "--timeout 300 status \"LPT Printer A\"", 2, {"no response"}},
+        },
+        [this](const std::string& command) { return Sim(command); });
 }
 
 // The payload limit follows the device's receiver size; these never reach a

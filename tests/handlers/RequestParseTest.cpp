@@ -80,12 +80,14 @@ TEST(RequestParse, Resolve) {
         {"stops at first terminator", Bytes().u32(C).u32(0).u32(0).text("AB").raw("junk").b, ParseResult::Ok, "AB"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Exact e(c.data);
         kqparse::ResolveArgs a;
-        ASSERT_EQ(kqparse::ParseResolve(e.p.get(), e.n, &a), c.expected) << c.what;
-        if (c.expected == ParseResult::Ok) {
-            EXPECT_EQ(std::string(a.composite, a.compositeLength), c.name) << c.what;
-            EXPECT_EQ(a.composite[a.compositeLength], '\0') << c.what;
+        const ParseResult r = kqparse::ParseResolve(e.p.get(), e.n, &a);
+        EXPECT_EQ(r, c.expected);
+        if (r == c.expected && c.expected == ParseResult::Ok) {
+            EXPECT_EQ(std::string(a.composite, a.compositeLength), c.name);
+            EXPECT_EQ(a.composite[a.compositeLength], '\0');
         }
     }
     Exact e(Bytes().u32(C).u32(7).u32(0).text("A").b);
@@ -104,11 +106,13 @@ TEST(RequestParse, DeviceIdAndChannelInfo) {
         {"256 characters", Bytes().u32(ekq::CMD_DEVICEID).text(Chars(256)).b, ParseResult::NameTooLong, ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Exact e(c.data);
         kqparse::NameArgs a;
-        ASSERT_EQ(kqparse::ParseNameRequest(e.p.get(), e.n, &a), c.expected) << c.what;
-        if (c.expected == ParseResult::Ok) {
-            EXPECT_EQ(std::string(a.printerName, a.nameLength), c.name) << c.what;
+        const ParseResult r = kqparse::ParseNameRequest(e.p.get(), e.n, &a);
+        EXPECT_EQ(r, c.expected);
+        if (r == c.expected && c.expected == ParseResult::Ok) {
+            EXPECT_EQ(std::string(a.printerName, a.nameLength), c.name);
         }
     }
 }
@@ -122,11 +126,13 @@ TEST(RequestParse, Status) {
         {"256 characters", Bytes().u32(C).u32(5).text(Chars(256)).b, ParseResult::NameTooLong, ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Exact e(c.data);
         kqparse::StatusArgs a;
-        ASSERT_EQ(kqparse::ParseStatus(e.p.get(), e.n, &a), c.expected) << c.what;
-        if (c.expected == ParseResult::Ok) {
-            EXPECT_EQ(std::string(a.printerName, a.nameLength), c.name) << c.what;
+        const ParseResult r = kqparse::ParseStatus(e.p.get(), e.n, &a);
+        EXPECT_EQ(r, c.expected);
+        if (r == c.expected && c.expected == ParseResult::Ok) {
+            EXPECT_EQ(std::string(a.printerName, a.nameLength), c.name);
             EXPECT_EQ(a.argument, 5u);
         }
     }
@@ -156,11 +162,13 @@ TEST(RequestParse, Send) {
          ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Exact e(c.data);
         kqparse::SendArgs a;
-        ASSERT_EQ(kqparse::ParseSend(e.p.get(), e.n, &a), c.expected) << c.what;
-        if (c.expected == ParseResult::Ok) {
-            EXPECT_EQ(std::string(a.printerName, a.nameLength), c.name) << c.what;
+        const ParseResult r = kqparse::ParseSend(e.p.get(), e.n, &a);
+        EXPECT_EQ(r, c.expected);
+        if (r == c.expected && c.expected == ParseResult::Ok) {
+            EXPECT_EQ(std::string(a.printerName, a.nameLength), c.name);
             EXPECT_EQ(a.sendId, 9u);
             EXPECT_EQ(a.argument, 2u);
             EXPECT_EQ(a.payload, e.p.get() + 16);
@@ -201,18 +209,21 @@ TEST(RequestParse, ExtractPrinterName) {
         {"512-character composite", kPrefix + "3:ABC\\" + Chars(512 - 21), ParseResult::CompositeTooLong, ""},
     };
     for (const X& c : cases) {
+        SCOPED_TRACE(c.what);
         std::unique_ptr<char[]> exact(new char[c.composite.size() + 1]);
         std::memcpy(exact.get(), c.composite.data(), c.composite.size());
         exact[c.composite.size()] = '\x7f';  // not a terminator: only the given length counts
         char result[256];
         std::memset(result, 'z', sizeof result);
-        ASSERT_EQ(kqparse::ExtractPrinterName(exact.get(), c.composite.size(), result, sizeof result), c.expected)
-            << c.what;
-        if (c.expected == ParseResult::Ok) {
-            EXPECT_EQ(std::string(result), c.name) << c.what;
-            for (size_t i = c.name.size(); i < sizeof result; ++i) ASSERT_EQ(result[i], '\0') << c.what;
+        const ParseResult r = kqparse::ExtractPrinterName(exact.get(), c.composite.size(), result, sizeof result);
+        EXPECT_EQ(r, c.expected);
+        if (r == c.expected && c.expected == ParseResult::Ok) {
+            EXPECT_EQ(std::string(result), c.name);
+            // Zeros from the name's end to the buffer's.
+            const size_t rest = c.name.size() < sizeof result ? sizeof result - c.name.size() : 0;
+            EXPECT_EQ(std::string(result + sizeof result - rest, rest), std::string(rest, '\0'));
         } else {
-            EXPECT_EQ(result[0], '\0') << c.what;
+            EXPECT_EQ(result[0], '\0');
         }
     }
 }

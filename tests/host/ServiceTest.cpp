@@ -2,6 +2,7 @@
 // serving a client module, stopped and removed, each step by a real process.
 #include "HostArgs.h"
 #include "HostProcess.h"
+#include "ProgramRun.h"
 #include "ProviderSetup.h"
 #include "ScHandle.h"
 #include "ServiceNames.h"
@@ -23,38 +24,8 @@ struct ProgramRun {
 
 // Runs a program of this folder to its end.
 ProgramRun RunProgram(const std::string& program, const std::string& args) {
-    ProgramRun r;
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    PROCESS_INFORMATION pi = {};
-    std::string exe = ExeDir() + program;
-    std::string cmd = "\"" + exe + "\" " + args;
-    BOOL ok = CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, ExeDir().c_str(), &si, &pi);
-    CloseHandle(writeEnd);
-    if (!ok) {
-        CloseHandle(readEnd);
-        return r;
-    }
-    char buf[4096];
-    DWORD got;
-    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got) r.output.append(buf, got);
-    CloseHandle(readEnd);
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        r.exitCode = static_cast<int>(code);
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return r;
+    kqtest::ProgramRun run = kqtest::RunMerged(program, args);
+    return ProgramRun{run.exitCode, run.out};
 }
 
 bool Has(const ProgramRun& r, const std::string& text) { return r.output.find(text) != std::string::npos; }

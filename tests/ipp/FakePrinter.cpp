@@ -14,14 +14,6 @@ namespace {
 constexpr size_t kMaxRequest = 4 * 1024 * 1024;
 constexpr DWORD kSliceMs = 20;
 
-bool Readable(SOCKET s, DWORD ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval tv = {static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
-    return select(0, &set, nullptr, nullptr, &tv) > 0;
-}
-
 size_t ContentLength(const std::string& head) {
     std::string lower;
     for (char c : head) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -32,35 +24,9 @@ size_t ContentLength(const std::string& head) {
 
 }  // namespace
 
-FakePrinter::FakePrinter() {
-    if (WSAStartup(MAKEWORD(2, 2), &m_wsa) != 0) return;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof a;
-    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        if (s != INVALID_SOCKET) closesocket(s);
-        return;
-    }
-    m_listen = s;
-    m_port = ntohs(a.sin_port);
-    m_acceptor = std::thread([this] { AcceptLoop(); });
-}
+FakePrinter::FakePrinter() { m_server.Start([this](SOCKET s) { Serve(s); }); }
 
-FakePrinter::~FakePrinter() {
-    m_stop = true;
-    if (m_acceptor.joinable()) m_acceptor.join();
-    std::vector<std::thread> connections;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        connections.swap(m_connections);
-    }
-    for (std::thread& t : connections) t.join();
-    if (m_listen != INVALID_SOCKET) closesocket(m_listen);
-    WSACleanup();
-}
+FakePrinter::~FakePrinter() = default;
 
 void FakePrinter::Script(const std::vector<FakeAnswer>& answers) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -75,16 +41,6 @@ std::vector<std::string> FakePrinter::Requests() {
 bool FakePrinter::WaitClosedByPeer(size_t count, DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_closedByPeer >= count; });
-}
-
-void FakePrinter::AcceptLoop() {
-    while (!m_stop) {
-        if (!Readable(m_listen, kSliceMs)) continue;
-        SOCKET s = accept(m_listen, nullptr, nullptr);
-        if (s == INVALID_SOCKET) continue;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_connections.emplace_back([this, s] { Serve(s); });
-    }
 }
 
 FakeAnswer FakePrinter::Pick(const std::string& request) {
@@ -102,7 +58,7 @@ bool FakePrinter::ReadRequest(SOCKET s, std::string* request) {
     size_t headEnd = std::string::npos;
     size_t want = 0;
     char buffer[16384];
-    while (!m_stop && std::chrono::steady_clock::now() < until) {
+    while (!m_server.Stopping() && std::chrono::steady_clock::now() < until) {
         if (headEnd != std::string::npos && request->size() >= want) return true;
         if (!Readable(s, kSliceMs)) continue;
         int n = recv(s, buffer, sizeof buffer, 0);
@@ -117,7 +73,7 @@ bool FakePrinter::ReadRequest(SOCKET s, std::string* request) {
 
 bool FakePrinter::WaitPeerGone(SOCKET s) {
     char buffer[4096];
-    while (!m_stop) {
+    while (!m_server.Stopping()) {
         if (!Readable(s, kSliceMs)) continue;
         if (recv(s, buffer, sizeof buffer, 0) <= 0) return true;
     }
@@ -134,20 +90,20 @@ void FakePrinter::Serve(SOCKET s) {
         size_t requestBody = request.find("\r\n\r\n");
         if (a.echoId && body != std::string::npos && bytes.size() >= body + 12 && request.size() >= requestBody + 12)
             bytes.replace(body + 8, 4, request, requestBody + 8, 4);
-        for (DWORD waited = 0; waited < a.delayMs && !m_stop; waited += kSliceMs) Sleep(kSliceMs);
+        for (DWORD waited = 0; waited < a.delayMs && !m_server.Stopping(); waited += kSliceMs) Sleep(kSliceMs);
         if (a.silent) {
             peerGone = WaitPeerGone(s);
         } else {
             size_t piece = a.piece ? a.piece : bytes.size();
             bool ok = true;
-            for (size_t at = 0; ok && at < bytes.size() && !m_stop; at += piece) {
+            for (size_t at = 0; ok && at < bytes.size() && !m_server.Stopping(); at += piece) {
                 if (at && a.pieceDelayMs) Sleep(a.pieceDelayMs);
                 size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
                 ok = send(s, bytes.data() + at, static_cast<int>(n), 0) == static_cast<int>(n);
             }
             if (!ok) peerGone = true;
             const std::string filler(64 * 1024, 'x');
-            while (ok && a.endless && !m_stop)
+            while (ok && a.endless && !m_server.Stopping())
                 if (send(s, filler.data(), static_cast<int>(filler.size()), 0) <= 0) ok = false, peerGone = true;
             if (!a.endless) {
                 shutdown(s, SD_SEND);
@@ -155,7 +111,7 @@ void FakePrinter::Serve(SOCKET s) {
             }
         }
     } else {
-        peerGone = !m_stop;
+        peerGone = !m_server.Stopping();
     }
     closesocket(s);
     std::lock_guard<std::mutex> lock(m_lock);

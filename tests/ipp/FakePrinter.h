@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "LoopbackServer.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -33,9 +35,9 @@ public:
     FakePrinter(const FakePrinter&) = delete;
     FakePrinter& operator=(const FakePrinter&) = delete;
 
-    bool Ok() const { return m_listen != INVALID_SOCKET; }
-    uint16_t Port() const { return m_port; }
-    std::string Uri() const { return "ipp://127.0.0.1:" + std::to_string(m_port) + "/ipp/print"; }
+    bool Ok() const { return m_server.Ok(); }
+    uint16_t Port() const { return m_server.Port(); }
+    std::string Uri() const { return "ipp://127.0.0.1:" + std::to_string(Port()) + "/ipp/print"; }
 
     void Script(const std::vector<FakeAnswer>& answers);
     // Each whole request read so far (head and body), in order.
@@ -44,23 +46,17 @@ public:
     bool WaitClosedByPeer(size_t count, DWORD timeoutMs);
 
 private:
-    void AcceptLoop();
     void Serve(SOCKET s);
     bool ReadRequest(SOCKET s, std::string* request);
     bool WaitPeerGone(SOCKET s);
     FakeAnswer Pick(const std::string& request);
 
-    WSADATA m_wsa = {};
-    SOCKET m_listen = INVALID_SOCKET;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_acceptor;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<std::thread> m_connections;
     std::vector<FakeAnswer> m_script;
     std::vector<std::string> m_requests;
     size_t m_closedByPeer = 0;
+    LoopbackServer m_server;  // last: its connections end before the rest goes
 };
 
 // An answer carrying this IPP response with HTTP 200.

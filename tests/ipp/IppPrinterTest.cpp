@@ -5,6 +5,7 @@
 #include "HostProcess.h"
 #include "KQPIPP.h"
 #include "PrinterFarm.h"
+#include "ProgramRun.h"
 #include "ProviderSetup.h"
 #include "TestModule.h"
 #include "TlsPeers.h"
@@ -44,37 +45,10 @@ struct ClientRun {
 };
 
 ClientRun Client(const std::string& args) {
+    kqtest::ProgramRun run = kqtest::RunMerged("kqclient.exe", args);
     ClientRun r;
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    PROCESS_INFORMATION pi = {};
-    std::string exe = ExeDir() + "kqclient.exe";
-    std::string cmd = "\"" + exe + "\" " + args;
-    BOOL ok = CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, ExeDir().c_str(), &si, &pi);
-    CloseHandle(writeEnd);
-    if (!ok) {
-        CloseHandle(readEnd);
-        return r;
-    }
-    char buf[4096];
-    DWORD got;
-    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got) r.output.append(buf, got);
-    CloseHandle(readEnd);
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        r.exitCode = static_cast<int>(code);
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    r.exitCode = run.exitCode;
+    r.output = run.out;
     return r;
 }
 

@@ -10,29 +10,6 @@ namespace {
 
 constexpr DWORD kSliceMs = 20;
 
-bool Readable(SOCKET s, DWORD ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval tv = {static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
-    return select(0, &set, nullptr, nullptr, &tv) > 0;
-}
-
-SOCKET Listen(uint16_t* port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof a;
-    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        if (s != INVALID_SOCKET) closesocket(s);
-        return INVALID_SOCKET;
-    }
-    *port = ntohs(a.sin_port);
-    return s;
-}
-
 bool SendAllBytes(SOCKET s, const char* data, size_t size) {
     while (size > 0) {
         int n = send(s, data, static_cast<int>(size), 0);
@@ -62,23 +39,15 @@ std::string TlsRecord(uint8_t type, const std::string& body) {
 // ---------------------------------------------------------------- hostile peer
 
 HostilePeer::HostilePeer(const HostileScript& script) : m_script(script) {
-    if (WSAStartup(MAKEWORD(2, 2), &m_wsa) != 0) return;
-    m_listen = Listen(&m_port);
-    if (m_listen != INVALID_SOCKET) m_acceptor = std::thread([this] { AcceptLoop(); });
+    m_server.Start([this](SOCKET s) { Serve(s); },
+                   [this] {
+                       std::lock_guard<std::mutex> lock(m_lock);
+                       ++m_accepted;
+                       m_changed.notify_all();
+                   });
 }
 
-HostilePeer::~HostilePeer() {
-    m_stop = true;
-    if (m_acceptor.joinable()) m_acceptor.join();
-    std::vector<std::thread> connections;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        connections.swap(m_connections);
-    }
-    for (std::thread& t : connections) t.join();
-    if (m_listen != INVALID_SOCKET) closesocket(m_listen);
-    WSACleanup();
-}
+HostilePeer::~HostilePeer() = default;
 
 size_t HostilePeer::Accepted() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -95,25 +64,13 @@ bool HostilePeer::WaitAccepted(size_t count, DWORD timeoutMs) {
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_accepted >= count; });
 }
 
-void HostilePeer::AcceptLoop() {
-    while (!m_stop) {
-        if (!Readable(m_listen, kSliceMs)) continue;
-        SOCKET s = accept(m_listen, nullptr, nullptr);
-        if (s == INVALID_SOCKET) continue;
-        std::lock_guard<std::mutex> lock(m_lock);
-        ++m_accepted;
-        m_changed.notify_all();
-        m_connections.emplace_back([this, s] { Serve(s); });
-    }
-}
-
 void HostilePeer::Serve(SOCKET s) {
     char buffer[16384];
     bool peerGone = false;
     // The hello first, as a printer would wait for it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool hello = false;
-    while (!hello && !m_stop && std::chrono::steady_clock::now() < until)
+    while (!hello && !m_server.Stopping() && std::chrono::steady_clock::now() < until)
         if (Readable(s, kSliceMs)) {
             if (recv(s, buffer, sizeof buffer, 0) <= 0) peerGone = true;
             hello = true;
@@ -122,15 +79,15 @@ void HostilePeer::Serve(SOCKET s) {
     do {
         const std::string& bytes = m_script.bytes;
         const size_t piece = m_script.piece ? m_script.piece : bytes.size();
-        for (size_t at = 0; ok && at < bytes.size() && !m_stop; at += piece) {
+        for (size_t at = 0; ok && at < bytes.size() && !m_server.Stopping(); at += piece) {
             if (at && m_script.pieceDelayMs) Sleep(m_script.pieceDelayMs);
             const size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
             ok = SendAllBytes(s, bytes.data() + at, n);
         }
         if (hello && !ok) peerGone = true;
-    } while (ok && m_script.repeat && !m_stop && !m_script.bytes.empty());
+    } while (ok && m_script.repeat && !m_server.Stopping() && !m_script.bytes.empty());
     if (ok && !m_script.close) {
-        while (!m_stop && !peerGone)
+        while (!m_server.Stopping() && !peerGone)
             if (Readable(s, kSliceMs) && recv(s, buffer, sizeof buffer, 0) <= 0) peerGone = true;
     }
     closesocket(s);
@@ -142,37 +99,14 @@ void HostilePeer::Serve(SOCKET s) {
 // ---------------------------------------------------------------- spoiling relay
 
 SpoilingRelay::SpoilingRelay(uint16_t target, Spoil spoil) : m_target(target), m_spoil(spoil) {
-    if (WSAStartup(MAKEWORD(2, 2), &m_wsa) != 0) return;
-    m_listen = Listen(&m_port);
-    if (m_listen != INVALID_SOCKET) m_acceptor = std::thread([this] { AcceptLoop(); });
+    m_server.Start([this](SOCKET client) { Serve(client); });
 }
 
-SpoilingRelay::~SpoilingRelay() {
-    m_stop = true;
-    if (m_acceptor.joinable()) m_acceptor.join();
-    std::vector<std::thread> connections;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        connections.swap(m_connections);
-    }
-    for (std::thread& t : connections) t.join();
-    if (m_listen != INVALID_SOCKET) closesocket(m_listen);
-    WSACleanup();
-}
+SpoilingRelay::~SpoilingRelay() = default;
 
 size_t SpoilingRelay::Spoiled() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_spoiled;
-}
-
-void SpoilingRelay::AcceptLoop() {
-    while (!m_stop) {
-        if (!Readable(m_listen, kSliceMs)) continue;
-        SOCKET s = accept(m_listen, nullptr, nullptr);
-        if (s == INVALID_SOCKET) continue;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_connections.emplace_back([this, s] { Serve(s); });
-    }
 }
 
 void SpoilingRelay::Serve(SOCKET client) {
@@ -191,7 +125,7 @@ void SpoilingRelay::Serve(SOCKET client) {
     bool spoiled = false;
     bool open = true;
     char buffer[16384];
-    while (open && !m_stop) {
+    while (open && !m_server.Stopping()) {
         fd_set set;
         FD_ZERO(&set);
         FD_SET(client, &set);

@@ -6,6 +6,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "LoopbackServer.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -31,29 +33,23 @@ public:
     HostilePeer(const HostilePeer&) = delete;
     HostilePeer& operator=(const HostilePeer&) = delete;
 
-    bool Ok() const { return m_listen != INVALID_SOCKET; }
-    uint16_t Port() const { return m_port; }
-    std::string Uri() const { return "ipps://127.0.0.1:" + std::to_string(m_port) + "/ipp/print"; }
+    bool Ok() const { return m_server.Ok(); }
+    uint16_t Port() const { return m_server.Port(); }
+    std::string Uri() const { return "ipps://127.0.0.1:" + std::to_string(Port()) + "/ipp/print"; }
     // Connections accepted so far, and how many of them the provider closed.
     size_t Accepted();
     bool WaitClosedByPeer(size_t count, DWORD timeoutMs);
     bool WaitAccepted(size_t count, DWORD timeoutMs);
 
 private:
-    void AcceptLoop();
     void Serve(SOCKET s);
 
     HostileScript m_script;
-    WSADATA m_wsa = {};
-    SOCKET m_listen = INVALID_SOCKET;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_acceptor;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<std::thread> m_connections;
     size_t m_accepted = 0;
     size_t m_closedByPeer = 0;
+    LoopbackServer m_server;  // last: its connections end before the rest goes
 };
 
 enum class Spoil {
@@ -73,25 +69,19 @@ public:
     SpoilingRelay(const SpoilingRelay&) = delete;
     SpoilingRelay& operator=(const SpoilingRelay&) = delete;
 
-    bool Ok() const { return m_listen != INVALID_SOCKET; }
-    uint16_t Port() const { return m_port; }
+    bool Ok() const { return m_server.Ok(); }
+    uint16_t Port() const { return m_server.Port(); }
     // Records spoiled so far.
     size_t Spoiled();
 
 private:
-    void AcceptLoop();
     void Serve(SOCKET client);
 
     uint16_t m_target;
     Spoil m_spoil;
-    WSADATA m_wsa = {};
-    SOCKET m_listen = INVALID_SOCKET;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_acceptor;
     std::mutex m_lock;
-    std::vector<std::thread> m_connections;
     size_t m_spoiled = 0;
+    LoopbackServer m_server;  // last: its connections end before the rest goes
 };
 
 // TLS record bytes: header and body.

@@ -1,6 +1,7 @@
 #include "ProgramRun.h"
 
-#include "HostProcess.h"
+#include "ChildLaunch.h"
+#include "UniqueHandle.h"
 
 #include <cstring>
 #include <thread>
@@ -9,34 +10,11 @@ namespace kqtest {
 
 namespace {
 
-bool SameName(const std::string& entry, const std::string& name) {
-    return entry.size() > name.size() && entry[name.size()] == '=' &&
-           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, entry.c_str(), static_cast<int>(name.size()),
-                          name.c_str(), static_cast<int>(name.size())) == CSTR_EQUAL;
-}
-
-// This process's environment with the changes, as a CreateProcess block.
-std::string EnvironmentBlock(const Environment& changes) {
-    std::vector<std::string> entries;
-    if (char* all = GetEnvironmentStringsA()) {
-        for (const char* p = all; *p; p += std::strlen(p) + 1) entries.emplace_back(p);
-        FreeEnvironmentStringsA(all);
-    }
-    for (const auto& c : changes) {
-        for (size_t i = entries.size(); i-- > 0;)
-            if (SameName(entries[i], c.first)) entries.erase(entries.begin() + static_cast<long>(i));
-        if (!c.second.empty()) entries.push_back(c.first + "=" + c.second);
-    }
-    std::string block;
-    for (const std::string& e : entries) block += e + '\0';
-    return block + '\0';
-}
-
 void Drain(HANDLE from, std::string* into) {
+    kq::UniqueKernelHandle pipe(from);
     char buf[16384];
     DWORD got;
-    while (ReadFile(from, buf, sizeof buf, &got, nullptr) && got) into->append(buf, got);
-    CloseHandle(from);
+    while (ReadFile(pipe.Get(), buf, sizeof buf, &got, nullptr) && got) into->append(buf, got);
 }
 
 // Reads one debug event's string out of the debuggee.
@@ -60,12 +38,9 @@ bool DebugUntilExit(const PROCESS_INFORMATION& pi, DWORD timeoutMs, ProgramRun* 
         DWORD status = DBG_CONTINUE;
         switch (ev.dwDebugEventCode) {
         case OUTPUT_DEBUG_STRING_EVENT: r->debugOutput.push_back(DebugString(pi.hProcess, ev.u.DebugString)); break;
-        case CREATE_PROCESS_DEBUG_EVENT:
-            if (ev.u.CreateProcessInfo.hFile) CloseHandle(ev.u.CreateProcessInfo.hFile);
-            break;
-        case LOAD_DLL_DEBUG_EVENT:
-            if (ev.u.LoadDll.hFile) CloseHandle(ev.u.LoadDll.hFile);
-            break;
+        // The debugger owns the image files' handles it is given.
+        case CREATE_PROCESS_DEBUG_EVENT: kq::UniqueKernelHandle(ev.u.CreateProcessInfo.hFile); break;
+        case LOAD_DLL_DEBUG_EVENT: kq::UniqueKernelHandle(ev.u.LoadDll.hFile); break;
         case EXCEPTION_DEBUG_EVENT:
             // Only the loader's first breakpoint is ours to swallow.
             if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) status = DBG_EXCEPTION_NOT_HANDLED;
@@ -81,43 +56,23 @@ bool DebugUntilExit(const PROCESS_INFORMATION& pi, DWORD timeoutMs, ProgramRun* 
 }
 
 ProgramRun Launch(const std::string& exe, const std::string& args, const Environment& env, const std::string& input,
-                  DWORD timeoutMs, bool debug) {
+                  DWORD timeoutMs, bool debug, kqbench::ErrorStream errors) {
     ProgramRun r;
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(&inRead, &inWrite, &sa, 0)) return r;
-    if (!CreatePipe(&outRead, &outWrite, &sa, 0) || !CreatePipe(&errRead, &errWrite, &sa, 0)) return r;
-    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = inRead;
-    si.hStdOutput = outWrite;
-    si.hStdError = errWrite;
-    PROCESS_INFORMATION pi = {};
-    std::string path = ExeDir() + exe;
-    std::string cmd = "\"" + path + "\" " + args;
-    std::string block = EnvironmentBlock(env);
-    BOOL ok = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, TRUE, debug ? DEBUG_ONLY_THIS_PROCESS : 0,
-                             &block[0], ExeDir().c_str(), &si, &pi);
-    CloseHandle(inRead);
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    if (!ok) {
-        CloseHandle(inWrite);
-        CloseHandle(outRead);
-        CloseHandle(errRead);
-        return r;
-    }
+    kqbench::LaunchOptions options;
+    options.errors = errors;
+    options.creationFlags = debug ? DEBUG_ONLY_THIS_PROCESS : 0;
+    kqbench::LaunchedChild child;
+    if (!kqbench::LaunchChild(exe, args, env, options, &child)) return r;
+    HANDLE inWrite = child.input.Release();
     std::thread writer([inWrite, &input] {
+        kq::UniqueKernelHandle in(inWrite);
         DWORD written = 0;
-        if (!input.empty()) WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-        CloseHandle(inWrite);
+        if (!input.empty()) WriteFile(in.Get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
     });
-    std::thread outReader(Drain, outRead, &r.out);
-    std::thread errReader(Drain, errRead, &r.err);
+    std::thread outReader(Drain, child.output.Release(), &r.out);
+    std::thread errReader;
+    if (child.errors) errReader = std::thread(Drain, child.errors.Release(), &r.err);
+    PROCESS_INFORMATION pi = {child.process.Get(), child.thread.Get(), child.pid, 0};
     bool ended;
     if (debug) {
         ended = DebugUntilExit(pi, timeoutMs, &r);
@@ -133,9 +88,7 @@ ProgramRun Launch(const std::string& exe, const std::string& args, const Environ
     }
     writer.join();
     outReader.join();
-    errReader.join();
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    if (errReader.joinable()) errReader.join();
     return r;
 }
 
@@ -143,11 +96,15 @@ ProgramRun Launch(const std::string& exe, const std::string& args, const Environ
 
 ProgramRun RunProgram(const std::string& exe, const std::string& args, const Environment& env,
                       const std::string& input, DWORD timeoutMs) {
-    return Launch(exe, args, env, input, timeoutMs, false);
+    return Launch(exe, args, env, input, timeoutMs, false, kqbench::ErrorStream::Own);
+}
+
+ProgramRun RunMerged(const std::string& exe, const std::string& args, DWORD timeoutMs) {
+    return Launch(exe, args, Environment(), std::string(), timeoutMs, false, kqbench::ErrorStream::Merged);
 }
 
 ProgramRun RunDebugged(const std::string& exe, const std::string& args, const Environment& env, DWORD timeoutMs) {
-    return Launch(exe, args, env, std::string(), timeoutMs, true);
+    return Launch(exe, args, env, std::string(), timeoutMs, true, kqbench::ErrorStream::Own);
 }
 
 }  // namespace kqtest

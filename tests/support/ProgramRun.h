@@ -1,6 +1,8 @@
 // Runs a program of the build folder to its end, with its own input, its
 // own environment changes, and its output and error output kept apart.
 #pragma once
+#include "ChildLaunch.h"
+
 #include <windows.h>
 
 #include <string>
@@ -17,12 +19,15 @@ struct ProgramRun {
     static std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 };
 
-using Environment = std::vector<std::pair<std::string, std::string>>;  // empty value: removed
+using kqbench::Environment;
 
 // "<folder of this program>\exe args"; input is written to its standard input,
 // which is then closed. Waits up to timeoutMs.
 ProgramRun RunProgram(const std::string& exe, const std::string& args, const Environment& env = {},
                       const std::string& input = std::string(), DWORD timeoutMs = 60000);
+
+// Its standard output and error on one pipe, in the order written, in out.
+ProgramRun RunMerged(const std::string& exe, const std::string& args, DWORD timeoutMs = 60000);
 
 // The same with this process as the program's debugger, which is how the
 // texts it passes to OutputDebugString can be seen.

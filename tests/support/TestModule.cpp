@@ -35,7 +35,8 @@ Bytes Words(std::initializer_list<uint32_t> words) {
 }
 
 void AppendWord(Bytes& bytes, uint32_t word) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(word >> (8 * i)));
+    bytes.resize(bytes.size() + 4);
+    ekq::PutU32(bytes.data() + bytes.size() - 4, word);
 }
 
 void AppendText(Bytes& bytes, const std::string& text) {

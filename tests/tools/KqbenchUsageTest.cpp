@@ -2,26 +2,22 @@
 // it prints. No row starts a benchmark; the accepted rows start a role that
 // ends when its input does.
 #include "ProgramRun.h"
+#include "UsageRows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using kqtest::ProgramRun;
 
 namespace {
 
-enum Stream { Out, Err };
-
-struct Row {
-    std::string args;
-    int exitCode;
-    Stream stream;
-    std::string firstLine;  // the line starts with this
-};
+using kqtest::Err;
+using kqtest::Out;
 
 TEST(KqbenchUsage, ArgumentsGiveTheirExitCodeAndFirstLine) {
-    const Row rows[] = {
+    const std::vector<kqtest::UsageRow> rows = {
         {"--help", 0, Out, "Benchmarks and soak of the printer communication device"},
         {"soak --help", 0, Out, "mixed requests and releases"},
         {"--quick --help", 0, Out, "the device's round trips beside their floor"},
@@ -55,13 +51,7 @@ TEST(KqbenchUsage, ArgumentsGiveTheirExitCodeAndFirstLine) {
         {"client -- KqNoSuchDevice", 0, Out, "ready KB"},
         {"comm-echo KqUsageEcho 16", 0, Out, "ready"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.args);
-        ProgramRun r = kqtest::RunProgram("kqbench.exe", row.args);
-        EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
-        std::string first = ProgramRun::FirstLine(row.stream == Out ? r.out : r.err);
-        EXPECT_EQ(first.substr(0, row.firstLine.size()), row.firstLine) << r.out << r.err;
-    }
+    kqtest::ExpectUsageRows("kqbench.exe", rows);
 }
 
 // A mistake names itself and where help is, instead of a usage line.

@@ -1,27 +1,23 @@
 // kqclient.exe run as a user runs it: arguments, exit code and the first
 // line it prints. None of these rows reaches a running device.
 #include "ProgramRun.h"
+#include "UsageRows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using kqtest::ProgramRun;
 
 namespace {
 
-enum Stream { Out, Err };
-
-struct Row {
-    std::string args;
-    int exitCode;
-    Stream stream;
-    std::string firstLine;  // the line starts with this
-};
+using kqtest::Err;
+using kqtest::Out;
 
 TEST(KqclientUsage, ArgumentsGiveTheirExitCodeAndFirstLine) {
     const std::string longName(5000, 'n');
-    const Row rows[] = {
+    const std::vector<kqtest::UsageRow> rows = {
         {"--help", 0, Out, "Sends one request to the printer communication device"},
         {"send --help", 0, Out, "send data to the printer"},
         {"--version", 0, Out, "kqclient "},
@@ -59,13 +55,7 @@ TEST(KqclientUsage, ArgumentsGiveTheirExitCodeAndFirstLine) {
         {"--device KqNoSuchDevice send X --data-file C:\\kq-no-such-folder\\data.bin", 5, Err,
          "kqclient: cannot open C:\\kq-no-such-folder\\data.bin: error 3"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.args.substr(0, 80));
-        ProgramRun r = kqtest::RunProgram("kqclient.exe", row.args);
-        EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
-        std::string first = ProgramRun::FirstLine(row.stream == Out ? r.out : r.err);
-        EXPECT_EQ(first.substr(0, row.firstLine.size()), row.firstLine) << r.out << r.err;
-    }
+    kqtest::ExpectUsageRows("kqclient.exe", rows);
 }
 
 // A mistake names itself and where help is, instead of the whole usage.

@@ -1,27 +1,22 @@
 // kqhost.exe run as a user runs it: arguments, exit code and the first line
 // it prints. None of these rows starts a device.
 #include "ProgramRun.h"
+#include "UsageRows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using kqtest::ProgramRun;
 
 namespace {
 
-enum Stream { Out, Err };
-
-struct Row {
-    std::string args;
-    int exitCode;
-    Stream stream;
-    std::string firstLine;  // the line starts with this
-    std::string contains;   // and holds this further on, when not empty
-};
+using kqtest::Err;
+using kqtest::Out;
 
 TEST(KqhostUsage, ArgumentsGiveTheirExitCodeAndFirstLine) {
-    const Row rows[] = {
+    const std::vector<kqtest::UsageRow> rows = {
         {"--help", 0, Out, "Service host of the printer communication device \"LocalDevice\"", ""},
         {"install --help", 0, Out, "register kqhost as the Windows service eKQLocalDevice", ""},
         {"--version", 0, Out, "kqhost " KQ_VERSION, ""},
@@ -40,16 +35,7 @@ TEST(KqhostUsage, ArgumentsGiveTheirExitCodeAndFirstLine) {
         {"--dll eKQUtil.dll --no-stdin", 1, Err, "kqhost: eKQUtil.dll (",
          "is not a device library: it has no KQSDServiceControl export (error 127"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.args);
-        ProgramRun r = kqtest::RunProgram("kqhost.exe", row.args);
-        EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
-        std::string first = ProgramRun::FirstLine(row.stream == Out ? r.out : r.err);
-        EXPECT_EQ(first.substr(0, row.firstLine.size()), row.firstLine) << r.out << r.err;
-        if (!row.contains.empty()) {
-            EXPECT_NE(first.find(row.contains), std::string::npos) << first;
-        }
-    }
+    kqtest::ExpectUsageRows("kqhost.exe", rows);
 }
 
 TEST(KqhostUsage, AMistakeIsTwoLinesAndHelpListsTheCommandsItReads) {
