@@ -31,6 +31,13 @@ kq_wine_prefix() {
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# Keeps Wine's desktop process alive, on /dev/null, for as long as fd 9
+# stays open (tests/desktop): else the first test that needs a desktop lends
+# it its output pipe, and ctest waits on that test until the run is over.
+kq_hold_desktop() {
+  exec 9> >(exec wine "$KQ_BUILD_DIR/bin/desktophold.exe" >/dev/null 2>&1)
+}
+
 # Configures every time, so a folder made before a preset changed still gets
 # the preset's settings.
 kq_build() {

@@ -19,7 +19,8 @@ for preset in "${presets[@]}"; do
     source "$here/env.sh"
     kq_prepare
     cd "$KQ_BUILD_DIR"
-    ctest --output-on-failure -j "$KQ_JOBS" --timeout 300 "$@"
+    kq_hold_desktop
+    ctest --output-on-failure -j "$KQ_JOBS" --timeout 300 "$@" 9>&-
   )
   if [ $? -eq 0 ]; then
     results+=("$preset: passed")
