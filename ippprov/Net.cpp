@@ -125,24 +125,14 @@ NetOutcome ReceiveResponse(SOCKET s, ResponseReader* reader, uint32_t ioMs, cons
                            const std::atomic<bool>& cancel) {
     uint8_t buffer[16 * 1024];
     for (;;) {
-        if (cancel.load()) return NetOutcome::Cancelled;
-        // The whole request's deadline also ends a printer that drips bytes.
-        if (deadline.LeftMs() == 0) return NetOutcome::IoTimeout;
-        int n = recv(s, reinterpret_cast<char*>(buffer), sizeof buffer, 0);
-        if (n > 0) {
-            if (!reader->Feed(buffer, static_cast<size_t>(n))) return NetOutcome::Ok;
-            continue;
-        }
+        size_t n = 0;
+        NetOutcome got = ReceiveSome(s, buffer, sizeof buffer, &n, ioMs, deadline, cancel);
+        if (got != NetOutcome::Ok) return got;
         if (n == 0) {
             reader->Close();
             return NetOutcome::Ok;
         }
-        // A reset, even during a body that runs to the close, is no end of it.
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return NetOutcome::Broken;
-        Ready r = WaitFor(s, false, ioMs, deadline, cancel);
-        if (r == Ready::Cancelled) return NetOutcome::Cancelled;
-        if (r == Ready::Timeout) return NetOutcome::IoTimeout;
-        if (r == Ready::Error) return NetOutcome::Broken;
+        if (!reader->Feed(buffer, n)) return NetOutcome::Ok;
     }
 }
 
@@ -153,12 +143,14 @@ NetOutcome ReceiveSome(SOCKET s, uint8_t* buffer, size_t capacity, size_t* got, 
     if (capacity > 64 * 1024) capacity = 64 * 1024;
     for (;;) {
         if (cancel.load()) return NetOutcome::Cancelled;
+        // The whole request's deadline also ends a printer that drips bytes.
         if (deadline.LeftMs() == 0) return NetOutcome::IoTimeout;
         int n = recv(s, reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
         if (n >= 0) {
             *got = static_cast<size_t>(n);
             return NetOutcome::Ok;
         }
+        // A reset, even during a body that runs to the close, is no end of it.
         if (WSAGetLastError() != WSAEWOULDBLOCK) return NetOutcome::Broken;
         Ready r = WaitFor(s, false, ioMs, deadline, cancel);
         if (r == Ready::Cancelled) return NetOutcome::Cancelled;
