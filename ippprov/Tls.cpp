@@ -103,9 +103,7 @@ void TlsChannel::Swap(TlsChannel& other) noexcept {
     m_host.swap(other.m_host);
     m_serverName.swap(other.m_serverName);
     std::swap(m_credentials, other.m_credentials);
-    std::swap(m_haveCredentials, other.m_haveCredentials);
     std::swap(m_context, other.m_context);
-    std::swap(m_haveContext, other.m_haveContext);
     std::swap(m_ready, other.m_ready);
     std::swap(m_closeNotify, other.m_closeNotify);
     std::swap(m_closed, other.m_closed);
@@ -125,10 +123,8 @@ void TlsChannel::Swap(TlsChannel& other) noexcept {
 SEC_CHAR* TlsChannel::ServerName() { return m_serverName.empty() ? nullptr : &m_serverName[0]; }
 
 void TlsChannel::Release() {
-    if (m_haveContext) m_sspi->DeleteSecurityContext(&m_context);
-    if (m_haveCredentials) m_sspi->FreeCredentialsHandle(&m_credentials);
-    m_haveContext = false;
-    m_haveCredentials = false;
+    m_context.Reset();
+    m_credentials.Reset();
     m_ready = false;
 }
 
@@ -140,6 +136,7 @@ NetOutcome TlsChannel::Fail(NetOutcome outcome, const std::string& why) {
 SECURITY_STATUS TlsChannel::AcquireCredentials() {
     char package[] = UNISP_NAME_A;
     TimeStamp expiry;
+    CredHandle credentials = {};
     // The current form, which also offers TLS 1.3 where the system has it.
     TLS_PARAMETERS parameters = {};
     parameters.grbitDisabledProtocols = kOldClientProtocols;
@@ -149,7 +146,7 @@ SECURITY_STATUS TlsChannel::AcquireCredentials() {
     current.cTlsParameters = 1;
     current.pTlsParameters = &parameters;
     SECURITY_STATUS st = m_sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &current,
-                                                           nullptr, nullptr, &m_credentials, &expiry);
+                                                           nullptr, nullptr, &credentials, &expiry);
     if (st != SEC_E_OK) {
         // Systems before Windows 10 1809 know only the older form.
         SCHANNEL_CRED older = {};
@@ -157,9 +154,9 @@ SECURITY_STATUS TlsChannel::AcquireCredentials() {
         older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
         older.dwFlags = kCredentialFlags;
         st = m_sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &older, nullptr,
-                                               nullptr, &m_credentials, &expiry);
+                                               nullptr, &credentials, &expiry);
     }
-    m_haveCredentials = st == SEC_E_OK;
+    if (st == SEC_E_OK) m_credentials.Reset({m_sspi, credentials});
     return st;
 }
 
@@ -239,10 +236,13 @@ SECURITY_STATUS TlsChannel::Step(bool first, uint32_t sendMs, const Deadline& de
     ContextBuffer token(m_sspi, &out[0]);
     ContextBuffer alert(m_sspi, &out[1]);
     ULONG attributes = 0;
+    CredHandle credentials = Credentials();
+    // Only the first call makes the context; the later ones leave it as it is.
+    CtxtHandle context = first ? CtxtHandle{} : Context();
     SECURITY_STATUS st = m_sspi->InitializeSecurityContextA(
-        &m_credentials, first ? nullptr : &m_context, ServerName(), kContextFlags, 0, 0, first ? nullptr : &inDesc, 0,
-        first ? &m_context : nullptr, &outDesc, &attributes, nullptr);
-    if (first) m_haveContext = !FAILED(st);
+        &credentials, first ? nullptr : &context, ServerName(), kContextFlags, 0, 0, first ? nullptr : &inDesc, 0,
+        first ? &context : nullptr, &outDesc, &attributes, nullptr);
+    if (first && !FAILED(st)) m_context.Reset({m_sspi, context});
     // A token goes out even with a failure: it may be the alert that says why.
     if (out[0].cbBuffer > 0 && out[0].pvBuffer)
         *sent = SendAll(m_socket, static_cast<const uint8_t*>(out[0].pvBuffer), out[0].cbBuffer, sendMs, deadline,
@@ -320,13 +320,14 @@ NetOutcome TlsChannel::Negotiate(bool initial, uint32_t waitMs, const Deadline& 
 
 NetOutcome TlsChannel::CheckSession() {
     SecPkgContext_ConnectionInfo info = {};
-    SECURITY_STATUS st = m_sspi->QueryContextAttributesA(&m_context, SECPKG_ATTR_CONNECTION_INFO, &info);
+    CtxtHandle context = Context();
+    SECURITY_STATUS st = m_sspi->QueryContextAttributesA(&context, SECPKG_ATTR_CONNECTION_INFO, &info);
     if (st != SEC_E_OK) return Fail(NetOutcome::TlsFailed, "no connection information: " + StatusText(st));
     m_protocol = info.dwProtocol;
     if (!ProtocolAcceptable(m_protocol))
         return Fail(NetOutcome::TlsFailed,
                     std::string("the printer spoke ") + ProtocolName(m_protocol) + "; TLS 1.2 or later is required");
-    st = m_sspi->QueryContextAttributesA(&m_context, SECPKG_ATTR_STREAM_SIZES, &m_sizes);
+    st = m_sspi->QueryContextAttributesA(&context, SECPKG_ATTR_STREAM_SIZES, &m_sizes);
     if (st != SEC_E_OK || m_sizes.cbHeader > kMaxStreamPart || m_sizes.cbTrailer > kMaxStreamPart ||
         m_sizes.cbMaximumMessage == 0 || m_sizes.cbMaximumMessage > kMaxStreamMessage)
         return Fail(NetOutcome::TlsFailed, "no usable record sizes: " + StatusText(st));
@@ -335,8 +336,9 @@ NetOutcome TlsChannel::CheckSession() {
 
 NetOutcome TlsChannel::CheckCertificate(const PinList& pins) {
     UniqueCertificate certificate;
+    CtxtHandle context = Context();
     SECURITY_STATUS st =
-        m_sspi->QueryContextAttributesA(&m_context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, certificate.Put());
+        m_sspi->QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, certificate.Put());
     if (st != SEC_E_OK || !certificate) return Fail(NetOutcome::Untrusted, "the printer showed no certificate");
     CertificateFacts facts = ExamineCertificate(certificate.Get(), m_host);
     certificate.Reset();
@@ -367,7 +369,8 @@ NetOutcome TlsChannel::Send(const uint8_t* data, size_t size, uint32_t ioMs, con
                           {static_cast<ULONG>(trailer), SECBUFFER_STREAM_TRAILER, m_out.data() + header + n},
                           {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc desc = {SECBUFFER_VERSION, 4, b};
-        SECURITY_STATUS st = m_sspi->EncryptMessage(&m_context, 0, &desc, 0);
+        CtxtHandle context = Context();
+        SECURITY_STATUS st = m_sspi->EncryptMessage(&context, 0, &desc, 0);
         if (st != SEC_E_OK) return Fail(NetOutcome::Broken, "encrypting: " + StatusText(st));
         // The record is header, data and trailer back to back; only the trailer may shrink.
         if (b[0].cbBuffer != header || b[1].cbBuffer != n || b[2].cbBuffer > trailer)
@@ -412,7 +415,8 @@ NetOutcome TlsChannel::Receive(ResponseReader* reader, uint32_t ioMs, const Dead
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc desc = {SECBUFFER_VERSION, 4, b};
-        SECURITY_STATUS st = m_sspi->DecryptMessage(&m_context, &desc, 0, nullptr);
+        CtxtHandle context = Context();
+        SECURITY_STATUS st = m_sspi->DecryptMessage(&context, &desc, 0, nullptr);
         if (st == SEC_E_INCOMPLETE_MESSAGE) {
             // The scan saw a whole record: SChannel wants more than TLS lets a record be.
             return Fail(NetOutcome::Broken, "SChannel asked for more than a whole record");
@@ -468,12 +472,14 @@ void TlsChannel::Close() {
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer control = {sizeof type, SECBUFFER_TOKEN, &type};
     SecBufferDesc controlDesc = {SECBUFFER_VERSION, 1, &control};
-    if (m_sspi->ApplyControlToken(&m_context, &controlDesc) != SEC_E_OK) return;
+    CtxtHandle context = Context();
+    if (m_sspi->ApplyControlToken(&context, &controlDesc) != SEC_E_OK) return;
     SecBuffer out = {0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, &out};
     ContextBuffer token(m_sspi, &out);
     ULONG attributes = 0;
-    SECURITY_STATUS st = m_sspi->InitializeSecurityContextA(&m_credentials, &m_context, ServerName(), kContextFlags, 0,
+    CredHandle credentials = Credentials();
+    SECURITY_STATUS st = m_sspi->InitializeSecurityContextA(&credentials, &context, ServerName(), kContextFlags, 0,
                                                             0, nullptr, 0, nullptr, &outDesc, &attributes, nullptr);
     // One try on the non-blocking socket: a printer that does not take it
     // does not hold up the end of the request.

@@ -14,6 +14,7 @@
 
 #include "Net.h"
 #include "TlsTrust.h"
+#include "UniqueHandle.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,29 @@ namespace kqipp {
 // Tests hand the channel a table of their own that plays the Windows rules
 // Wine does not show.
 const SecurityFunctionTableA* SystemSspi();
+
+// SSPI's credential and context handles, owned like every other handle. They
+// are freed through the function table that made them (the system's, or a
+// test's), so the table travels with the handle; no table means no handle.
+struct SspiHandle {
+    const SecurityFunctionTableA* table = nullptr;
+    SecHandle handle = {};
+};
+inline bool operator==(const SspiHandle& a, const SspiHandle& b) {
+    return a.table == b.table && a.handle.dwLower == b.handle.dwLower && a.handle.dwUpper == b.handle.dwUpper;
+}
+inline bool operator!=(const SspiHandle& a, const SspiHandle& b) { return !(a == b); }
+
+struct SspiCredentialsTraits {
+    using Type = SspiHandle;
+    static Type Invalid() { return {}; }
+    static bool Close(Type h) { return h.table->FreeCredentialsHandle(&h.handle) == SEC_E_OK; }
+};
+struct SspiContextTraits {
+    using Type = SspiHandle;
+    static Type Invalid() { return {}; }
+    static bool Close(Type h) { return h.table->DeleteSecurityContext(&h.handle) == SEC_E_OK; }
+};
 
 class TlsChannel {
 public:
@@ -68,6 +92,10 @@ public:
 
 private:
     void Release();
+    // Copies of the held handles, for the calls that take a pointer but
+    // leave the handle as it is.
+    CredHandle Credentials() const { return m_credentials.Get().handle; }
+    CtxtHandle Context() const { return m_context.Get().handle; }
     SEC_CHAR* ServerName();
     void Swap(TlsChannel& other) noexcept;
     NetOutcome Fail(NetOutcome outcome, const std::string& why);
@@ -87,10 +115,8 @@ private:
     SOCKET m_socket = INVALID_SOCKET;
     std::string m_host;
     std::string m_serverName;
-    CredHandle m_credentials = {};
-    bool m_haveCredentials = false;
-    CtxtHandle m_context = {};
-    bool m_haveContext = false;
+    kq::UniqueHandle<SspiCredentialsTraits> m_credentials;
+    kq::UniqueHandle<SspiContextTraits> m_context;
     bool m_ready = false;         // handshake done and checked
     bool m_closeNotify = false;   // the printer ended the session
     bool m_closed = false;

@@ -34,8 +34,18 @@ kq_wine_prefix() {
 # Keeps Wine's desktop process alive, on /dev/null, for as long as fd 9
 # stays open (tests/desktop): else the first test that needs a desktop lends
 # it its output pipe, and ctest waits on that test until the run is over.
+# Returns once the desktop is held, so no test can start it first; a holder
+# that is not ready within 30 s is let go, and the tests run without one.
 kq_hold_desktop() {
-  exec 9> >(exec wine "$KQ_BUILD_DIR/bin/desktophold.exe" >/dev/null 2>&1)
+  local ready="$KQ_BUILD_DIR/desktophold.ready" i
+  rm -f "$ready"
+  exec 9> >(cd "$KQ_BUILD_DIR" && exec wine bin/desktophold.exe desktophold.ready >/dev/null 2>&1)
+  for i in $(seq 300); do
+    [ -e "$ready" ] && { rm -f "$ready"; return 0; }
+    sleep 0.1
+  done
+  exec 9>&-
+  echo "note: Wine's desktop could not be held; tests that start it wait for it" >&2
 }
 
 # Configures every time, so a folder made before a preset changed still gets

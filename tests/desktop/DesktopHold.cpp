@@ -4,16 +4,22 @@
 // starter's standard error. Without a holder, each test program either pays
 // for a new desktop process or lends its output pipe to one, and the test
 // runner then waits on that pipe until the whole run is over.
+//
+//   desktophold <ready file>     the file is made once the desktop is held
 #include <windows.h>
 
-int main() {
-    // A window of our own keeps the desktop in use; it is never shown.
-    HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+int main(int argc, char** argv) {
+    // Asking for the desktop window starts the desktop process, with our
+    // output, and waits for it; being connected keeps the desktop in use.
+    if (!GetDesktopWindow()) return 1;
+    if (argc > 1) {
+        HANDLE ready = CreateFileA(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (ready != INVALID_HANDLE_VALUE) CloseHandle(ready);
+    }
     char buffer[64];
     DWORD got = 0;
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got != 0) {
     }
-    if (window) DestroyWindow(window);
     return 0;
 }
