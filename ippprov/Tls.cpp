@@ -85,41 +85,6 @@ bool ProtocolAcceptable(DWORD protocol) { return protocol != 0 && (protocol & kO
 
 TlsChannel::TlsChannel(const SecurityFunctionTableA* sspi) : m_sspi(sspi) {}
 
-TlsChannel::~TlsChannel() { Release(); }
-
-TlsChannel::TlsChannel(TlsChannel&& other) noexcept { Swap(other); }
-
-TlsChannel& TlsChannel::operator=(TlsChannel&& other) noexcept {
-    if (this != &other) {
-        Release();
-        Swap(other);
-    }
-    return *this;
-}
-
-void TlsChannel::Swap(TlsChannel& other) noexcept {
-    std::swap(m_sspi, other.m_sspi);
-    std::swap(m_socket, other.m_socket);
-    m_host.swap(other.m_host);
-    m_serverName.swap(other.m_serverName);
-    std::swap(m_credentials, other.m_credentials);
-    std::swap(m_context, other.m_context);
-    std::swap(m_ready, other.m_ready);
-    std::swap(m_closeNotify, other.m_closeNotify);
-    std::swap(m_closed, other.m_closed);
-    std::swap(m_protocol, other.m_protocol);
-    std::swap(m_sizes, other.m_sizes);
-    m_in.swap(other.m_in);
-    std::swap(m_inLength, other.m_inLength);
-    std::swap(m_handshakeBytes, other.m_handshakeBytes);
-    std::swap(m_postHandshake, other.m_postHandshake);
-    std::swap(m_emptyRecords, other.m_emptyRecords);
-    std::swap(m_alert, other.m_alert);
-    m_out.swap(other.m_out);
-    m_detail.swap(other.m_detail);
-    m_trustNote.swap(other.m_trustNote);
-}
-
 SEC_CHAR* TlsChannel::ServerName() { return m_serverName.empty() ? nullptr : &m_serverName[0]; }
 
 void TlsChannel::Release() {

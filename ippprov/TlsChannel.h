@@ -61,9 +61,6 @@ public:
     static constexpr unsigned kMaxEmptyRecords = 32;         // in a row, each costing a decryption and giving nothing
 
     explicit TlsChannel(const SecurityFunctionTableA* sspi = SystemSspi());
-    ~TlsChannel();
-    TlsChannel(TlsChannel&& other) noexcept;
-    TlsChannel& operator=(TlsChannel&& other) noexcept;
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;
 
@@ -97,7 +94,6 @@ private:
     CredHandle Credentials() const { return m_credentials.Get().handle; }
     CtxtHandle Context() const { return m_context.Get().handle; }
     SEC_CHAR* ServerName();
-    void Swap(TlsChannel& other) noexcept;
     NetOutcome Fail(NetOutcome outcome, const std::string& why);
     SECURITY_STATUS AcquireCredentials();
     // InitializeSecurityContext until it is done, over the bytes received;
