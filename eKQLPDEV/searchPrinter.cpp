@@ -7,7 +7,8 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include <cstdlib>
+#include <memory>
+#include <new>
 
 KqResult SearchPrinter(const char* printerName) { return SearchPrinterWith(printerName, EnumPrintersA); }
 
@@ -23,27 +24,23 @@ KqResult SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
     if (!sized || needed == 0) return KQ_FAILED;
 
     DWORD size = needed;
-    BYTE* buffer = static_cast<BYTE*>(std::malloc(size));
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]);
     bool listed = false;
     for (int attempt = 0; attempt < 2 && !listed && buffer; ++attempt) {
         DWORD got = 0;
         count = 0;
-        listed = enumerate(PRINTER_ENUM_LOCAL, nullptr, 2, buffer, size, &got, &count) != FALSE;
+        listed = enumerate(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.get(), size, &got, &count) != FALSE;
         if (listed) break;
         // The list grew since it was sized: a retry with the old size could
         // only fail again, so it gets the size the spooler asks for now.
         bool grown = GetLastError() == ERROR_INSUFFICIENT_BUFFER && got > size;
         Sleep(50);
         if (grown && attempt == 0) {
-            std::free(buffer);
             size = got;
-            buffer = static_cast<BYTE*>(std::malloc(size));
+            buffer.reset(new (std::nothrow) BYTE[size]);
         }
     }
-    if (!listed && buffer) {
-        std::free(buffer);
-        return KQ_FAILED;
-    }
+    if (!listed && buffer) return KQ_FAILED;
     if (!buffer) {
         KQTRACE(KQ_CAT_LIB, devtext::kPrinterInfoNoData);
         count = 0;
@@ -51,12 +48,11 @@ KqResult SearchPrinterWith(const char* printerName, EnumPrintersFn enumerate) {
     // The spooler's records lie in the buffer it filled; never index past it.
     const DWORD fits = size / sizeof(PRINTER_INFO_2A);
     if (count > fits) count = fits;
-    const PRINTER_INFO_2A* printers = reinterpret_cast<const PRINTER_INFO_2A*>(buffer);
+    const PRINTER_INFO_2A* printers = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.get());
     for (DWORD i = 0; i < count; ++i)
         KQTRACE(KQ_CAT_LIB, devtext::kRegisteredPrinter, printers[i].pPrinterName ? printers[i].pPrinterName : "");
     KqResult found = KQ_FAILED;
     for (DWORD i = 0; i < count && !found; ++i)
         if (kq::EqualNoCase(printers[i].pPrinterName, printerName)) found = KQ_DONE;
-    std::free(buffer);
     return found;
 }
