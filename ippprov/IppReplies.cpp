@@ -2,7 +2,6 @@
 
 #include "AsciiCase.h"
 #include "KQPIPP.h"
-#include "KQProvider.h"
 #include "Utf8.h"
 
 namespace kqipp {
@@ -374,7 +373,7 @@ int32_t ProviderResult(const ExchangeOutcome& o) {
     case NetOutcome::Untrusted: return kqpipp::kNotTrusted;
     case NetOutcome::IoTimeout:
     case NetOutcome::Broken: return kqpipp::kPortError;
-    case NetOutcome::Cancelled: return KQP_E_CANCELLED;
+    case NetOutcome::Cancelled: return kCancelledResult;
     }
     if (!o.httpDone) return kqpipp::kPortError;
     if (o.httpStatus == 503) return kqpipp::kBusy;

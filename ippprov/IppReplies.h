@@ -54,8 +54,12 @@ struct ExchangeOutcome {
     std::string detail;  // what the TLS layer found wrong, for the trace
 };
 
+// The provider interface's "cancelled" (KQP_E_CANCELLED), whose header holds
+// 32-bit function pointers and so builds for Windows only.
+constexpr int32_t kCancelledResult = -6;
+
 // 0 when the printer answered successfully, else a provider result
-// (KQPIPP.h); -6 for cancelled work, which is never delivered.
+// (KQPIPP.h); kCancelledResult for cancelled work, which is never delivered.
 int32_t ProviderResult(const ExchangeOutcome& o);
 // A short text of what went wrong, for the trace.
 std::string DescribeOutcome(const ExchangeOutcome& o);

@@ -15,6 +15,8 @@
 
 namespace kqipp {
 
+static_assert(kCancelledResult == KQP_E_CANCELLED, "the codec's cancel is the interface's");
+
 namespace {
 
 constexpr unsigned kMaxWorkers = 8;
