@@ -53,7 +53,12 @@
 // Requests are accepted at once and run on the provider's own threads, one
 // connection each; replies come in the order they complete. The status and
 // send arguments are not used. A busy printer is not asked again: the answer
-// says busy and the module decides.
+// says busy and the module decides. Every request names the account the
+// provider runs as (requesting-user-name) and the user's language
+// (attributes-natural-language). Every failed request leaves one line with
+// its cause in the framework's trace (eKQUtil): "[KQPIPP] request <id>
+// failed: <operation> <URL>: HTTP <status>, IPP <status> <name>, "<the
+// printer's status-message>"", or what was wrong with the answer.
 #pragma once
 
 #include "eKQModule.h"
