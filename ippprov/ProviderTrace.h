@@ -10,7 +10,7 @@ namespace kqipp {
 
 // printf-style; the tag of ProviderTexts.h goes in front, and control
 // characters become '?', so that every call is one line.
-void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...);
 
 // The one line of a failed request: printer, operation, HTTP and IPP status,
 // the printer's status-message or the parser's reason (FailureText).
