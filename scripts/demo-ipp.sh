@@ -3,9 +3,12 @@
 # loopback, with a private D-Bus daemon), registers it in Wine's spooler with
 # its URL as the port, starts the device in the service host with the IPP
 # provider (KQPIPP.dll), runs the five commands through kqclient and puts
-# everything back. --tls, given first, gives the printer a self-signed
+# everything back. Given first: --tls gives the printer a self-signed
 # certificate and reaches it by ipps://, pinned by its SHA-256 in the mapping
-# file. Extra arguments go to every kqclient call (for instance --json).
+# file; --cups runs the commands against a queue of a private CUPS scheduler
+# instead (its own configuration and folders, a file as its device), and
+# shows a send to a queue that rejects jobs, with the cause in the trace.
+# Extra arguments go to every kqclient call (for instance --json).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
@@ -14,14 +17,19 @@ kq_prepare
 
 bin="$KQ_BUILD_DIR/bin"
 fixture="$KQ_ROOT/tests/ipp/ippfixture.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/kqdemo-ipp.XXXXXX")
+# In the build folder, and passable by others: a scheduler started by root
+# runs its filters as lp.
+work=$(mktemp -d "$KQ_BUILD_DIR/demo-ipp.XXXXXX")
+chmod 711 "$work"
 printers_key='HKLM\System\CurrentControlSet\Control\Print\Printers'
 provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
-printer="IPP Printer Z"
-tls=()
-if [ "${1:-}" = "--tls" ]; then tls=(--tls self); shift; fi
+mode=ipp
+case "${1:-}" in
+  --tls) mode=tls; shift ;;
+  --cups) mode=cups; shift ;;
+esac
 client_args=("$@")
-added=""
+added=()
 saved_path=""
 saved_config=""
 
@@ -36,49 +44,75 @@ reg_restore() {
 cleanup() {
   set +e
   kq_host_cleanup
-  [ -n "$added" ] && reg_quiet delete "$printers_key\\$printer" /f
+  for p in "${added[@]}"; do reg_quiet delete "$printers_key\\$p" /f; done
   reg_restore Path "$saved_path"
   reg_restore Config "$saved_config"
-  # Stops the printer and the D-Bus daemon by process id, removes the folder.
+  # Stops the printer or scheduler and the D-Bus daemon by process id, removes the folder.
   bash "$fixture" purge "$work/printers"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The printer: an invented maker, model and command set, text documents,
-# two supplies, and a job command that takes 2 s.
+# The spooler's entry with the URL as its port (taken out again at the end
+# when the demo made it).
+add_printer() {
+  if ! reg_quiet query "$printers_key\\$1"; then added+=("$1"); fi
+  reg_quiet add "$printers_key\\$1" /v Name /d "$1" /f
+  reg_quiet add "$printers_key\\$1" /v Port /d "$2" /f
+  reg_quiet add "$printers_key\\$1" /v "Printer Driver" /d "Generic / Text Only" /f
+  reg_quiet add "$printers_key\\$1" /v Attributes /t REG_DWORD /d 64 /f
+}
+
 mkdir -p "$work/printers"
-cat >"$work/printers/ember.conf" <<'EOF'
+if [ "$mode" = cups ]; then
+  # A scheduler of its own, whose queues print into files; its "ember" queue
+  # has an invented PPD that gives the device id.
+  bash "$fixture" start "$work/printers" cups --cups
+  if [ ! -f "$work/printers/cups.port" ]; then
+    echo "demo: the CUPS scheduler did not start: $(cat "$work/printers/cups.failed" 2>/dev/null)" >&2
+    exit 1
+  fi
+  port=$(cat "$work/printers/cups.port")
+  printer="CUPS Cinder"
+  closed="CUPS Closed"
+  uri="ipp://localhost:$port/printers/ember"
+  echo "printer: cupsd -f -c cupsd.conf -s cups-files.conf   (its own folders, port $port)"
+  echo "         queue ember: $uri, device file:$work/printers/cups.cups/out/ember"
+  add_printer "$printer" "$uri"
+  add_printer "$closed" "ipp://localhost:$port/printers/closed"
+  printf '[%s]\nformat=text/plain\n[%s]\nformat=text/plain\n' "$printer" "$closed" >"$work/mapping.txt"
+else
+  # The printer: an invented maker, model and command set, text documents,
+  # two supplies, and a job command that takes 2 s.
+  cat >"$work/printers/ember.conf" <<'CONF'
 ATTR textWithoutLanguage printer-device-id "MFG:Vellumoro;MDL:Ember 3;CMD:VMTL,VTXT;"
 ATTR textWithoutLanguage printer-make-and-model "Vellumoro Ember 3"
 ATTR mimeMediaType document-format-supported application/octet-stream,text/plain
 ATTR octetString printer-supply "index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;maxcapacity=100;level=25;colorantname=unknown;","index=2;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=75;colorantname=black;"
 ATTR textWithoutLanguage printer-supply-description "Toner Waste Tank","Black Toner"
-EOF
-bash "$fixture" start "$work/printers" ember --job-seconds 2 "${tls[@]}" -a "$work/printers/ember.conf"
-if [ ! -f "$work/printers/ember.port" ]; then
-  echo "demo: the IPP printer did not start: $(cat "$work/printers/ember.failed" 2>/dev/null)" >&2
-  exit 1
+CONF
+  tls=()
+  [ "$mode" = tls ] && tls=(--tls self)
+  bash "$fixture" start "$work/printers" ember --job-seconds 2 "${tls[@]}" -a "$work/printers/ember.conf"
+  if [ ! -f "$work/printers/ember.port" ]; then
+    echo "demo: the IPP printer did not start: $(cat "$work/printers/ember.failed" 2>/dev/null)" >&2
+    exit 1
+  fi
+  port=$(cat "$work/printers/ember.port")
+  scheme=ipp
+  [ "$mode" = tls ] && scheme=ipps
+  printer="IPP Printer Z"
+  uri="$scheme://localhost:$port/ipp/print"
+  echo "printer: ippeveprinter -r off -n localhost -p $port -a ember.conf ... ember   ($uri)"
+  if [ "$mode" = tls ]; then
+    pin=$(cat "$work/printers/ember.sha256")
+    echo "         its certificate's SHA-256: $pin"
+  fi
+  # The mapping file gives the document format (and trusts the printer's certificate).
+  add_printer "$printer" "$uri"
+  printf '[%s]\nformat=text/plain\n' "$printer" >"$work/mapping.txt"
+  [ "$mode" = tls ] && printf 'certsha256=%s\n' "$pin" >>"$work/mapping.txt"
 fi
-port=$(cat "$work/printers/ember.port")
-scheme=ipp
-[ ${#tls[@]} -gt 0 ] && scheme=ipps
-uri="$scheme://localhost:$port/ipp/print"
-echo "printer: ippeveprinter -r off -n localhost -p $port -a ember.conf ... ember   ($uri)"
-if [ ${#tls[@]} -gt 0 ]; then
-  pin=$(cat "$work/printers/ember.sha256")
-  echo "         its certificate's SHA-256: $pin"
-fi
-
-# The spooler's entry with the URL as its port, and the mapping file that
-# gives the document format (and trusts the printer's certificate).
-if ! reg_quiet query "$printers_key\\$printer"; then added=1; fi
-reg_quiet add "$printers_key\\$printer" /v Name /d "$printer" /f
-reg_quiet add "$printers_key\\$printer" /v Port /d "$uri" /f
-reg_quiet add "$printers_key\\$printer" /v "Printer Driver" /d "Generic / Text Only" /f
-reg_quiet add "$printers_key\\$printer" /v Attributes /t REG_DWORD /d 64 /f
-printf '[%s]\nformat=text/plain\n' "$printer" >"$work/mapping.txt"
-[ ${#tls[@]} -gt 0 ] && printf 'certsha256=%s\n' "$pin" >>"$work/mapping.txt"
 
 saved_path=$(reg_value Path)
 saved_config=$(reg_value Config)
@@ -97,9 +131,20 @@ kq_demo_run channels "$printer"
 kq_demo_run status "$printer"
 kq_demo_run send "$printer" --text "Hello, printer" --send-id 42
 echo
-echo "$(kq_show_client "${client_args[@]}" status "$printer")   (while the job prints)"
-wine kqclient.exe "${client_args[@]}" status "$printer" || failures=$((failures + 1))
+if [ "$mode" = cups ]; then
+  out="$work/printers/cups.cups/out/ember"
+  for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.1; done
+  echo "the queue's device file now holds: $(cat "$out" 2>/dev/null || echo '(nothing)')"
+  kq_demo_contrast send "$closed" --text "Refused" --send-id 43
+  echo "its cause in the device's trace:"
+  grep -a "\[KQPIPP\] request .* failed: Print-Job" "$trace" | sed 's/^.* | /  /' | tail -n 1
+else
+  echo "$(kq_show_client "${client_args[@]}" status "$printer")   (while the job prints)"
+  wine kqclient.exe "${client_args[@]}" status "$printer" || failures=$((failures + 1))
+fi
 
 kq_demo_contrast status "No Such Printer"
 
-kq_demo_end "$trace" "all five commands answered by the IPP printer"
+what="IPP printer"
+[ "$mode" = cups ] && what="CUPS scheduler's queue"
+kq_demo_end "$trace" "all five commands answered by the $what"

@@ -3,12 +3,13 @@
 # the simulated LPT provider and two printers registered in Wine's spooler,
 # runs the five commands through kqclient and shuts the host down.
 #
-#   scripts/demo.sh [--ipp [--tls]] [--trace FILE] [kqclient options ...]
+#   scripts/demo.sh [--ipp [--tls|--cups]] [--trace FILE] [kqclient options ...]
 #
 # The device's trace is kept (default build/demo-trace.log, written anew each
 # run) and its path printed at the end. Other arguments go to every kqclient
 # call (for instance --json). --ipp, given first, runs the same commands
-# against an IPP printer instead (demo-ipp.sh; --tls after it over ipps://).
+# against an IPP printer instead (demo-ipp.sh; --tls after it over ipps://,
+# --cups against a private CUPS scheduler's queue).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = "--ipp" ]; then shift; exec bash "$here/demo-ipp.sh" "$@"; fi
