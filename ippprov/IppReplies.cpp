@@ -35,31 +35,6 @@ size_t Utf8Length(const unsigned char* p, size_t n) {
     return len;
 }
 
-void AppendEscaped(std::string& out, const std::string& value, bool inList = false) {
-    static const char hex[] = "0123456789ABCDEF";
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
-    size_t n = value.size();
-    size_t used = 0;
-    size_t i = 0;
-    while (i < n) {
-        size_t len = Utf8Length(p + i, n - i);
-        size_t unit = len ? len : 1;
-        if (used + unit > kqpipp::kMaxValue) break;
-        used += unit;
-        unsigned char c = p[i];
-        bool special = c < 0x20 || c == 0x7F || c == '%' || c == ';' || c == '=' || (inList && c == ',');
-        bool escape = len == 0 || (len == 1 && special);
-        if (escape) {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        } else {
-            out.append(value, i, unit);
-        }
-        i += unit;
-    }
-}
-
 std::vector<uint8_t> AttributesRequest(const std::string& printerUri, uint32_t id,
                                        std::initializer_list<const char*> names) {
     RequestWriter w(kOpGetPrinterAttributes, id);
@@ -189,6 +164,31 @@ void AppendMarkers(std::string& out, const Response& r) {
 
 }  // namespace
 
+void AppendEscaped(std::string& out, const std::string& value, bool inList) {
+    static const char hex[] = "0123456789ABCDEF";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
+    size_t n = value.size();
+    size_t used = 0;
+    size_t i = 0;
+    while (i < n) {
+        size_t len = Utf8Length(p + i, n - i);
+        size_t unit = len ? len : 1;
+        if (used + unit > kqpipp::kMaxValue) break;
+        used += unit;
+        unsigned char c = p[i];
+        bool special = c < 0x20 || c == 0x7F || c == '%' || c == ';' || c == '=' || (inList && c == ',');
+        bool escape = len == 0 || (len == 1 && special);
+        if (escape) {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        } else {
+            out.append(value, i, unit);
+        }
+        i += unit;
+    }
+}
+
 void AppendPair(std::string& out, const std::string& key, const std::string& value) {
     out += key;
     out.push_back('=');
@@ -214,6 +214,22 @@ std::vector<uint8_t> PrintJobRequest(const std::string& printerUri, uint32_t id,
     w.Add(kTagName, "requesting-user-name", kUser);
     w.Add(kTagName, "job-name", jobName);
     w.Add(kTagMimeType, "document-format", format);
+    return w.Finish();
+}
+
+std::vector<uint8_t> JobFactsRequest(const std::string& printerUri, uint32_t id) {
+    return AttributesRequest(printerUri, id,
+                             {"document-format-supported", "printer-is-accepting-jobs", "printer-state-message"});
+}
+
+std::vector<uint8_t> JobStateRequest(const std::string& printerUri, uint32_t id, int32_t jobId) {
+    RequestWriter w(kOpGetJobAttributes, id);
+    w.Add(kTagUri, "printer-uri", printerUri);
+    w.AddInteger(kTagInteger, "job-id", jobId);
+    w.Add(kTagName, "requesting-user-name", kUser);
+    w.Add(kTagKeyword, "requested-attributes", "job-state");
+    w.AddValue(kTagKeyword, "job-state-reasons");
+    w.AddValue(kTagKeyword, "job-impressions-completed");
     return w.Finish();
 }
 
@@ -253,19 +269,6 @@ std::string StatusText(const Response& r) {
     int32_t jobs;
     if (FirstInteger(r, "queued-job-count", &jobs)) AppendPair(out, "jobs", std::to_string(jobs));
     AppendMarkers(out, r);
-    return out;
-}
-
-std::vector<uint8_t> JobReply(const Response& r, uint32_t bytesSent) {
-    int32_t jobId = 0, jobState = 0;
-    const Attribute* id = r.Find("job-id", kGroupJob);
-    if (id && !id->values.empty()) IntegerOf(id->values[0], &jobId);
-    const Attribute* state = r.Find("job-state", kGroupJob);
-    if (state && !state->values.empty()) IntegerOf(state->values[0], &jobState);
-    const uint32_t words[4] = {static_cast<uint32_t>(jobId), static_cast<uint32_t>(jobState), r.status, bytesSent};
-    std::vector<uint8_t> out;
-    for (uint32_t w : words)
-        for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(w >> shift));
     return out;
 }
 

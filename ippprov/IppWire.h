@@ -37,10 +37,12 @@ constexpr uint8_t kTagMimeType = 0x49;
 constexpr uint8_t kTagMemberName = 0x4A;
 
 constexpr uint16_t kOpPrintJob = 0x0002;
+constexpr uint16_t kOpGetJobAttributes = 0x0009;
 constexpr uint16_t kOpGetPrinterAttributes = 0x000B;
 
 constexpr uint16_t kStatusOk = 0x0000;
 constexpr uint16_t kStatusServiceUnavailable = 0x0502;
+constexpr uint16_t kStatusNotAcceptingJobs = 0x0506;
 constexpr uint16_t kStatusBusy = 0x0507;
 
 // Lengths on the wire are signed shorts.

@@ -1,10 +1,14 @@
-// The IPP provider's state: accepted requests, the worker threads that run
-// them against the printers, and the replies in the order they completed.
+// The IPP provider's state: accepted requests in their printers' queues, the
+// worker threads that run them, a link per printer that keeps its
+// connections, what each printer said about taking jobs, and the replies in
+// the order they completed.
 #pragma once
 #include <windows.h>
 
 #include "IppConfig.h"
+#include "JobFollow.h"
 #include "Net.h"
+#include "PrinterQueues.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +19,8 @@
 #include <vector>
 
 namespace kqipp {
+
+class PrinterLink;
 
 class Provider {
 public:
@@ -36,34 +42,64 @@ public:
     static constexpr int32_t kChannelCapacity = 1;
 
 private:
-    struct Job {
+    enum class Step { Ask, Follow };  // a send: its Print-Job, then its job followed
+
+    struct Work {
         Kind kind = Kind::Status;
-        uint32_t requestId = 0;
+        Step step = Step::Ask;
+        std::vector<uint32_t> requestIds;  // status requests that share one answer, each replied to
+        std::string printer;               // its queue: the printer's key
         PrinterUri uri;
-        std::string format;
+        std::string format;                // the mapping's, or empty
         PinList pins;
         std::vector<uint8_t> data;
         Limits limits;
+        uint32_t statusMs = 0;             // a query's time-out
+        uint32_t keepMs = 0;
+        uint32_t followMs = 0;
+        ULONGLONG deadline = 0;            // the request times out then, counted from its acceptance
         std::shared_ptr<std::atomic<bool>> cancel;
+        JobNotice notice;                  // the job, while it is followed
+        ULONGLONG followUntil = 0;
     };
     struct Reply {
         uint32_t requestId = 0;
         int32_t result = 0;
         std::vector<uint8_t> bytes;
     };
+    struct Outcome {
+        bool done = true;     // else the work goes back to its queue, due at dueMs
+        ULONGLONG dueMs = 0;
+        int32_t result = 0;
+        std::vector<uint8_t> bytes;
+    };
 
     static DWORD WINAPI WorkerEntry(void* self);
     void WorkerLoop();
-    Reply Run(const Job& job);
     bool StartWorker();  // called with the lock held
+    // Without the lock: one step of the work against its printer.
+    Outcome Run(Work& w);
+    Outcome RunSend(Work& w, PrinterLink& link);
+    Outcome RunFollow(Work& w, PrinterLink& link);
+    ExchangeOutcome Ask(const Work& w, PrinterLink& link, const char* operation,
+                        std::vector<uint8_t> (*build)(const std::string&, uint32_t), const Deadline& deadline,
+                        Response* response);
+    // The one place where a failed request's cause is written.
+    void TraceFailure(const Work& w, const char* operation, const std::string& cause);
+    // With the lock held.
+    void Deliver(const Work& w, int32_t result, const std::vector<uint8_t>& bytes);
+    void AnswerExpired(ULONGLONG now);
+    std::shared_ptr<PrinterLink> LinkFor(const Work& w);
+    size_t CloseIdleConnections(uint32_t* nextMs);
     std::string FormatFor(const std::string& address);
     PinList PinsFor(const std::string& address);
-    Limits CurrentLimits();
 
     CRITICAL_SECTION m_lock;
     CONDITION_VARIABLE m_replyReady;
     CONDITION_VARIABLE m_jobReady;
-    std::deque<Job> m_jobs;
+    PrinterQueues m_queues;
+    std::map<uint64_t, Work> m_work;  // waiting, by ticket
+    uint64_t m_nextTicket = 0;
     std::deque<Reply> m_replies;
     std::shared_ptr<std::atomic<bool>> m_cancel;
     bool m_cancelPending = false;
@@ -71,8 +107,10 @@ private:
     unsigned m_workers = 0;
     unsigned m_idleWorkers = 0;
     Settings m_settings;
-    std::map<std::string, std::string> m_formats;  // address -> document format
-    std::map<std::string, PinList> m_pins;         // address -> its certificate pins, when it has some
+    std::map<std::string, std::string> m_formats;         // address -> document format
+    std::map<std::string, PinList> m_pins;                // address -> its certificate pins, when it has some
+    std::map<std::string, std::shared_ptr<PrinterLink>> m_links;  // printer and pins -> its link
+    std::map<std::string, PrinterJobFacts> m_facts;       // printer -> what it said about taking jobs
     std::atomic<uint32_t> m_nextIppId{0};
 };
 

@@ -12,6 +12,6 @@ constexpr char kRequestAddress[] = "request %u: address %s";
 constexpr char kRequestTooMany[] = "request %u refused: %u outstanding";
 constexpr char kRequestNoWorker[] = "request %u refused: no worker thread";
 constexpr char kReplyNoMemory[] = "reply %u lost: no memory";
-constexpr char kRequestOutcome[] = "request %u to %s: %s";
+constexpr char kRequestOutcome[] = "request %u to %s, %s: %s";
 
 }  // namespace ipptext

@@ -2,7 +2,7 @@
 // fed in pieces agrees with one fed at once and stays within its limits; the
 // IPP parser reads only inside the bytes it is given and within its limits;
 // the status text made of any parsed response is valid UTF-8 that decodes
-// pair by pair to its end.
+// pair by pair to its end, and a job notice made of it decodes back.
 //
 // Input: byte 0 sets the piece size for the HTTP reader (1 + byte), byte 1
 // bit 0 says whether the peer closes at the end; the rest is the answer. The
@@ -17,6 +17,7 @@
 #include "HttpReader.h"
 #include "IppReplies.h"
 #include "IppWire.h"
+#include "JobFollow.h"
 #include "KQPIPP.h"
 
 using namespace kqipp;
@@ -30,6 +31,7 @@ struct HttpResult {
     bool failed = false;
     HttpError error = HttpError::None;
     int status = 0;
+    bool reusable = false;
     std::vector<uint8_t> body;
 };
 
@@ -47,13 +49,15 @@ HttpResult ReadHttp(const uint8_t* data, size_t size, size_t piece, bool close) 
     r.failed = reader.Failed();
     r.error = reader.Error();
     r.status = reader.Status();
+    r.reusable = reader.Reusable();
     r.body = reader.Body();
+    FUZZ_CHECK(!r.reusable || r.done);
     FUZZ_CHECK(!(r.done && r.failed));
     FUZZ_CHECK(r.failed == (r.error != HttpError::None));
     FUZZ_CHECK(r.body.size() <= kMaxBody);
     FUZZ_CHECK(r.body.size() <= size);
     FUZZ_CHECK(!r.failed || r.body.empty());
-    FUZZ_CHECK(!r.done || (r.status >= 200 && r.status <= 999));
+    FUZZ_CHECK(!r.done || r.status == 101 || (r.status >= 200 && r.status <= 999));
     return r;
 }
 
@@ -100,7 +104,19 @@ void CheckReplies(const Response& r, size_t inputSize) {
     FUZZ_CHECK(pairs <= 6 + 4 * kqpipp::kMaxMarkers);
 
     FUZZ_CHECK(DeviceIdText(r).size() <= kMaxWireLength);
-    FUZZ_CHECK(JobReply(r, 5).size() == kqpipp::kJobReplySize);
+    JobNotice notice;
+    UpdateJob(r, &notice.job);
+    notice.message = StatusMessageOf(r);
+    notice.ippStatus = r.status;
+    FUZZ_CHECK(notice.job.reasons.size() <= kqpipp::kMaxReasons);
+    const std::vector<uint8_t> noticeBytes = JobNoticeBytes(notice);
+    kqpipp::JobReply decoded;
+    FUZZ_CHECK(kqpipp::DecodeJobReply(noticeBytes.data(), noticeBytes.size(), &decoded));
+    FUZZ_CHECK(decoded.version == kqpipp::kJobReplyVersion);
+    FUZZ_CHECK(decoded.jobId == static_cast<uint32_t>(notice.job.jobId) && decoded.ippStatus == r.status);
+    FUZZ_CHECK(kqpipp::kJobReplyV1Size + decoded.reasons.size() <= noticeBytes.size());
+    const PrinterJobFacts facts = JobFactsOf(r);
+    FUZZ_CHECK(!ChooseFormat("text/plain", facts).empty());
 }
 
 }  // namespace
@@ -117,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(whole.error == pieces.error);
     FUZZ_CHECK(whole.status == pieces.status || !whole.done);
     FUZZ_CHECK(whole.body == pieces.body);
+    // Bytes after the end are seen only in the piece that ends the response.
+    FUZZ_CHECK(!whole.reusable || pieces.reusable);
 
     std::unique_ptr<uint8_t[]> exact(new uint8_t[length ? length : 1]);
     if (length) std::memcpy(exact.get(), answer, length);
