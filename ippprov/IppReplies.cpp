@@ -306,7 +306,9 @@ std::string DescribeOutcome(const ExchangeOutcome& o) {
     case NetOutcome::Untrusted: return "certificate not trusted: " + o.detail;
     }
     if (!o.httpDone) return std::string("HTTP: ") + HttpErrorText(o.httpError);
-    if (o.httpStatus != 200) return "HTTP status " + std::to_string(o.httpStatus);
+    // What was done on the way: a redirect followed or refused, a switch to TLS.
+    if (o.httpStatus != 200)
+        return "HTTP status " + std::to_string(o.httpStatus) + (o.detail.empty() ? "" : " (" + o.detail + ")");
     if (o.parse != ParseResult::Ok) return std::string("IPP: ") + ParseResultText(o.parse);
     if (!o.requestIdMatches) return "IPP: answer to another request";
     char status[16];
