@@ -95,9 +95,10 @@ kq_demo_run resolve "$printer"
 kq_demo_run deviceid "$printer"
 kq_demo_run channels "$printer"
 kq_demo_run status "$printer"
+# The notification comes once the job has printed: the provider follows it.
 kq_demo_run send "$printer" --text "Hello, printer" --send-id 42
 echo
-echo "$(kq_show_client "${client_args[@]}" status "$printer")   (while the job prints)"
+echo "$(kq_show_client "${client_args[@]}" status "$printer")   (after the job)"
 wine kqclient.exe "${client_args[@]}" status "$printer" || failures=$((failures + 1))
 
 kq_demo_contrast status "No Such Printer"
