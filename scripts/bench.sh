@@ -6,8 +6,10 @@
 # --warmup N, --clients 1,4,16, --pending 10,1000,10000; kqbench --help).
 #
 # --ipp first: the status round trip through the IPP provider to an
-# ippeveprinter printer on loopback beside the simulated provider (kqbench
-# ipp; --quick, --rounds N, --block N, --warmup N).
+# ippeveprinter printer on loopback, connections kept and not, beside the
+# simulated provider and the printer asked directly, and beside a printer
+# that drips its answers (kqbench ipp; --quick, --rounds N, --block N,
+# --warmup N).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"

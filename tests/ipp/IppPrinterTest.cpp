@@ -8,6 +8,7 @@
 #include "PrinterFarm.h"
 #include "ProgramRun.h"
 #include "ProviderSetup.h"
+#include "Requests.h"
 #include "TestModule.h"
 #include "TlsPeers.h"
 #include "TraceFile.h"
@@ -15,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace kqtest;
 
@@ -63,18 +67,19 @@ std::string StatusField(const ClientRun& r, const std::string& key) {
     return kqpipp::StatusValue(text.data(), text.size(), key.c_str(), &value) ? value : "(no " + key + ")";
 }
 
-// The job reply in kqclient's JSON notification ("sendId":7,"bytes":16,"hex":"0c00...").
+// The job reply in kqclient's JSON notification ("sendId":7,"bytes":40,"hex":"0c00...").
 bool JobOf(const ClientRun& r, kqpipp::JobReply* job) {
     size_t n = r.output.find("\"sendId\":");
     size_t hex = n == std::string::npos ? n : r.output.find("\"hex\":\"", n);
-    if (hex == std::string::npos || r.output.size() < hex + 7 + 2 * kqpipp::kJobReplySize) return false;
-    unsigned char bytes[kqpipp::kJobReplySize] = {};
-    const char* p = r.output.c_str() + hex + 7;
-    for (size_t i = 0; i < sizeof bytes; ++i, p += 2) {
+    if (hex == std::string::npos) return false;
+    std::vector<unsigned char> bytes;
+    for (const char* p = r.output.c_str() + hex + 7; std::isxdigit(static_cast<unsigned char>(p[0])) &&
+                                                     std::isxdigit(static_cast<unsigned char>(p[1]));
+         p += 2) {
         char digits[3] = {p[0], p[1], 0};
-        bytes[i] = static_cast<unsigned char>(std::strtoul(digits, nullptr, 16));
+        bytes.push_back(static_cast<unsigned char>(std::strtoul(digits, nullptr, 16)));
     }
-    return kqpipp::DecodeJobReply(bytes, sizeof bytes, job);
+    return kqpipp::DecodeJobReply(bytes.data(), bytes.size(), job);
 }
 
 std::string Quote(const char* name) { return std::string("\"") + name + "\""; }
@@ -95,7 +100,8 @@ protected:
         ASSERT_TRUE(InstallPrinter(kRaw, uri));
         ASSERT_TRUE(InstallPrinter(kDown, down));
         ASSERT_TRUE(InstallPrinter(kLptPort, "LPT3:"));
-        m_mapping = WriteTempFile("mapping", std::string("connecttimeout=1000\n[") + kSpooled +
+        // A job is followed until it ends (its command runs 3 s).
+        m_mapping = WriteTempFile("mapping", std::string("connecttimeout=1000\njobfollow=30000\n[") + kSpooled +
                                                  "]\nformat=text/plain\n[" + kMapped + "]\nuri=" + uri +
                                                  "\nformat=text/plain\n[" + kLptPort + "]\nuri=" + uri + "\n");
         ASSERT_TRUE(m_path.Set(ExeDir() + kqpipp::kDllName));
@@ -166,31 +172,53 @@ TEST_F(IppDevice, StatusFollowsSuppliesAndJobsAndSendsReturnTheJob) {
     EXPECT_NE(std::string::npos, StatusField(r, "reasons").find("toner-low-report")) << r.output;
     EXPECT_EQ("5", StatusField(r, "marker2.level"));
 
-    r = Client("--json send " + Quote(kSpooled) + " --text \"Hello, Ember\" --send-id 7");
-    EXPECT_EQ(0, r.exitCode) << r.output;
-    EXPECT_TRUE(r.Has("\"sendId\":7")) << r.output;
-    kqpipp::JobReply job;
-    ASSERT_TRUE(JobOf(r, &job)) << r.output;
-    EXPECT_GE(job.jobId, 1u);
-    EXPECT_TRUE(job.jobState == 3 || job.jobState == 5) << job.jobState;
-    EXPECT_EQ(12u, job.bytesSent);
+    // A module sends a job and, while the device follows it, the printer is asked about it.
+    TestModule module;
+    ASSERT_TRUE(module.Ok());
+    const uint32_t packet = module.NextPacketId();
+    ASSERT_EQ(0, module.Send(packet, Send(7, 0, "Hello, Ember", kSpooled)));
+    std::optional<Message> response = module.WaitAnswerFor(packet, 10000);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(0u, response->Decode().returnCode) << response->Describe();
 
     // The job command runs 3 s and raises a jam while it does.
-    EXPECT_EQ("processing", Status(kSpooled, &r));
+    std::string state;
+    for (int i = 0; i < 40 && (state = Status(kSpooled, &r)) != "processing"; ++i) Sleep(100);
+    EXPECT_EQ("processing", state);
     EXPECT_NE(std::string::npos, StatusField(r, "reasons").find("media-jam")) << r.output;
     // One job at a time: a second one while printing is refused as busy.
     r = Client("send " + Quote(kSpooled) + " --text \"Second\"");
     EXPECT_EQ(1, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has("0xFF030002 PORT_ERROR_2")) << r.output;
 
-    std::string state;
-    for (int i = 0; i < 60 && (state = Status(kSpooled)) != "idle"; ++i) Sleep(250);
-    EXPECT_EQ("idle", state);
+    // The notification comes when the job has ended.
+    std::optional<Message> notification = module.WaitAnswerFor(packet, 30000);
+    ASSERT_TRUE(notification);
+    ekq::Answer sent = notification->Decode();
+    ASSERT_EQ(ekq::AnswerKind::Notification, sent.kind) << notification->Describe();
+    EXPECT_EQ(7u, sent.sendId);
+    EXPECT_EQ(uint32_t(kqpipp::kJobTaken), sent.returnCode);
+    kqpipp::JobReply job;
+    ASSERT_TRUE(kqpipp::DecodeJobReply(sent.result, sent.resultLength, &job)) << notification->Describe();
+    EXPECT_GE(job.jobId, 1u);
+    EXPECT_EQ(9u, job.jobState);
+    EXPECT_EQ(0u, job.ippStatus);
+    EXPECT_EQ(12u, job.bytesSent);
+    EXPECT_EQ(kqpipp::kJobReplyVersion, job.version);
+    EXPECT_EQ(uint32_t(kqpipp::kJobEnded), job.followed);
+    EXPECT_NE(std::string::npos, job.reasons.find("job-completed")) << job.reasons;
+    EXPECT_EQ("idle", Status(kSpooled));
+
     // Without a format from the mapping the document goes as
-    // application/octet-stream, which this printer cannot sense in plain text.
-    r = Client("send " + Quote(kRaw) + " --text \"plain words\"");
-    EXPECT_EQ(1, r.exitCode) << r.output;
-    EXPECT_TRUE(r.Has("0xFF010003 PRINTER_ERROR")) << r.output;
+    // application/octet-stream, which this printer cannot sense in plain
+    // text: its refusal reaches the module with its status and message.
+    r = Client("--json send " + Quote(kRaw) + " --text \"plain words\" --send-id 8");
+    EXPECT_TRUE(r.Has("\"sendId\":8")) << r.output;
+    ASSERT_TRUE(JobOf(r, &job)) << r.output;
+    EXPECT_EQ(0x040Bu, job.ippStatus) << r.output;  // client-error-attributes-or-values-not-supported
+    EXPECT_EQ(0u, job.jobId);
+    EXPECT_FALSE(job.message.empty()) << r.output;
+    EXPECT_TRUE(r.Has("\"result\":{\"code\":1035")) << r.output;  // the IPP status as the result code
 
     // Both failures are explained in the device's trace, with the printer's
     // statuses.
@@ -361,12 +389,16 @@ TEST_F(IppCupsDevice, ARawQueueAndAQueueThatRejectsJobs) {
     r = Client("status " + Quote(kCupsClosed));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("0", StatusField(r, "accepting"));
-    r = Client("send " + Quote(kCupsClosed) + " --text \"refused\" --send-id 11");
-    EXPECT_EQ(1, r.exitCode) << r.output;
-    EXPECT_TRUE(r.Has("notification : 0xFF010003 PRINTER_ERROR")) << r.output;
+    // The refusal reaches the module with the queue's status and message.
+    r = Client("--json send " + Quote(kCupsClosed) + " --text \"refused\" --send-id 11");
+    ASSERT_TRUE(JobOf(r, &job)) << r.output;
+    EXPECT_EQ(0x0506u, job.ippStatus) << r.output;  // server-error-not-accepting-jobs
+    EXPECT_EQ(0u, job.jobId);
+    EXPECT_FALSE(job.message.empty()) << r.output;
+    EXPECT_TRUE(r.Has("\"result\":{\"code\":1286")) << r.output;
     EXPECT_TRUE(TraceFile(m_tracePath)
                     .WaitFor("failed: Print-Job ipp://localhost:" + std::to_string(m_port) +
-                                 "/printers/closed: HTTP 200, IPP 0x0506 server-error-not-accepting-jobs, \"",
+                                 "/printers/closed: not sent: the printer is not accepting jobs",
                              5000))
         << "no cause in the trace " << m_tracePath;
 }
@@ -397,9 +429,11 @@ protected:
         ASSERT_TRUE(InstallPrinter(kTlsWrongPin, uri));
         std::string wrongPin = "01";
         for (int i = 1; i < 32; ++i) wrongPin += ":01";
-        // Waits for bytes may take half a minute; the handshake has the connect time-out.
+        // Waits for bytes may take half a minute; the handshake has the connect
+        // time-out. Connections are kept for a second only, so a test sees a
+        // new handshake soon.
         m_mapping = WriteTempFile(
-            "mapping", std::string("connecttimeout=1000\niotimeout=30000\nrequesttimeout=60000\n[") + kTlsSpooled +
+            "mapping", std::string("connecttimeout=1000\niotimeout=30000\nrequesttimeout=60000\nkeepalive=1000\n[") + kTlsSpooled +
                            "]\ncertsha256=" + pin + "\n[" + kTlsWrongPin + "]\ncertsha256=" + wrongPin + "\n[" +
                            kTlsWeb + "]\nuri=https://127.0.0.1:" + p + "/ipp/print\ncertsha256=" + pin + "\n[" +
                            kTlsGarbage + "]\nuri=" + m_garbage.Uri() + "\n");
@@ -457,6 +491,7 @@ TEST_F(IppTlsDevice, PrintersWithoutOrWithAWrongPinAreRefused) {
 
 TEST_F(IppTlsDevice, StalledOrGarbledHandshakesAnswerWithinTheTimeouts) {
     EXPECT_EQ(0, Client("status " + Quote(kTlsSpooled)).exitCode);  // the address is cached from here on
+    Sleep(1500);  // the kept connection is closed: the next request shakes hands anew
     ASSERT_TRUE(m_farm.Pause("tls1"));
     // The paused printer's kernel still takes the connection; the hello gets no answer.
     ULONGLONG start = GetTickCount64();
