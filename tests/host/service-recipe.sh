@@ -27,7 +27,9 @@ provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
 cd "$build/bin"
 trap 'w kqhost.exe uninstall >/dev/null; kq_printer_remove "LPT Printer A"; w reg delete "$provider_key" /v Path /f /reg:32 >/dev/null' EXIT
 
-wineserver -p                      # the recipe's first step: services live as long as the wineserver
+# The recipe's first step (services live as long as the wineserver), bounded
+# here to a minute after the last process so that no server outlives the run.
+wineserver -p60
 kq_printer_add "LPT Printer A" "LPT1:"
 w reg add "$provider_key" /v Path /d "$(winepath -w KQPLPTSim.dll)" /f /reg:32 >/dev/null
 out=$(w kqhost.exe install) || fail "kqhost install: $out"
