@@ -41,7 +41,9 @@ const char kAttributes[] =
     "ATTR octetString printer-supply "
     "\"index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;maxcapacity=100;level=25;colorantname=unknown;\","
     "\"index=2;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=75;colorantname=black;\"\n"
-    "ATTR textWithoutLanguage printer-supply-description \"Toner Waste Tank\",\"Black Toner\"\n";
+    "ATTR textWithoutLanguage printer-supply-description \"Resttonerbeh\xc3\xa4lter \xe2\x80\x93 Tank\",\"Black Toner\"\n";
+// The first supply's name as UTF-8, as the printer gives it.
+const char kWasteName[] = "Resttonerbeh\xc3\xa4lter \xe2\x80\x93 Tank";
 
 struct ClientRun {
     int exitCode = -1;
@@ -57,12 +59,14 @@ ClientRun Client(const std::string& args) {
     return r;
 }
 
-// The value of "key=value;" in kqclient's status line.
+// The value of "key=value;" in the status text of kqclient's JSON.
 std::string StatusField(const ClientRun& r, const std::string& key) {
-    size_t line = r.output.find("  status       : ");
-    if (line == std::string::npos) return "(no status line)";
-    std::string text = r.output.substr(line + 17, r.output.find('\n', line) - line - 17);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    size_t at = r.output.find("\"text\":\"");
+    if (at == std::string::npos) return "(no status text)";
+    at += 8;
+    size_t end = at;
+    while (end < r.output.size() && !(r.output[end] == '"' && r.output[end - 1] != '\\')) ++end;
+    std::string text = r.output.substr(at, end - at);
     std::string value;
     return kqpipp::StatusValue(text.data(), text.size(), key.c_str(), &value) ? value : "(no " + key + ")";
 }
@@ -115,7 +119,7 @@ protected:
     }
 
     std::string Status(const char* printer, ClientRun* run = nullptr) {
-        ClientRun r = Client("status " + Quote(printer));
+        ClientRun r = Client("--json status " + Quote(printer));
         if (run) *run = r;
         EXPECT_EQ(0, r.exitCode) << r.output;
         return StatusField(r, "state");
@@ -129,6 +133,35 @@ protected:
     std::string m_tracePath;
     HostProcess m_host;
 };
+
+// The printer list with IPP printers beside one that is down, and the
+// printer's UTF-8 texts as they are in both outputs.
+TEST_F(IppDevice, PrintersListsTheIppPrintersWithTheirDecodedStatus) {
+    ClientRun r = Client("printers");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    const std::string url = "ipp://localhost:" + std::to_string(m_port) + "/ipp/print";
+    for (const std::string& text :
+         {std::string("printer \"") + kSpooled + "\" on " + url + " (driver ZSim Line Driver)\r\n" +
+              "  device       : resolved\r\n  make         : Vellumoro\r\n  model        : Ember 3\r\n"
+              "  status       : IPP printer status, ",
+          std::string("  state        : idle\r\n"), std::string("  reasons      : none\r\n"),
+          std::string("  supply 1     : ") + kWasteName + " (waste-toner",
+          std::string("  supply 2     : Black Toner (toner"), std::string("[########..]  75%"),
+          std::string("printer \"") + kDown + "\" on ", std::string("  device       : not resolved: 0xFF020001 NO_CONNECT_INFO"),
+          std::string("4 printers, 3 resolved by \"LocalDevice\"")})
+        EXPECT_TRUE(r.Has(text)) << text << "\n" << r.output;
+
+    r = Client("--json status " + Quote(kSpooled));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(std::string("marker1.name=") + kWasteName + ";")) << "UTF-8 as it came: " << r.output;
+    EXPECT_TRUE(r.Has(std::string("\"name\":\"") + kWasteName + "\",\"type\":\"waste-toner\"")) << r.output;
+
+    r = Client("--json printers");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(std::string("\"name\":\"") + kSpooled + "\",\"port\":\"" + url + "\"")) << r.output;
+    EXPECT_TRUE(r.Has("\"mfg\":\"Vellumoro\",\"mdl\":\"Ember 3\"")) << r.output;
+    EXPECT_TRUE(r.Has(kWasteName)) << r.output;
+}
 
 TEST_F(IppDevice, ResolvesAndReadsDeviceIdAndChannels) {
     ClientRun r = Client("resolve " + Quote(kSpooled));
@@ -237,7 +270,7 @@ TEST_F(IppDevice, PrintersThatAreNotRunningAnswerNoConnectInfo) {
     // The address is known, then the printer goes away.
     EXPECT_EQ("idle", Status(kSpooled));
     ASSERT_TRUE(m_farm.Stop("zx1"));
-    r = Client("status " + Quote(kSpooled));
+    r = Client("--json status " + Quote(kSpooled));
     EXPECT_EQ(1, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
     r = Client("send " + Quote(kSpooled) + " --text x --send-id 3");
@@ -461,7 +494,7 @@ TEST_F(IppTlsDevice, PinnedPrintersAnswerOverIppsAndHttps) {
     r = Client("deviceid " + Quote(kTlsSpooled));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has(std::string("device id    : ") + kDeviceId)) << r.output;
-    r = Client("status " + Quote(kTlsSpooled));
+    r = Client("--json status " + Quote(kTlsSpooled));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("idle", StatusField(r, "state"));
     r = Client("--json channels " + Quote(kTlsSpooled));
