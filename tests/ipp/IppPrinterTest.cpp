@@ -365,7 +365,7 @@ TEST_F(IppCupsDevice, FiveCommandsAgainstAQueueWithItsPpd) {
 
     // The scheduler's empty state message is left out; the levels it passes
     // on unchecked (250, -7) are given as KQPIPP.h says.
-    r = Client("status " + Quote(kCupsPpd));
+    r = Client("--json status " + Quote(kCupsPpd));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("idle", StatusField(r, "state"));
     EXPECT_EQ("toner-low-report", StatusField(r, "reasons"));
@@ -409,7 +409,7 @@ TEST_F(IppCupsDevice, ARawQueueAndAQueueThatRejectsJobs) {
     ClientRun r = Client("--json deviceid " + Quote(kCupsRaw));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has("\"bytes\":0")) << r.output;
-    r = Client("status " + Quote(kCupsRaw));
+    r = Client("--json status " + Quote(kCupsRaw));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("idle", StatusField(r, "state"));
     EXPECT_EQ("(no markers)", StatusField(r, "markers"));
@@ -419,7 +419,7 @@ TEST_F(IppCupsDevice, ARawQueueAndAQueueThatRejectsJobs) {
     ASSERT_TRUE(JobOf(r, &job)) << r.output;
     EXPECT_GE(job.jobId, 1u);
 
-    r = Client("status " + Quote(kCupsClosed));
+    r = Client("--json status " + Quote(kCupsClosed));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("0", StatusField(r, "accepting"));
     // The refusal reaches the module with the queue's status and message.
