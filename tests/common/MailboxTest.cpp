@@ -147,14 +147,17 @@ TEST(MailboxAcrossProcesses, LeftoverMutexAndEventAreTakenOverOnlyFromThisAccoun
         // Held by another thread: no writer could get in either.
         HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr), done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         std::thread holder([&] {
-            WaitForSingleObject(mutex, INFINITE);
+            if (WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return;
             SetEvent(taken);
-            WaitForSingleObject(done, INFINITE);
+            WaitForSingleObject(done, 30000);
             ReleaseMutex(mutex);
         });
-        WaitForSingleObject(taken, INFINITE);
-        CMailbox blocked;
-        EXPECT_EQ(-7, blocked.Create(name.c_str(), 100, 1));
+        const bool held = WaitForSingleObject(taken, 15000) == WAIT_OBJECT_0;
+        EXPECT_TRUE(held) << "the leftover mutex could not be taken";
+        if (held) {
+            CMailbox blocked;
+            EXPECT_EQ(-7, blocked.Create(name.c_str(), 100, 1));
+        }
         SetEvent(done);
         holder.join();
         CloseHandle(taken);
