@@ -3,49 +3,31 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include <vector>
+#include <cstdint>
 
 namespace {
 
-// Entries of the system handle table that belong to this process; 0 when
-// the table cannot be read.
+// Handles of this process, found by asking for each handle value in turn.
+// Not the system handle table: Wine 8's server walks an empty handle table
+// of another process past its end while it answers that query, and crashes,
+// taking every process of the prefix with it. Handle values are multiples
+// of 4 handed out lowest first, so a long run of unused values ends the count.
 DWORD CountOwnHandles() {
-    typedef LONG(NTAPI * QuerySystem)(ULONG, PVOID, ULONG, PULONG);
-    struct Entry {
-        PVOID object;
-        ULONG_PTR pid;
-        ULONG_PTR handle;
-        ULONG access;
-        USHORT creatorBackTrace;
-        USHORT type;
-        ULONG attributes;
-        ULONG reserved;
-    };
-    const ULONG kExtendedHandleInformation = 64;
-    const LONG kLengthMismatch = static_cast<LONG>(0xC0000004L);
-    QuerySystem query = reinterpret_cast<QuerySystem>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) return 0;
-    std::vector<unsigned char> buffer(64 * 1024);
-    for (int tries = 0; tries < 8; ++tries) {
-        ULONG needed = 0;
-        LONG status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == kLengthMismatch) {
-            buffer.resize(buffer.size() * 4);
-            continue;
+    const uintptr_t kStep = 4;
+    const unsigned kUnusedRun = 4096;
+    const uintptr_t kLast = 1u << 24;
+    DWORD own = 0;
+    unsigned unused = 0;
+    for (uintptr_t value = kStep; value < kLast && unused < kUnusedRun; value += kStep) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++own;
+            unused = 0;
+        } else {
+            ++unused;
         }
-        if (status != 0 || buffer.size() < 2 * sizeof(ULONG_PTR)) return 0;
-        ULONG_PTR count = *reinterpret_cast<ULONG_PTR*>(buffer.data());
-        size_t room = (buffer.size() - 2 * sizeof(ULONG_PTR)) / sizeof(Entry);
-        if (count > room) count = room;
-        const Entry* e = reinterpret_cast<const Entry*>(buffer.data() + 2 * sizeof(ULONG_PTR));
-        DWORD own = 0;
-        const ULONG_PTR pid = GetCurrentProcessId();
-        for (ULONG_PTR i = 0; i < count; ++i)
-            if (e[i].pid == pid) ++own;
-        return own;
     }
-    return 0;
+    return own;
 }
 
 // Committed private pages, from a walk of the address space.
