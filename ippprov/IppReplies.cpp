@@ -2,7 +2,7 @@
 
 #include "AsciiCase.h"
 #include "KQPIPP.h"
-#include "KQProvider.h"
+#include "KQProviderResult.h"
 
 namespace kqipp {
 
