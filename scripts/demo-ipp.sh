@@ -3,14 +3,49 @@
 # loopback, with a private D-Bus daemon), registers it in Wine's spooler with
 # its URL as the port, starts the device in the service host with the IPP
 # provider (KQPIPP.dll), runs the five commands through kqclient and puts
-# everything back. --tls, given first, gives the printer a self-signed
-# certificate and reaches it by ipps://, pinned by its SHA-256 in the mapping
-# file. Extra arguments go to every kqclient call (for instance --json).
+# everything back.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+kq_me=demo-ipp
 source "$here/env.sh"
 source "$here/hostrun.sh"
-kq_prepare
+
+usage() {
+  cat <<'EOF'
+usage: scripts/demo-ipp.sh [--tls] [--trace FILE] [--json] [--timeout MS] [--device NAME] [--name NAME]
+
+The demo against an IPP printer (also scripts/demo.sh --ipp): builds
+everything, starts Debian's ippeveprinter on loopback with an invented maker
+and model, registers it in Wine's spooler as "IPP Printer Z" with its URL as
+the port, starts the device in the service host with the IPP provider
+(KQPIPP.dll), runs the five commands through kqclient and puts everything back.
+
+  --tls          over ipps://: the printer gets a self-signed certificate,
+                 pinned by its SHA-256 in the provider's mapping file
+  --trace FILE   the device's trace (default build/demo-ipp-trace.log,
+                 written anew each run, kept)
+  --json --timeout MS --device NAME --name NAME
+                 kqclient options, given to every call (kqclient --help)
+
+Options may stand in any order. Ctrl+C stops the demo at once; it cleans up
+and exits with 130. Exit code 0 when every command answered, 1 when one
+failed, 4 for a usage error.
+EOF
+}
+
+kq_demo_args "$@"
+# Reached through demo.sh --ipp too, which takes its --ipp away.
+[ -z "$demo_ipp" ] || kq_usage_error "--ipp is demo.sh's: this is the IPP demo already"
+trace=${demo_trace:-$KQ_BUILD_DIR/demo-ipp-trace.log}
+demo_total=7
+
+kq_traps
+kq_lock "$KQ_BUILD_DIR"
+kq_demo_trace_check "$trace" || { echo "$kq_me: cannot write the trace file $trace" >&2; exit 1; }
+: >"$trace"
+kq_at_exit "kq_demo_summary $(printf %q "$trace")"
+
+KQ_BUILD_OUTPUT=progress kq_prepare
 
 bin="$KQ_BUILD_DIR/bin"
 fixture="$KQ_ROOT/tests/ipp/ippfixture.sh"
@@ -19,9 +54,9 @@ printers_key='HKLM\System\CurrentControlSet\Control\Print\Printers'
 provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
 printer="IPP Printer Z"
 tls=()
-if [ "${1:-}" = "--tls" ]; then tls=(--tls self); shift; fi
-client_args=("$@")
+[ -z "$demo_tls" ] || tls=(--tls self)
 added=""
+saved=""
 saved_path=""
 saved_config=""
 
@@ -34,16 +69,17 @@ reg_restore() {
 }
 
 cleanup() {
-  set +e
   kq_host_cleanup
   [ -n "$added" ] && reg_quiet delete "$printers_key\\$printer" /f
-  reg_restore Path "$saved_path"
-  reg_restore Config "$saved_config"
+  if [ -n "$saved" ]; then
+    reg_restore Path "$saved_path"
+    reg_restore Config "$saved_config"
+  fi
   # Stops the printer and the D-Bus daemon by process id, removes the folder.
   bash "$fixture" purge "$work/printers"
   rm -rf "$work"
 }
-trap cleanup EXIT
+kq_at_exit cleanup
 
 # The printer: an invented maker, model and command set, text documents,
 # two supplies, and a job command that takes 2 s.
@@ -57,7 +93,7 @@ ATTR textWithoutLanguage printer-supply-description "Toner Waste Tank","Black To
 EOF
 bash "$fixture" start "$work/printers" ember --job-seconds 2 "${tls[@]}" -a "$work/printers/ember.conf"
 if [ ! -f "$work/printers/ember.port" ]; then
-  echo "demo: the IPP printer did not start: $(cat "$work/printers/ember.failed" 2>/dev/null)" >&2
+  echo "$kq_me: the IPP printer did not start: $(cat "$work/printers/ember.failed" 2>/dev/null)" >&2
   exit 1
 fi
 port=$(cat "$work/printers/ember.port")
@@ -82,10 +118,10 @@ printf '[%s]\nformat=text/plain\n' "$printer" >"$work/mapping.txt"
 
 saved_path=$(reg_value Path)
 saved_config=$(reg_value Config)
+saved=1
 reg_quiet add "$provider_key" /v Path /d "$(winepath -w "$bin/KQPIPP.dll")" /f
 reg_quiet add "$provider_key" /v Config /d "$(winepath -w "$work/mapping.txt")" /f
 
-trace="$work/trace.log"
 cd "$bin"
 kq_demo_host "$trace"
 
@@ -98,7 +134,7 @@ kq_demo_run status "$printer"
 kq_demo_run send "$printer" --text "Hello, printer" --send-id 42
 echo
 echo "$(kq_show_client "${client_args[@]}" status "$printer")   (while the job prints)"
-wine kqclient.exe "${client_args[@]}" status "$printer" || failures=$((failures + 1))
+kq_demo_client status "$printer" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
 
 kq_demo_contrast status "No Such Printer"
 
