@@ -126,6 +126,8 @@ kq_lock() {
   flock -o "$lock" bash -c 'printf "%s\n%s %s\n" "$1" "$2" "$$" >"$3"; exec tail -s 0.2 --pid="$4" -f /dev/null' \
     kq-lock "$me" "$nonce" "$lock" "$BASHPID" </dev/null >/dev/null 2>&1 &
   holder=$!
+  # A script that ends while it waits takes its place in the queue with it.
+  [ -z "$kq_traps_on" ] || kq_at_exit "kill $holder 2>/dev/null"
   until [ "$(sed -n '2s/ .*//p' "$lock" 2>/dev/null)" = "$nonce" ]; do
     if ! kill -0 "$holder" 2>/dev/null; then
       echo "$kq_me: cannot lock $dir (flock on $lock failed)" >&2
@@ -135,17 +137,16 @@ kq_lock() {
   done
   KQ_LOCKED="${KQ_LOCKED:-} $dir"
   export KQ_LOCKED
-  [ -z "$kq_traps_on" ] || kq_at_exit "kq_unlock $(printf %q "$dir")"
+  [ -z "$kq_traps_on" ] || kq_at_exit "kq_unlock $(printf %q "$dir") $nonce"
 }
 
-# kq_unlock DIR: lets the next script in at once rather than when this one's
-# process is gone.
+# kq_unlock DIR NONCE: for the exit hook; lets the next script in at once
+# rather than when this one's process is gone: the waiting tail ends, and
+# flock with it.
 kq_unlock() {
-  local dir=$1 waiter
-  waiter=$(sed -n '2s/.* //p' "$dir/.kq-lock" 2>/dev/null)
-  [ -n "$waiter" ] && kill "$waiter" 2>/dev/null
-  KQ_LOCKED=" ${KQ_LOCKED:-} "
-  KQ_LOCKED=${KQ_LOCKED/ "$dir" / }
+  local nonce tail_pid
+  read -r nonce tail_pid < <(sed -n 2p "$1/.kq-lock" 2>/dev/null)
+  [ "$nonce" = "$2" ] && [ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null
 }
 
 # --- Wine --------------------------------------------------------------------
@@ -241,37 +242,58 @@ kq_hold_desktop() {
 # Configures every time, so a folder made before a preset changed still gets
 # the preset's settings. KQ_BUILD_OUTPUT=progress shows a line every tenth
 # of the way instead of the build's own lines, which go to build.log.
+# A script builds under the lock it holds; a shell that runs kq_prepare by
+# hand holds the lock for the build only.
 kq_build() {
-  local took="" log="$KQ_BUILD_DIR/build.log" begin rc=0
+  case " ${KQ_LOCKED:-} " in
+    *" $KQ_BUILD_DIR "*) kq_build_locked ;;
+    *)
+      if [ -n "$kq_traps_on" ]; then
+        kq_lock "$KQ_BUILD_DIR" && kq_build_locked
+      else
+        mkdir -p "$KQ_BUILD_DIR"
+        (
+          if ! flock -n 8; then
+            echo "$kq_me: waiting for $(head -n 1 "$KQ_BUILD_DIR/.kq-lock" 2>/dev/null || echo "another script"), which works in $KQ_BUILD_DIR" >&2
+            flock 8
+          fi
+          printf '%s\n' "a shell's kq_build (pid $BASHPID)" >"$KQ_BUILD_DIR/.kq-lock"
+          kq_build_locked
+        ) 8>>"$KQ_BUILD_DIR/.kq-lock"
+      fi
+      ;;
+  esac
+}
+
+kq_build_locked() {
+  local log="$KQ_BUILD_DIR/build.log" begin rc=0
   begin=$(date +%s)
-  case " ${KQ_LOCKED:-} " in *" $KQ_BUILD_DIR "*) ;; *) kq_lock "$KQ_BUILD_DIR" || return; took=1 ;; esac
   if [ ! -f "$KQ_BUILD_DIR/CMakeCache.txt" ]; then
     echo "$kq_me: configuring $KQ_BUILD_DIR ($KQ_PRESET preset, the first time)"
   fi
   if ! (cd "$KQ_ROOT" && cmake --preset "$KQ_PRESET" -B "$KQ_BUILD_DIR" >"$KQ_BUILD_DIR/configure.log" 2>&1); then
     tail -n 30 "$KQ_BUILD_DIR/configure.log" >&2
     echo "$kq_me: configuring $KQ_BUILD_DIR failed (log $KQ_BUILD_DIR/configure.log)" >&2
-    rc=1
-  elif [ "${KQ_BUILD_OUTPUT:-}" = progress ]; then
-    echo "$kq_me: building in $KQ_BUILD_DIR (log build.log there; about 2 minutes the first time)"
-    kq_step bash -c 'set -o pipefail; cmake --build "$1" -j "$2" 2>&1 | tee "$3" | awk -v me="$4" "$5"' \
-      kq-build "$KQ_BUILD_DIR" "$KQ_JOBS" "$log" "$kq_me" '
-        /^\[[0-9]+\/[0-9]+\]/ {
-          split(substr($1, 2), a, "/")
-          tenth = int(a[1] * 10 / a[2])
-          if (tenth > shown && a[2] > 20) { shown = tenth; printf "%s: built %d of %d (%d%%)\n", me, a[1], a[2], tenth * 10; fflush() }
-        }' || rc=$?
-    if [ "$rc" -ne 0 ]; then
-      [ -n "$kq_interrupted" ] || { grep -A 12 '^FAILED:' "$log" | head -n 60 >&2; }
-      echo "$kq_me: the build failed (log $log)" >&2
-    else
-      echo "$kq_me: build complete ($(($(date +%s) - begin)) s)"
-    fi
-  else
-    kq_step cmake --build "$KQ_BUILD_DIR" -j "$KQ_JOBS" || rc=$?
+    return 1
   fi
-  [ "$took" != 1 ] || [ -n "$kq_traps_on" ] || kq_unlock "$KQ_BUILD_DIR"
-  return "$rc"
+  if [ "${KQ_BUILD_OUTPUT:-}" != progress ]; then
+    kq_step cmake --build "$KQ_BUILD_DIR" -j "$KQ_JOBS"
+    return
+  fi
+  echo "$kq_me: building in $KQ_BUILD_DIR (log build.log there; about 2 minutes the first time)"
+  kq_step bash -c 'set -o pipefail; cmake --build "$1" -j "$2" 2>&1 | tee "$3" | awk -v me="$4" "$5"' \
+    kq-build "$KQ_BUILD_DIR" "$KQ_JOBS" "$log" "$kq_me" '
+      /^\[[0-9]+\/[0-9]+\]/ {
+        split(substr($1, 2), a, "/")
+        tenth = int(a[1] * 10 / a[2])
+        if (tenth > shown && a[2] > 20) { shown = tenth; printf "%s: built %d of %d (%d%%)\n", me, a[1], a[2], tenth * 10; fflush() }
+      }' || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    grep -A 12 '^FAILED:' "$log" | head -n 60 >&2
+    echo "$kq_me: the build failed (log $log)" >&2
+    return "$rc"
+  fi
+  echo "$kq_me: build complete ($(($(date +%s) - begin)) s)"
 }
 
 # Everything a script needs before it runs anything: packages, build, prefix.
