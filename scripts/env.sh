@@ -180,14 +180,14 @@ kq_wineserver_running() {
 # whoever started them.
 kq_wine_stop() {
   local prefix=$1 pids i
-  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
   for i in $(seq 100); do
     pids=$(kq_wine_pids "$prefix")
     [ -n "$pids" ] || return 0
-    [ "$i" -eq 30 ] && kill $pids 2>/dev/null
+    [ "$i" -ne 30 ] || kill $pids 2>/dev/null || true
     sleep 0.1
   done
-  kill -KILL $pids 2>/dev/null
+  kill -KILL $pids 2>/dev/null || true
 }
 
 # kq_wine_begin [PREFIX]: before a script's first Wine program in a prefix
@@ -280,7 +280,7 @@ kq_build_locked() {
     kq_step cmake --build "$KQ_BUILD_DIR" -j "$KQ_JOBS"
     return
   fi
-  echo "$kq_me: building in $KQ_BUILD_DIR (log build.log there; about 2 minutes the first time)"
+  echo "$kq_me: building in $KQ_BUILD_DIR (log build.log there; 1 to 2 minutes the first time)"
   kq_step bash -c 'set -o pipefail; cmake --build "$1" -j "$2" 2>&1 | tee "$3" | awk -v me="$4" "$5"' \
     kq-build "$KQ_BUILD_DIR" "$KQ_JOBS" "$log" "$kq_me" '
       /^\[[0-9]+\/[0-9]+\]/ {

@@ -77,7 +77,7 @@ kq_host_start() {
 }
 
 # Tells the host to quit; a host that is gone already is no reason to stop.
-kq_host_say_quit() { (trap '' PIPE; echo quit >&3) 2>/dev/null; }
+kq_host_say_quit() { (trap '' PIPE; echo quit >&3) 2>/dev/null || true; }
 
 # Asks the host to quit and waits for it; fails with the host's exit code.
 kq_host_quit() {
