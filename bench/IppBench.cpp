@@ -75,8 +75,9 @@ public:
         std::string line = TimedRun(n, [this](unsigned long) -> std::string {
             const uint32_t id = ++m_id;
             kqipp::Response response;
-            kqipp::ExchangeOutcome o = kqipp::Exchange(m_uri, kqipp::PinList(), kqipp::StatusRequest(m_uri.IppUri(), id),
-                                                       nullptr, 0, id, m_limits, m_cancel, &response);
+            kqipp::ExchangeOutcome o =
+                kqipp::Exchange(m_uri, kqipp::PinList(), kqipp::StatusRequest(m_uri.IppUri(), id, m_who), nullptr, 0,
+                                id, m_limits, m_cancel, &response);
             if (kqipp::ProviderResult(o) != 0) return "printer: " + kqipp::DescribeOutcome(o);
             return kqipp::StatusText(response).empty() ? "printer: empty status" : std::string();
         });
@@ -91,6 +92,7 @@ public:
 
 private:
     kqipp::PrinterUri m_uri;
+    kqipp::Requester m_who = kqipp::CurrentRequester();
     kqipp::Limits m_limits;
     std::atomic<bool> m_cancel{false};
     uint32_t m_id = 0;

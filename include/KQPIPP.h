@@ -53,7 +53,12 @@
 // Requests are accepted at once and run on the provider's own threads, one
 // connection each; replies come in the order they complete. The status and
 // send arguments are not used. A busy printer is not asked again: the answer
-// says busy and the module decides.
+// says busy and the module decides. Every request names the account the
+// provider runs as (requesting-user-name) and the user's language
+// (attributes-natural-language). Every failed request leaves one line with
+// its cause in the framework's trace (eKQUtil): "[KQPIPP] request <id>
+// failed: <operation> <URL>: HTTP <status>, IPP <status> <name>, "<the
+// printer's status-message>"", or what was wrong with the answer.
 #pragma once
 
 #include "eKQModule.h"
@@ -61,6 +66,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kqpipp {
 
@@ -80,35 +86,89 @@ constexpr uint16_t kChannelMode = 0x0101;
 // ---------------------------------------------------------------- status
 //
 // UTF-8 text without terminator: "key=value;" pairs, in this order, each key
-// at most once (keys the printer gave nothing for are left out):
+// at most once (keys the printer gave nothing for are left out, and so are
+// empty texts):
 //
 //   state=idle|processing|stopped   printer-state (another value: its number)
 //   reasons=<k1>,<k2>,...           printer-state-reasons keywords ("none")
+//   severity=none|report|warning|error
+//                                   the worst of the reasons, by their suffix
+//                                   (-report, -warning, -error); a reason
+//                                   without one counts as an error, "none"
+//                                   as none (RFC 8011 5.4.12)
 //   message=<text>                  printer-state-message
 //   accepting=1|0                   printer-is-accepting-jobs
 //   jobs=<n>                        queued-job-count
+//   changed=<n>                     printer-state-change-time: the printer's
+//                                   clock, in seconds, when the state last
+//                                   changed; compare it with uptime
+//   uptime=<n>                      printer-up-time: the printer's clock now
+//   model=<text>                    printer-make-and-model
+//   location=<text>                 printer-location
+//   info=<text>                     printer-info (a description by its owner)
+//   uuid=<uuid>                     printer-uuid without its "urn:uuid:"
 //   markers=<n>                     count of the marker entries that follow
 //   marker<i>.name=<text>           i from 1: name of marker or supply i
 //   marker<i>.type=<keyword>        for instance toner, ink, waste-toner
 //   marker<i>.color=<text>          "#RRGGBB" or a colorant name, when given
 //   marker<i>.level=<n>             0..100 percent; -1 no level, -2 unknown,
-//                                   -3 not empty but unmeasured
+//                                   -3 not empty but unmeasured; a level over
+//                                   100 is given as 100, one below -3 as -2
+//   marker<i>.low=<n>               marker-low-levels: the level (0..100,
+//                                   values outside clamped) below which the
+//                                   printer calls it low
+//   marker<i>.high=<n>              marker-high-levels: likewise, full (a
+//                                   waste tank) above it
+//   alerts=<n>                      count of the alert entries that follow
+//   alert<i>.code=<keyword>         i from 1: printer-alert's code (jam,
+//                                   cover-open, ...)
+//   alert<i>.severity=<keyword>     critical, warning, ...
+//   alert<i>.group=<keyword>        the part concerned (input-tray, marker, ...)
+//   alert<i>.description=<text>     printer-alert-description
 //
-// Markers come from "marker-names", "marker-levels", ... when the printer has
-// them, else from its "printer-supply" entries. In values, '%', ';', '=',
-// control characters and bytes that are not valid UTF-8 are written as %XX
-// (two upper-case hex digits), and so is ',' inside one of the reasons;
-// values (each reason on its own) are cut to kMaxValue bytes before that,
-// at a character boundary. At most kMaxMarkers markers and kMaxReasons
-// reasons are listed.
+// Everything comes from the printer's attributes (the printer group of the
+// answer); values a printer marks as unknown or absent (out-of-band) are
+// left out, and so is anything it sends beyond what was asked. Markers come
+// from "marker-names", "marker-levels", ... when the printer has them, else
+// from its "printer-supply" entries; alerts from "printer-alert", or from
+// "printer-alert-description" alone. Keywords that printers write in
+// camelCase (wasteToner, coverOpen) are given with dashes. In values, '%',
+// ';', '=', control characters and bytes that are not valid UTF-8 are
+// written as %XX (two upper-case hex digits), and so is ',' inside one of the
+// reasons; values (each reason on its own) are cut to kMaxValue bytes before
+// that, at a character boundary. At most kMaxMarkers markers, kMaxAlerts
+// alerts and kMaxReasons reasons are listed (the severity counts them all).
 constexpr size_t kMaxValue = 255;
 constexpr size_t kMaxMarkers = 16;
+constexpr size_t kMaxAlerts = 16;
 constexpr size_t kMaxReasons = 32;
+
+// A value with %XX undone; a '%' without two hex digits after it stays.
+inline std::string DecodeStatusValue(const char* raw, size_t length) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string value;
+    for (size_t i = 0; i < length; ++i) {
+        int hi = i + 2 < length ? hex(raw[i + 1]) : -1;
+        int lo = i + 2 < length ? hex(raw[i + 2]) : -1;
+        if (raw[i] == '%' && hi >= 0 && lo >= 0) {
+            value.push_back(static_cast<char>(hi << 4 | lo));
+            i += 2;
+        } else {
+            value.push_back(raw[i]);
+        }
+    }
+    return value;
+}
 
 // Reads the pair at text[*pos]; advances *pos past its ';'. False at the end
 // or on a pair without '=' or ';' (then *pos is left alone). The value is
-// returned decoded (%XX undone); the key as written.
-inline bool NextStatusPair(const char* text, size_t length, size_t* pos, std::string* key, std::string* value) {
+// returned as written (raw) or decoded (value, %XX undone); the key as written.
+inline bool NextRawStatusPair(const char* text, size_t length, size_t* pos, std::string* key, std::string* raw) {
     if (!text || !pos || *pos >= length) return false;
     size_t p = *pos;
     size_t eq = p;
@@ -117,25 +177,16 @@ inline bool NextStatusPair(const char* text, size_t length, size_t* pos, std::st
     size_t end = eq + 1;
     while (end < length && text[end] != ';') ++end;
     if (end >= length) return false;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
     key->assign(text + p, eq - p);
-    value->clear();
-    for (size_t i = eq + 1; i < end; ++i) {
-        int hi = i + 2 < end ? hex(text[i + 1]) : -1;
-        int lo = i + 2 < end ? hex(text[i + 2]) : -1;
-        if (text[i] == '%' && hi >= 0 && lo >= 0) {
-            value->push_back(static_cast<char>(hi << 4 | lo));
-            i += 2;
-        } else {
-            value->push_back(text[i]);
-        }
-    }
+    raw->assign(text + eq + 1, end - eq - 1);
     *pos = end + 1;
+    return true;
+}
+
+inline bool NextStatusPair(const char* text, size_t length, size_t* pos, std::string* key, std::string* value) {
+    std::string raw;
+    if (!NextRawStatusPair(text, length, pos, key, &raw)) return false;
+    *value = DecodeStatusValue(raw.data(), raw.size());
     return true;
 }
 
@@ -147,6 +198,128 @@ inline bool StatusValue(const char* text, size_t length, const char* wanted, std
         if (key == wanted) return true;
     value->clear();
     return false;
+}
+
+// The whole status at once. Numbers the text does not hold are kNotGiven,
+// texts empty; keys this decoder does not know are passed over, so a newer
+// provider's text still decodes.
+constexpr int64_t kNotGiven = INT64_MIN;
+
+struct StatusMarker {
+    std::string name, type, color;
+    int64_t level = kNotGiven, low = kNotGiven, high = kNotGiven;
+};
+
+struct StatusAlert {
+    std::string code, severity, group, description;
+};
+
+struct PrinterStatus {
+    std::string state;                 // "idle", "processing", "stopped" or a number
+    std::vector<std::string> reasons;  // each decoded on its own
+    std::string severity, message, model, location, info, uuid;
+    int64_t accepting = kNotGiven, jobs = kNotGiven, changed = kNotGiven, uptime = kNotGiven;
+    std::vector<StatusMarker> markers;  // as many as "markers" says, at most kMaxMarkers
+    std::vector<StatusAlert> alerts;    // as many as "alerts" says, at most kMaxAlerts
+};
+
+// A decimal number of at most 18 digits, with an optional '-'.
+inline bool StatusNumber(const std::string& text, int64_t* out) {
+    size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (i == text.size() || text.size() - i > 18) return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    *out = text[0] == '-' ? -v : v;
+    return true;
+}
+
+// False when a malformed pair stopped the walk before the text's end (what
+// came before it is kept).
+inline bool DecodeStatus(const char* text, size_t length, PrinterStatus* out) {
+    if (!out) return false;
+    *out = PrinterStatus();
+    if (!text) return length == 0;
+    // "marker3.level" -> index 2 of the list named, field "level".
+    auto entry = [](const std::string& key, const char* list, size_t count, size_t* index, std::string* field) {
+        const size_t n = std::char_traits<char>::length(list);
+        if (key.compare(0, n, list) != 0) return false;
+        size_t dot = key.find('.', n);
+        int64_t i = 0;
+        if (dot == std::string::npos || dot == n || dot - n > 3 || !StatusNumber(key.substr(n, dot - n), &i) ||
+            i < 1 || static_cast<size_t>(i) > count)
+            return false;
+        *index = static_cast<size_t>(i - 1);
+        *field = key.substr(dot + 1);
+        return true;
+    };
+    auto count = [](int64_t n, size_t most) {
+        return n < 0 ? size_t(0) : n > static_cast<int64_t>(most) ? most : static_cast<size_t>(n);
+    };
+    size_t pos = 0;
+    std::string key, raw;
+    while (NextRawStatusPair(text, length, &pos, &key, &raw)) {
+        const std::string value = DecodeStatusValue(raw.data(), raw.size());
+        int64_t number = 0;
+        const bool isNumber = StatusNumber(value, &number);
+        size_t i = 0;
+        std::string field;
+        if (key == "state") {
+            out->state = value;
+        } else if (key == "reasons") {
+            // Commas inside a reason are escaped, so the raw text splits at its commas.
+            out->reasons.clear();
+            size_t at = 0;
+            for (;;) {
+                size_t comma = raw.find(',', at);
+                if (comma == std::string::npos) comma = raw.size();
+                out->reasons.push_back(DecodeStatusValue(raw.data() + at, comma - at));
+                if (comma == raw.size()) break;
+                at = comma + 1;
+            }
+        } else if (key == "severity") {
+            out->severity = value;
+        } else if (key == "message") {
+            out->message = value;
+        } else if (key == "model") {
+            out->model = value;
+        } else if (key == "location") {
+            out->location = value;
+        } else if (key == "info") {
+            out->info = value;
+        } else if (key == "uuid") {
+            out->uuid = value;
+        } else if (key == "accepting" && isNumber) {
+            out->accepting = number;
+        } else if (key == "jobs" && isNumber) {
+            out->jobs = number;
+        } else if (key == "changed" && isNumber) {
+            out->changed = number;
+        } else if (key == "uptime" && isNumber) {
+            out->uptime = number;
+        } else if (key == "markers" && isNumber) {
+            out->markers.assign(count(number, kMaxMarkers), StatusMarker());
+        } else if (key == "alerts" && isNumber) {
+            out->alerts.assign(count(number, kMaxAlerts), StatusAlert());
+        } else if (entry(key, "marker", out->markers.size(), &i, &field)) {
+            StatusMarker& m = out->markers[i];
+            if (field == "name") m.name = value;
+            else if (field == "type") m.type = value;
+            else if (field == "color") m.color = value;
+            else if (field == "level" && isNumber) m.level = number;
+            else if (field == "low" && isNumber) m.low = number;
+            else if (field == "high" && isNumber) m.high = number;
+        } else if (entry(key, "alert", out->alerts.size(), &i, &field)) {
+            StatusAlert& a = out->alerts[i];
+            if (field == "code") a.code = value;
+            else if (field == "severity") a.severity = value;
+            else if (field == "group") a.group = value;
+            else if (field == "description") a.description = value;
+        }
+    }
+    return pos == length;
 }
 
 // ---------------------------------------------------------------- send

@@ -3,8 +3,6 @@
 #pragma once
 #include <stdint.h>
 
-#include "KQProviderResult.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -36,6 +34,11 @@ typedef int32_t(__stdcall* KQP_GetProviderInfo)(ProviderInfo** info);
 int32_t __stdcall KQPGetProviderInfo(ProviderInfo** info);
 
 #define KQP_ENTRY_NAME "KQPGetProviderInfo"
+
+// Provider results.
+#define KQP_OK 0                     // KQPGetProviderInfo: the record is stored
+#define KQP_E_BUFFER_TOO_SMALL (-5)  // KQPReceive: size holds the bytes needed
+#define KQP_E_CANCELLED (-6)         // KQPReceive after ReceiveCancel
 
 // Where the device finds the provider: HKLM key, value "Path" (REG_SZ).
 #define KQP_LPT_REG_KEY "SOFTWARE\\ZARNO\\KQPrinter\\KQProvider\\LPT"

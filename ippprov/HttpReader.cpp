@@ -92,10 +92,29 @@ bool ResponseReader::HeadLine(const std::string& line) {
         m_statusSeen = true;
         return true;
     }
+    // A line that starts with a blank continues the field before it (obs-fold):
+    // the fold counts as one space (RFC 7230 3.2.4). Fields are therefore
+    // read once the next line shows they are whole.
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+        if (m_field.empty()) return Fail(HttpError::BadHeader);
+        m_field.push_back(' ');
+        m_field += Trim(line);
+        return true;
+    }
+    if (!m_field.empty()) {
+        std::string field;
+        field.swap(m_field);
+        if (!Field(field)) return false;
+    }
     if (line.empty()) return EndOfHead();
+    m_field = line;
+    return true;
+}
+
+bool ResponseReader::Field(const std::string& line) {
     size_t colon = 0;
     while (colon < line.size() && IsTokenChar(line[colon])) ++colon;
-    // No name, blanks before the colon, or a folded continuation line.
+    // No name, or blanks before the colon.
     if (colon == 0 || colon >= line.size() || line[colon] != ':') return Fail(HttpError::BadHeader);
     std::string name = line.substr(0, colon);
     std::string value = Trim(line.substr(colon + 1));

@@ -49,6 +49,7 @@ private:
     enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Done, Failed };
     bool Fail(HttpError e);
     bool HeadLine(const std::string& line);
+    bool Field(const std::string& line);
     bool EndOfHead();
     bool ChunkSizeLine(const std::string& line);
     enum class Line { Incomplete, Complete, TooLong };
@@ -60,6 +61,7 @@ private:
     State m_state = State::Head;
     HttpError m_error = HttpError::None;
     std::string m_line;
+    std::string m_field;  // the last header field, until the next line shows it is whole
     size_t m_headBytes = 0;
     bool m_statusSeen = false;
     int m_status = 0;

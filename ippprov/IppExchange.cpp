@@ -50,7 +50,9 @@ ExchangeOutcome Exchange(const PrinterUri& uri, const PinList& pins, const std::
     o.httpError = reader.Error();
     o.httpStatus = reader.Status();
     if (!o.httpDone || o.httpStatus != 200) return o;
-    o.parse = ParseResponse(reader.Body().data(), reader.Body().size(), response);
+    // What the printer sends beyond the requested attributes is not kept.
+    const AttributeFilter asked = AttributeFilter::OfRequest(request);
+    o.parse = ParseResponse(reader.Body().data(), reader.Body().size(), response, &asked);
     o.ippStatus = response->status;
     o.requestIdMatches = response->requestId == ippRequestId;
     return o;

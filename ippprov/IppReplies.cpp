@@ -2,38 +2,11 @@
 
 #include "AsciiCase.h"
 #include "KQPIPP.h"
-#include "KQProviderResult.h"
+#include "Utf8.h"
 
 namespace kqipp {
 
 namespace {
-
-const char kUser[] = "kqpipp";
-
-// Length of the well-formed UTF-8 sequence at p (at most n bytes), 0 if none.
-size_t Utf8Length(const unsigned char* p, size_t n) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n < len || p[1] < lo || p[1] > hi) return 0;
-    for (size_t i = 2; i < len; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    return len;
-}
 
 void AppendEscaped(std::string& out, const std::string& value, bool inList = false) {
     static const char hex[] = "0123456789ABCDEF";
@@ -60,11 +33,9 @@ void AppendEscaped(std::string& out, const std::string& value, bool inList = fal
     }
 }
 
-std::vector<uint8_t> AttributesRequest(const std::string& printerUri, uint32_t id,
+std::vector<uint8_t> AttributesRequest(const std::string& printerUri, uint32_t id, const Requester& who,
                                        std::initializer_list<const char*> names) {
-    RequestWriter w(kOpGetPrinterAttributes, id);
-    w.Add(kTagUri, "printer-uri", printerUri);
-    w.Add(kTagName, "requesting-user-name", kUser);
+    RequestWriter w = OperationRequest(kOpGetPrinterAttributes, id, printerUri, who);
     bool first = true;
     for (const char* name : names) {
         if (first)
@@ -76,14 +47,24 @@ std::vector<uint8_t> AttributesRequest(const std::string& printerUri, uint32_t i
     return w.Finish();
 }
 
+// The printer group's attribute of that name, unless it carries only
+// out-of-band values (unknown, no-value, ...), which say it has none.
+const Attribute* PrinterAttribute(const Response& r, const char* name) {
+    const Attribute* a = r.Find(name, kGroupPrinter);
+    if (!a) return nullptr;
+    for (const Value& v : a->values)
+        if (!IsOutOfBand(v)) return a;
+    return nullptr;
+}
+
 bool FirstInteger(const Response& r, const char* name, int32_t* out) {
-    const Attribute* a = r.Find(name);
-    return a && !a->values.empty() && IntegerOf(a->values[0], out);
+    const Attribute* a = PrinterAttribute(r, name);
+    return a && IntegerOf(a->values[0], out);
 }
 
 bool FirstText(const Response& r, const char* name, std::string* out) {
-    const Attribute* a = r.Find(name);
-    return a && !a->values.empty() && TextOf(a->values[0], out);
+    const Attribute* a = PrinterAttribute(r, name);
+    return a && TextOf(a->values[0], out);
 }
 
 // Text of value i of an attribute, or false.
@@ -91,8 +72,17 @@ bool TextAt(const Attribute* a, size_t i, std::string* out) {
     return a && i < a->values.size() && TextOf(a->values[i], out);
 }
 
-// One field of a printer-supply entry ("index=1;type=toner;level=75;").
-bool SupplyField(const std::string& entry, const char* key, std::string* out) {
+bool IntegerAt(const Attribute* a, size_t i, int32_t* out) {
+    return a && i < a->values.size() && IntegerOf(a->values[i], out);
+}
+
+// Texts are given only when they say something.
+void AppendText(std::string& out, const std::string& key, const std::string& text) {
+    if (!text.empty()) AppendPair(out, key, text);
+}
+
+// One field of a printer-supply or printer-alert entry ("index=1;type=toner;level=75;").
+bool EntryField(const std::string& entry, const char* key, std::string* out) {
     const std::string k = std::string(key) + "=";
     size_t at = 0;
     while (at < entry.size()) {
@@ -134,44 +124,53 @@ std::string Keyword(const std::string& camel) {
     return out;
 }
 
+// A level as KQPIPP.h gives it: over 100 is full, below -3 unknown.
+int64_t Level(int64_t level) {
+    if (level > 100) return 100;
+    return level < -3 ? -2 : level;
+}
+
+// A low or high mark: a percentage.
+int64_t Percent(int64_t value) { return value < 0 ? 0 : value > 100 ? 100 : value; }
+
 int64_t SupplyLevel(const std::string& entry) {
     std::string text;
     int64_t level = 0, max = 0;
-    if (!SupplyField(entry, "level", &text) || !SmallInt(text, &level)) return -2;
-    if (level < 0) return level < -3 ? -2 : level;
-    if (SupplyField(entry, "maxcapacity", &text) && SmallInt(text, &max) && max > 0) {
-        int64_t pct = level * 100 / max;
-        return pct > 100 ? 100 : pct;
-    }
+    if (!EntryField(entry, "level", &text) || !SmallInt(text, &level)) return -2;
+    if (level < 0) return Level(level);
+    if (EntryField(entry, "maxcapacity", &text) && SmallInt(text, &max) && max > 0) return Level(level * 100 / max);
     std::string unit;
-    if (SupplyField(entry, "unit", &unit) && unit == "percent") return level > 100 ? 100 : level;
+    if (EntryField(entry, "unit", &unit) && unit == "percent") return Level(level);
     return -2;
 }
 
 void AppendMarkers(std::string& out, const Response& r) {
-    const Attribute* names = r.Find("marker-names");
-    const Attribute* levels = r.Find("marker-levels");
+    const Attribute* names = PrinterAttribute(r, "marker-names");
+    const Attribute* levels = PrinterAttribute(r, "marker-levels");
     if (names || levels) {
-        const Attribute* types = r.Find("marker-types");
-        const Attribute* colors = r.Find("marker-colors");
+        const Attribute* types = PrinterAttribute(r, "marker-types");
+        const Attribute* colors = PrinterAttribute(r, "marker-colors");
+        const Attribute* lows = PrinterAttribute(r, "marker-low-levels");
+        const Attribute* highs = PrinterAttribute(r, "marker-high-levels");
         size_t count = names ? names->values.size() : levels->values.size();
         if (count > kqpipp::kMaxMarkers) count = kqpipp::kMaxMarkers;
         AppendPair(out, "markers", std::to_string(count));
         for (size_t i = 0; i < count; ++i) {
             const std::string m = "marker" + std::to_string(i + 1) + ".";
             std::string text;
-            if (TextAt(names, i, &text)) AppendPair(out, m + "name", text);
-            if (TextAt(types, i, &text)) AppendPair(out, m + "type", text);
-            if (TextAt(colors, i, &text)) AppendPair(out, m + "color", text);
-            int32_t level;
-            if (levels && i < levels->values.size() && IntegerOf(levels->values[i], &level))
-                AppendPair(out, m + "level", std::to_string(level));
+            if (TextAt(names, i, &text)) AppendText(out, m + "name", text);
+            if (TextAt(types, i, &text)) AppendText(out, m + "type", text);
+            if (TextAt(colors, i, &text)) AppendText(out, m + "color", text);
+            int32_t value;
+            if (IntegerAt(levels, i, &value)) AppendPair(out, m + "level", std::to_string(Level(value)));
+            if (IntegerAt(lows, i, &value)) AppendPair(out, m + "low", std::to_string(Percent(value)));
+            if (IntegerAt(highs, i, &value)) AppendPair(out, m + "high", std::to_string(Percent(value)));
         }
         return;
     }
-    const Attribute* supplies = r.Find("printer-supply");
+    const Attribute* supplies = PrinterAttribute(r, "printer-supply");
     if (!supplies) return;
-    const Attribute* descriptions = r.Find("printer-supply-description");
+    const Attribute* descriptions = PrinterAttribute(r, "printer-supply-description");
     size_t count = supplies->values.size();
     if (count > kqpipp::kMaxMarkers) count = kqpipp::kMaxMarkers;
     AppendPair(out, "markers", std::to_string(count));
@@ -179,12 +178,61 @@ void AppendMarkers(std::string& out, const Response& r) {
         const std::string m = "marker" + std::to_string(i + 1) + ".";
         const std::string& entry = supplies->values[i].bytes;
         std::string text;
-        if (TextAt(descriptions, i, &text)) AppendPair(out, m + "name", text);
-        if (SupplyField(entry, "type", &text)) AppendPair(out, m + "type", Keyword(text));
-        if (SupplyField(entry, "colorantname", &text) && !text.empty() && text != "unknown")
-            AppendPair(out, m + "color", text);
+        if (TextAt(descriptions, i, &text)) AppendText(out, m + "name", text);
+        if (EntryField(entry, "type", &text)) AppendText(out, m + "type", Keyword(text));
+        if (EntryField(entry, "colorantname", &text) && text != "unknown") AppendText(out, m + "color", text);
         AppendPair(out, m + "level", std::to_string(SupplyLevel(entry)));
     }
+}
+
+// printer-alert entries (PWG 5100.9) are "key=value;" texts like supplies.
+void AppendAlerts(std::string& out, const Response& r) {
+    const Attribute* alerts = PrinterAttribute(r, "printer-alert");
+    const Attribute* descriptions = PrinterAttribute(r, "printer-alert-description");
+    size_t count = alerts ? alerts->values.size() : descriptions ? descriptions->values.size() : 0;
+    if (count == 0) return;
+    if (count > kqpipp::kMaxAlerts) count = kqpipp::kMaxAlerts;
+    AppendPair(out, "alerts", std::to_string(count));
+    for (size_t i = 0; i < count; ++i) {
+        const std::string a = "alert" + std::to_string(i + 1) + ".";
+        std::string text;
+        if (alerts && i < alerts->values.size() && !IsOutOfBand(alerts->values[i])) {
+            const std::string& entry = alerts->values[i].bytes;
+            if (EntryField(entry, "code", &text)) AppendText(out, a + "code", Keyword(text));
+            if (EntryField(entry, "severity", &text)) AppendText(out, a + "severity", Keyword(text));
+            if (EntryField(entry, "group", &text)) AppendText(out, a + "group", Keyword(text));
+        }
+        if (TextAt(descriptions, i, &text)) AppendText(out, a + "description", text);
+    }
+}
+
+// The worst of the reasons' severities. A reason without a suffix is an
+// error (RFC 8011 5.4.12); "none" is none.
+const char* Severity(const Attribute* reasons) {
+    int worst = 0;
+    static const struct {
+        const char* suffix;
+        int rank;
+    } kSuffixes[] = {{"-report", 1}, {"-warning", 2}, {"-error", 3}};
+    for (const Value& v : reasons->values) {
+        std::string k;
+        if (!TextOf(v, &k) || k.empty() || k == "none") continue;
+        int rank = 3;
+        for (const auto& s : kSuffixes) {
+            const size_t n = std::char_traits<char>::length(s.suffix);
+            if (k.size() > n && k.compare(k.size() - n, n, s.suffix) == 0) rank = s.rank;
+        }
+        if (rank > worst) worst = rank;
+    }
+    static const char* const kNames[] = {"none", "report", "warning", "error"};
+    return kNames[worst];
+}
+
+std::string HexStatus(uint16_t status) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(status >> shift) & 0xF]);
+    return out;
 }
 
 }  // namespace
@@ -196,22 +244,31 @@ void AppendPair(std::string& out, const std::string& key, const std::string& val
     out.push_back(';');
 }
 
-std::vector<uint8_t> DeviceIdRequest(const std::string& printerUri, uint32_t id) {
-    return AttributesRequest(printerUri, id, {"printer-device-id"});
-}
-
-std::vector<uint8_t> StatusRequest(const std::string& printerUri, uint32_t id) {
-    return AttributesRequest(printerUri, id,
-                             {"printer-state", "printer-state-reasons", "printer-state-message",
-                              "printer-is-accepting-jobs", "queued-job-count", "marker-names", "marker-types",
-                              "marker-colors", "marker-levels", "printer-supply", "printer-supply-description"});
-}
-
-std::vector<uint8_t> PrintJobRequest(const std::string& printerUri, uint32_t id, const std::string& format,
-                                     const std::string& jobName) {
-    RequestWriter w(kOpPrintJob, id);
+RequestWriter OperationRequest(uint16_t operation, uint32_t ippRequestId, const std::string& printerUri,
+                               const Requester& who) {
+    RequestWriter w(operation, ippRequestId, who.language);
     w.Add(kTagUri, "printer-uri", printerUri);
-    w.Add(kTagName, "requesting-user-name", kUser);
+    w.Add(kTagName, "requesting-user-name", who.user);
+    return w;
+}
+
+std::vector<uint8_t> DeviceIdRequest(const std::string& printerUri, uint32_t id, const Requester& who) {
+    return AttributesRequest(printerUri, id, who, {"printer-device-id"});
+}
+
+std::vector<uint8_t> StatusRequest(const std::string& printerUri, uint32_t id, const Requester& who) {
+    return AttributesRequest(
+        printerUri, id, who,
+        {"printer-state", "printer-state-reasons", "printer-state-message", "printer-is-accepting-jobs",
+         "queued-job-count", "printer-state-change-time", "printer-up-time", "printer-make-and-model",
+         "printer-location", "printer-info", "printer-uuid", "marker-names", "marker-types", "marker-colors",
+         "marker-levels", "marker-low-levels", "marker-high-levels", "printer-supply", "printer-supply-description",
+         "printer-alert", "printer-alert-description"});
+}
+
+std::vector<uint8_t> PrintJobRequest(const std::string& printerUri, uint32_t id, const Requester& who,
+                                     const std::string& format, const std::string& jobName) {
+    RequestWriter w = OperationRequest(kOpPrintJob, id, printerUri, who);
     w.Add(kTagName, "job-name", jobName);
     w.Add(kTagMimeType, "document-format", format);
     return w.Finish();
@@ -226,12 +283,12 @@ std::string DeviceIdText(const Response& r) {
 
 std::string StatusText(const Response& r) {
     std::string out;
-    int32_t state;
-    if (FirstInteger(r, "printer-state", &state)) {
-        const char* word = state == 3 ? "idle" : state == 4 ? "processing" : state == 5 ? "stopped" : nullptr;
-        AppendPair(out, "state", word ? word : std::to_string(state));
+    int32_t number;
+    if (FirstInteger(r, "printer-state", &number)) {
+        const char* word = number == 3 ? "idle" : number == 4 ? "processing" : number == 5 ? "stopped" : nullptr;
+        AppendPair(out, "state", word ? word : std::to_string(number));
     }
-    if (const Attribute* reasons = r.Find("printer-state-reasons")) {
+    if (const Attribute* reasons = PrinterAttribute(r, "printer-state-reasons")) {
         // Each keyword is escaped on its own, so the commas between them stay.
         std::string joined;
         size_t n = 0;
@@ -242,17 +299,28 @@ std::string StatusText(const Response& r) {
             if (!joined.empty()) joined.push_back(',');
             AppendEscaped(joined, k, true);
         }
-        if (!joined.empty()) out += "reasons=" + joined + ";";
+        if (!joined.empty()) {
+            out += "reasons=" + joined + ";";
+            AppendPair(out, "severity", Severity(reasons));
+        }
     }
     std::string text;
-    if (FirstText(r, "printer-state-message", &text)) AppendPair(out, "message", text);
-    const Attribute* accepting = r.Find("printer-is-accepting-jobs");
+    if (FirstText(r, "printer-state-message", &text)) AppendText(out, "message", text);
+    const Attribute* accepting = PrinterAttribute(r, "printer-is-accepting-jobs");
     bool flag;
-    if (accepting && !accepting->values.empty() && BooleanOf(accepting->values[0], &flag))
-        AppendPair(out, "accepting", flag ? "1" : "0");
-    int32_t jobs;
-    if (FirstInteger(r, "queued-job-count", &jobs)) AppendPair(out, "jobs", std::to_string(jobs));
+    if (accepting && BooleanOf(accepting->values[0], &flag)) AppendPair(out, "accepting", flag ? "1" : "0");
+    if (FirstInteger(r, "queued-job-count", &number)) AppendPair(out, "jobs", std::to_string(number));
+    if (FirstInteger(r, "printer-state-change-time", &number)) AppendPair(out, "changed", std::to_string(number));
+    if (FirstInteger(r, "printer-up-time", &number)) AppendPair(out, "uptime", std::to_string(number));
+    if (FirstText(r, "printer-make-and-model", &text)) AppendText(out, "model", text);
+    if (FirstText(r, "printer-location", &text)) AppendText(out, "location", text);
+    if (FirstText(r, "printer-info", &text)) AppendText(out, "info", text);
+    if (FirstText(r, "printer-uuid", &text)) {
+        if (kq::StartsWithNoCase(text, "urn:uuid:")) text.erase(0, 9);
+        AppendText(out, "uuid", text);
+    }
     AppendMarkers(out, r);
+    AppendAlerts(out, r);
     return out;
 }
 
@@ -269,6 +337,32 @@ std::vector<uint8_t> JobReply(const Response& r, uint32_t bytesSent) {
     return out;
 }
 
+std::string StatusMessage(const Response& r) {
+    const Attribute* a = r.Find("status-message", kGroupOperation);
+    std::string text;
+    if (!a || a->values.empty() || !TextOf(a->values[0], &text)) return std::string();
+    return text;
+}
+
+std::string FailureText(uint16_t operation, const std::string& printerUri, const ExchangeOutcome& o,
+                        const std::string& statusMessage) {
+    std::string out = OperationName(operation) + " " + printerUri + ": ";
+    if (o.net != NetOutcome::Ok) return out + DescribeOutcome(o);
+    if (!o.httpDone) return out + "HTTP: " + HttpErrorText(o.httpError);
+    out += "HTTP " + std::to_string(o.httpStatus);
+    if (o.httpStatus != 200) return out;
+    if (o.parse != ParseResult::Ok) return out + ", IPP: " + ParseResultText(o.parse);
+    out += ", IPP " + HexStatus(o.ippStatus);
+    if (const char* name = StatusName(o.ippStatus)) out += std::string(" ") + name;
+    if (!o.requestIdMatches) out += ", answer to another request";
+    if (!statusMessage.empty()) {
+        out += ", \"";
+        AppendEscaped(out, statusMessage);
+        out += "\"";
+    }
+    return out;
+}
+
 int32_t ProviderResult(const ExchangeOutcome& o) {
     switch (o.net) {
     case NetOutcome::Ok: break;
@@ -279,7 +373,7 @@ int32_t ProviderResult(const ExchangeOutcome& o) {
     case NetOutcome::Untrusted: return kqpipp::kNotTrusted;
     case NetOutcome::IoTimeout:
     case NetOutcome::Broken: return kqpipp::kPortError;
-    case NetOutcome::Cancelled: return KQP_E_CANCELLED;
+    case NetOutcome::Cancelled: return kCancelledResult;
     }
     if (!o.httpDone) return kqpipp::kPortError;
     if (o.httpStatus == 503) return kqpipp::kBusy;
@@ -306,13 +400,7 @@ std::string DescribeOutcome(const ExchangeOutcome& o) {
     if (o.httpStatus != 200) return "HTTP status " + std::to_string(o.httpStatus);
     if (o.parse != ParseResult::Ok) return std::string("IPP: ") + ParseResultText(o.parse);
     if (!o.requestIdMatches) return "IPP: answer to another request";
-    char status[16];
-    static const char hex[] = "0123456789abcdef";
-    status[0] = '0';
-    status[1] = 'x';
-    for (int i = 0; i < 4; ++i) status[2 + i] = hex[(o.ippStatus >> (12 - 4 * i)) & 0xF];
-    status[6] = '\0';
-    return std::string("IPP status ") + status;
+    return "IPP status " + HexStatus(o.ippStatus);
 }
 
 }  // namespace kqipp

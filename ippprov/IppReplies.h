@@ -4,6 +4,7 @@
 #pragma once
 #include "HttpReader.h"
 #include "IppWire.h"
+#include "Requester.h"
 
 #include <cstdint>
 #include <string>
@@ -13,11 +14,15 @@ namespace kqipp {
 
 constexpr size_t kMaxResponseBody = 1024 * 1024;
 
-std::vector<uint8_t> DeviceIdRequest(const std::string& printerUri, uint32_t ippRequestId);
-std::vector<uint8_t> StatusRequest(const std::string& printerUri, uint32_t ippRequestId);
+// The start of every request to a printer: the operation group with
+// charset, the requester's language, printer-uri and requesting-user-name.
+RequestWriter OperationRequest(uint16_t operation, uint32_t ippRequestId, const std::string& printerUri,
+                               const Requester& who);
+std::vector<uint8_t> DeviceIdRequest(const std::string& printerUri, uint32_t ippRequestId, const Requester& who);
+std::vector<uint8_t> StatusRequest(const std::string& printerUri, uint32_t ippRequestId, const Requester& who);
 // The attributes of a Print-Job; the document follows them.
-std::vector<uint8_t> PrintJobRequest(const std::string& printerUri, uint32_t ippRequestId, const std::string& format,
-                                     const std::string& jobName);
+std::vector<uint8_t> PrintJobRequest(const std::string& printerUri, uint32_t ippRequestId, const Requester& who,
+                                     const std::string& format, const std::string& jobName);
 
 std::string DeviceIdText(const Response& r);
 std::string StatusText(const Response& r);
@@ -49,10 +54,22 @@ struct ExchangeOutcome {
     std::string detail;  // what the TLS layer found wrong, for the trace
 };
 
+// The provider interface's "cancelled" (KQP_E_CANCELLED), whose header holds
+// 32-bit function pointers and so builds for Windows only.
+constexpr int32_t kCancelledResult = -6;
+
 // 0 when the printer answered successfully, else a provider result
-// (KQPIPP.h); -6 for cancelled work, which is never delivered.
+// (KQPIPP.h); kCancelledResult for cancelled work, which is never delivered.
 int32_t ProviderResult(const ExchangeOutcome& o);
 // A short text of what went wrong, for the trace.
 std::string DescribeOutcome(const ExchangeOutcome& o);
+
+// The status-message of an answer's operation group, or "".
+std::string StatusMessage(const Response& r);
+// The cause of a failed request, for the trace: operation, printer, and as
+// far as the answer went the HTTP status, the IPP status (with its name and
+// the printer's message) or what the parser found wrong.
+std::string FailureText(uint16_t operation, const std::string& printerUri, const ExchangeOutcome& o,
+                        const std::string& statusMessage);
 
 }  // namespace kqipp

@@ -2,12 +2,12 @@
 
 namespace kqipp {
 
-RequestWriter::RequestWriter(uint16_t operation, uint32_t requestId) {
+RequestWriter::RequestWriter(uint16_t operation, uint32_t requestId, const std::string& language) {
     m_bytes = {1, 1, static_cast<uint8_t>(operation >> 8), static_cast<uint8_t>(operation),
                static_cast<uint8_t>(requestId >> 24), static_cast<uint8_t>(requestId >> 16),
                static_cast<uint8_t>(requestId >> 8), static_cast<uint8_t>(requestId), kGroupOperation};
     Add(kTagCharset, "attributes-charset", "utf-8");
-    Add(kTagLanguage, "attributes-natural-language", "en");
+    Add(kTagLanguage, "attributes-natural-language", language);
 }
 
 void RequestWriter::Put16(size_t v) {
@@ -53,6 +53,87 @@ const Attribute* Response::Find(const char* name, uint8_t group) const {
     return nullptr;
 }
 
+std::string OperationName(uint16_t operation) {
+    switch (operation) {
+    case 0x0002: return "Print-Job";
+    case 0x0004: return "Validate-Job";
+    case 0x0005: return "Create-Job";
+    case 0x0006: return "Send-Document";
+    case 0x0008: return "Cancel-Job";
+    case 0x0009: return "Get-Job-Attributes";
+    case 0x000A: return "Get-Jobs";
+    case 0x000B: return "Get-Printer-Attributes";
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(operation >> shift) & 0xF]);
+    return out;
+}
+
+const char* StatusName(uint16_t status) {
+    switch (status) {
+    case 0x0000: return "successful-ok";
+    case 0x0001: return "successful-ok-ignored-or-substituted-attributes";
+    case 0x0002: return "successful-ok-conflicting-attributes";
+    case 0x0400: return "client-error-bad-request";
+    case 0x0401: return "client-error-forbidden";
+    case 0x0402: return "client-error-not-authenticated";
+    case 0x0403: return "client-error-not-authorized";
+    case 0x0404: return "client-error-not-possible";
+    case 0x0405: return "client-error-timeout";
+    case 0x0406: return "client-error-not-found";
+    case 0x0407: return "client-error-gone";
+    case 0x0408: return "client-error-request-entity-too-large";
+    case 0x0409: return "client-error-request-value-too-long";
+    case 0x040A: return "client-error-document-format-not-supported";
+    case 0x040B: return "client-error-attributes-or-values-not-supported";
+    case 0x040C: return "client-error-uri-scheme-not-supported";
+    case 0x040D: return "client-error-charset-not-supported";
+    case 0x040E: return "client-error-conflicting-attributes";
+    case 0x040F: return "client-error-compression-not-supported";
+    case 0x0410: return "client-error-compression-error";
+    case 0x0411: return "client-error-document-format-error";
+    case 0x0412: return "client-error-document-access-error";
+    case 0x0500: return "server-error-internal-error";
+    case 0x0501: return "server-error-operation-not-supported";
+    case 0x0502: return "server-error-service-unavailable";
+    case 0x0503: return "server-error-version-not-supported";
+    case 0x0504: return "server-error-device-error";
+    case 0x0505: return "server-error-temporary-error";
+    case 0x0506: return "server-error-not-accepting-jobs";
+    case 0x0507: return "server-error-busy";
+    case 0x0508: return "server-error-job-canceled";
+    case 0x0509: return "server-error-multiple-document-jobs-not-supported";
+    }
+    return nullptr;
+}
+
+bool AttributeFilter::Keeps(uint8_t group, const std::string& name) const {
+    if (names.empty() || group == kGroupOperation) return true;
+    for (const std::string& n : names)
+        if (n == name) return true;
+    return false;
+}
+
+AttributeFilter AttributeFilter::OfRequest(const std::vector<uint8_t>& request) {
+    AttributeFilter filter;
+    Response parsed;
+    // A request has the layout of a response, its operation where the status stands.
+    if (ParseResponse(request.data(), request.size(), &parsed) != ParseResult::Ok) return filter;
+    const Attribute* wanted = parsed.Find("requested-attributes", kGroupOperation);
+    if (!wanted) return filter;
+    static const char* const kSets[] = {"all",           "printer-description", "printer-status",
+                                        "printer-defaults", "job-template",     "job-description",
+                                        "job-status",    "document-description", "document-template"};
+    for (const Value& v : wanted->values) {
+        if (v.tag != kTagKeyword) return AttributeFilter();
+        for (const char* set : kSets)
+            if (v.bytes == set) return AttributeFilter();
+        filter.names.push_back(v.bytes);
+    }
+    return filter;
+}
+
 const char* ParseResultText(ParseResult r) {
     switch (r) {
     case ParseResult::Ok: return "ok";
@@ -84,6 +165,7 @@ public:
         m_pos += n;
         return s;
     }
+    void Skip(size_t n) { m_pos += n; }
 
 private:
     const uint8_t* m_data;
@@ -93,7 +175,7 @@ private:
 
 }  // namespace
 
-ParseResult ParseResponse(const uint8_t* data, size_t size, Response* out) {
+ParseResult ParseResponse(const uint8_t* data, size_t size, Response* out, const AttributeFilter* keep) {
     *out = Response();
     if (!data || size < 8) return ParseResult::Truncated;
     Reader r(data, size);
@@ -108,6 +190,7 @@ ParseResult ParseResponse(const uint8_t* data, size_t size, Response* out) {
     size_t depth = 0;
     size_t values = 0;
     Attribute* current = nullptr;
+    bool skipping = false;  // the current attribute is read but not kept
     for (;;) {
         if (!r.Has(1)) return ParseResult::Truncated;
         const uint8_t tag = r.U8();
@@ -117,6 +200,7 @@ ParseResult ParseResponse(const uint8_t* data, size_t size, Response* out) {
             if (depth) return ParseResult::BadCollection;
             group = tag;
             current = nullptr;
+            skipping = false;
             continue;
         }
         if (group == 0) return ParseResult::BadTag;
@@ -124,7 +208,8 @@ ParseResult ParseResponse(const uint8_t* data, size_t size, Response* out) {
         const size_t nameLength = r.U16();
         if (nameLength > kMaxWireLength) return ParseResult::BadLength;
         if (!r.Has(nameLength)) return ParseResult::Truncated;
-        std::string name = r.Bytes(nameLength);
+        const size_t nameAt = r.Pos();
+        r.Skip(nameLength);
         if (!r.Has(2)) return ParseResult::Truncated;
         const size_t valueLength = r.U16();
         if (valueLength > kMaxWireLength) return ParseResult::BadLength;
@@ -132,20 +217,30 @@ ParseResult ParseResponse(const uint8_t* data, size_t size, Response* out) {
 
         if (nameLength == 0) {
             // Another value of the attribute, or a member of its collection.
-            if (!current) return ParseResult::BadTag;
+            if (!current && !skipping) return ParseResult::BadTag;
         } else {
             if (depth) return ParseResult::BadCollection;
-            if (out->attributes.size() >= kMaxAttributes) return ParseResult::TooMany;
-            out->attributes.push_back(Attribute());
-            current = &out->attributes.back();
-            current->group = group;
-            current->name = std::move(name);
+            std::string name(reinterpret_cast<const char*>(data + nameAt), nameLength);
+            skipping = keep && !keep->Keeps(group, name);
+            if (skipping) {
+                current = nullptr;
+            } else {
+                if (out->attributes.size() >= kMaxAttributes) return ParseResult::TooMany;
+                out->attributes.push_back(Attribute());
+                current = &out->attributes.back();
+                current->group = group;
+                current->name = std::move(name);
+            }
         }
         if (tag == kTagBegCollection) {
             if (++depth > kMaxCollectionDepth) return ParseResult::BadCollection;
         } else if (tag == kTagEndCollection) {
             if (depth == 0) return ParseResult::BadCollection;
             --depth;
+        }
+        if (skipping) {
+            r.Skip(valueLength);
+            continue;
         }
         if (++values > kMaxValues) return ParseResult::TooMany;
         current->values.push_back(Value{tag, r.Bytes(valueLength)});
@@ -167,6 +262,8 @@ bool BooleanOf(const Value& v, bool* out) {
 }
 
 bool IsText(const Value& v) { return v.tag >= 0x41 && v.tag <= 0x49; }
+
+bool IsOutOfBand(const Value& v) { return v.tag >= 0x10 && v.tag <= 0x1F; }
 
 bool TextOf(const Value& v, std::string* out) {
     if (IsText(v)) {

@@ -39,9 +39,15 @@ constexpr uint8_t kTagMemberName = 0x4A;
 constexpr uint16_t kOpPrintJob = 0x0002;
 constexpr uint16_t kOpGetPrinterAttributes = 0x000B;
 
+// The operation's name as RFC 8011 gives it, for traces ("0x00NN" when unknown).
+std::string OperationName(uint16_t operation);
+
 constexpr uint16_t kStatusOk = 0x0000;
 constexpr uint16_t kStatusServiceUnavailable = 0x0502;
 constexpr uint16_t kStatusBusy = 0x0507;
+
+// The status code's keyword ("server-error-busy"), or nullptr when it is not a registered one.
+const char* StatusName(uint16_t status);
 
 // Lengths on the wire are signed shorts.
 constexpr size_t kMaxWireLength = 0x7FFF;
@@ -52,10 +58,11 @@ constexpr size_t kMaxValues = 16384;
 constexpr size_t kMaxCollectionDepth = 16;
 
 // Builds one request: version 1.1, operation, request id, the operation
-// group with attributes-charset utf-8 and attributes-natural-language en.
+// group with attributes-charset utf-8 and attributes-natural-language.
 class RequestWriter {
 public:
-    RequestWriter(uint16_t operation, uint32_t requestId);
+    // language: a natural-language tag as NaturalLanguage (Requester.h) makes it.
+    RequestWriter(uint16_t operation, uint32_t requestId, const std::string& language);
     // A new attribute of the current group; false (and nothing written)
     // when the name or value is longer than the wire allows.
     bool Add(uint8_t tag, const std::string& name, const std::string& value);
@@ -92,6 +99,19 @@ struct Response {
     const Attribute* Find(const char* name, uint8_t group = 0) const;
 };
 
+// Which attributes a parse keeps: the operation group's always, of the other
+// groups those named. Skipped attributes are read for their form but neither
+// stored nor counted against the limits, so a printer that answers with
+// everything it has is read as if it had answered what was asked.
+struct AttributeFilter {
+    std::vector<std::string> names;  // empty: everything is kept
+
+    bool Keeps(uint8_t group, const std::string& name) const;
+    // The requested-attributes of a request; keeps everything when the
+    // request has none or asks for a whole set ("all", "printer-description").
+    static AttributeFilter OfRequest(const std::vector<uint8_t>& request);
+};
+
 enum class ParseResult {
     Ok,
     Truncated,      // ends before a length, a value or the end tag
@@ -105,13 +125,14 @@ enum class ParseResult {
 const char* ParseResultText(ParseResult r);
 
 // Parses an IPP response; bytes after the end tag (a document) are ignored.
-// On failure *out holds what was read so far.
-ParseResult ParseResponse(const uint8_t* data, size_t size, Response* out);
+// On failure *out holds what was read so far. keep: nullptr keeps everything.
+ParseResult ParseResponse(const uint8_t* data, size_t size, Response* out, const AttributeFilter* keep = nullptr);
 
 // Typed readers of one value; false when the tag or length does not fit.
 bool IntegerOf(const Value& v, int32_t* out);  // integer or enum, 4 bytes
 bool BooleanOf(const Value& v, bool* out);     // 1 byte
 bool IsText(const Value& v);                   // text, name, keyword, uri, ... without language
+bool IsOutOfBand(const Value& v);              // unsupported, unknown, no-value and the other 0x10..0x1F tags
 // Text of a text or name value; the with-language forms give their text part.
 bool TextOf(const Value& v, std::string* out);
 

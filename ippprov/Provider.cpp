@@ -6,6 +6,7 @@
 #include "AsciiCase.h"
 #include "PrinterLookup.h"
 #include "ProviderTexts.h"
+#include "ProviderTrace.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <new>
 
 namespace kqipp {
+
+static_assert(kCancelledResult == KQP_E_CANCELLED, "the codec's cancel is the interface's");
 
 namespace {
 
@@ -24,17 +27,6 @@ constexpr int32_t kMaxSendBytes = 64 * 1024 * 1024;
 constexpr char kAskPrefix[] = "DODevi:";
 constexpr size_t kAskPrefixLength = sizeof kAskPrefix - 1;
 constexpr size_t kMaxPrinterName = 255;
-
-// The provider imports no trace library: its lines go to the debugger.
-void Trace(const char* format, ...) {
-    char line[640];
-    int n = std::snprintf(line, sizeof line, "%s", ipptext::kTag);
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), format, args);
-    va_end(args);
-    OutputDebugStringA(line);
-}
 
 class Lock {
 public:
@@ -77,8 +69,10 @@ void Provider::Bind() {
     std::string problem;
     Settings settings = LoadSettings(&problem);
     if (!problem.empty()) Trace(ipptext::kMappingFile, problem.c_str());
+    const Requester who = CurrentRequester();
     Lock lock(&m_lock);
     m_settings = settings;
+    m_requester = who;
     m_cancelPending = false;
 }
 
@@ -95,6 +89,11 @@ std::string Provider::FormatFor(const std::string& address) {
     Lock lock(&m_lock);
     auto it = m_formats.find(address);
     return it == m_formats.end() ? std::string(kDefaultFormat) : it->second;
+}
+
+Requester Provider::RequesterNow() {
+    Lock lock(&m_lock);
+    return m_requester;
 }
 
 PinList Provider::PinsFor(const std::string& address) {
@@ -170,6 +169,7 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
     job.format = FormatFor(text);
     job.pins = PinsFor(text);
     job.limits = CurrentLimits();
+    job.requester = RequesterNow();
     if (kind == Kind::Send && length > 0) {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         try {
@@ -269,11 +269,13 @@ Provider::Reply Provider::Run(const Job& job) {
     try {
         const std::string printerUri = job.uri.IppUri();
         std::vector<uint8_t> request;
+        const uint16_t operation = job.kind == Kind::Send ? kOpPrintJob : kOpGetPrinterAttributes;
         switch (job.kind) {
-        case Kind::DeviceId: request = DeviceIdRequest(printerUri, ippId); break;
-        case Kind::Status: request = StatusRequest(printerUri, ippId); break;
+        case Kind::DeviceId: request = DeviceIdRequest(printerUri, ippId, job.requester); break;
+        case Kind::Status: request = StatusRequest(printerUri, ippId, job.requester); break;
         case Kind::Send:
-            request = PrintJobRequest(printerUri, ippId, job.format, "eKQ request " + std::to_string(job.requestId));
+            request = PrintJobRequest(printerUri, ippId, job.requester, job.format,
+                                      "eKQ request " + std::to_string(job.requestId));
             break;
         }
         Response response;
@@ -281,8 +283,7 @@ Provider::Reply Provider::Run(const Job& job) {
                                      job.limits, *job.cancel, &response);
         int32_t result = ProviderResult(o);
         if (result != 0) {
-            if (o.net != NetOutcome::Cancelled)
-                Trace(ipptext::kRequestOutcome, job.requestId, printerUri.c_str(), DescribeOutcome(o).c_str());
+            if (o.net != NetOutcome::Cancelled) TraceFailure(job.requestId, operation, printerUri, o, response);
             reply.result = result;
             return reply;
         }

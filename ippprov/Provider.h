@@ -5,6 +5,7 @@
 
 #include "IppConfig.h"
 #include "Net.h"
+#include "Requester.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,7 @@ private:
         PinList pins;
         std::vector<uint8_t> data;
         Limits limits;
+        Requester requester;
         std::shared_ptr<std::atomic<bool>> cancel;
     };
     struct Reply {
@@ -59,6 +61,7 @@ private:
     std::string FormatFor(const std::string& address);
     PinList PinsFor(const std::string& address);
     Limits CurrentLimits();
+    Requester RequesterNow();
 
     CRITICAL_SECTION m_lock;
     CONDITION_VARIABLE m_replyReady;
@@ -71,6 +74,7 @@ private:
     unsigned m_workers = 0;
     unsigned m_idleWorkers = 0;
     Settings m_settings;
+    Requester m_requester;  // the account the provider runs as, read at each binding
     std::map<std::string, std::string> m_formats;  // address -> document format
     std::map<std::string, PinList> m_pins;         // address -> its certificate pins, when it has some
     std::atomic<uint32_t> m_nextIppId{0};

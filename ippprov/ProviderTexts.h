@@ -1,5 +1,5 @@
-// Every line the IPP provider writes to the debugger, with the tag that
-// Trace puts in front of each. Readers of a debug log look for these.
+// Every line the IPP provider writes to the debugger and the trace, with the
+// tag that Trace puts in front of each. Readers of a trace look for these.
 #pragma once
 
 namespace ipptext {
@@ -12,6 +12,9 @@ constexpr char kRequestAddress[] = "request %u: address %s";
 constexpr char kRequestTooMany[] = "request %u refused: %u outstanding";
 constexpr char kRequestNoWorker[] = "request %u refused: no worker thread";
 constexpr char kReplyNoMemory[] = "reply %u lost: no memory";
-constexpr char kRequestOutcome[] = "request %u to %s: %s";
+// The cause of a failed request (FailureText in IppReplies.h), for instance
+// "request 7 failed: Print-Job ipp://host:631/printers/q: HTTP 200, IPP 0x0506
+// server-error-not-accepting-jobs, "Destination is not accepting jobs.""
+constexpr char kRequestFailed[] = "request %u failed: %s";
 
 }  // namespace ipptext

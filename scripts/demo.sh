@@ -11,7 +11,7 @@ source "$here/printers.sh"
 
 usage() {
   cat <<'EOF'
-usage: scripts/demo.sh [--ipp [--tls]] [--trace FILE] [--json] [--timeout MS] [--device NAME] [--name NAME]
+usage: scripts/demo.sh [--ipp [--tls | --cups]] [--trace FILE] [--json] [--timeout MS] [--device NAME] [--name NAME]
 
 Builds everything (the first time 1 to 2 minutes, with a line every tenth
 of the way), starts the device in the service host with the simulated LPT
@@ -22,6 +22,8 @@ build/bin, and puts the registry and the printers back.
   --ipp          the same commands against an IPP printer (Debian's
                  ippeveprinter on loopback) through the IPP provider
   --tls          with --ipp: over ipps://, the printer's certificate pinned
+  --cups         with --ipp: against a queue of a private CUPS scheduler,
+                 and a send to a queue that rejects jobs, with its cause
   --trace FILE   the device's trace (default build/demo-trace.log, or
                  build/demo-ipp-trace.log; written anew each run, kept)
   --json --timeout MS --device NAME --name NAME
@@ -35,6 +37,8 @@ EOF
 
 kq_demo_args "$@"
 if [ -n "$demo_tls" ] && [ -z "$demo_ipp" ]; then kq_usage_error "--tls is for the IPP demo: --ipp --tls"; fi
+if [ -n "$demo_cups" ] && [ -z "$demo_ipp" ]; then kq_usage_error "--cups is for the IPP demo: --ipp --cups"; fi
+kq_demo_trace_arg
 if [ -n "$demo_ipp" ]; then
   args=()
   for a in "$@"; do [ "$a" = --ipp ] || args+=("$a"); done

@@ -8,12 +8,15 @@ demo_ran=0
 demo_total=6
 
 # kq_demo_args ARGS: the demos' options, in any order. Sets demo_ipp,
-# demo_tls, demo_trace (empty: the default) and client_args (the kqclient
-# options given to every call); calls usage for --help. kqclient checks the
-# values of its options; the names are checked here, before anything is built.
+# demo_tls, demo_cups, demo_trace (empty: the default; absolute) and
+# client_args (the kqclient options given to every call); calls usage for
+# --help. kqclient checks the values of its options; the names are checked
+# here, before anything is built. kq_demo_trace_arg checks the trace file,
+# once the script's own checks have passed.
 kq_demo_args() {
   demo_ipp=""
   demo_tls=""
+  demo_cups=""
   demo_trace=""
   client_args=()
   while [ $# -gt 0 ]; do
@@ -21,6 +24,7 @@ kq_demo_args() {
       -h | --help) usage; exit 0 ;;
       --ipp) demo_ipp=1 ;;
       --tls) demo_tls=1 ;;
+      --cups) demo_cups=1 ;;
       --trace)
         [ $# -ge 2 ] && [ -n "$2" ] || kq_usage_error "--trace needs a file name"
         demo_trace=$2
@@ -43,8 +47,12 @@ kq_demo_args() {
   done
   if [ -n "$demo_trace" ]; then
     case "$demo_trace" in /*) ;; *) demo_trace="$PWD/$demo_trace" ;; esac
-    kq_demo_trace_check "$demo_trace" || kq_usage_error "--trace: cannot write the trace file $demo_trace"
   fi
+}
+
+kq_demo_trace_arg() {
+  [ -z "$demo_trace" ] || kq_demo_trace_check "$demo_trace" ||
+    kq_usage_error "--trace: cannot write the trace file $demo_trace"
 }
 
 # Whether the trace file can be written (it is written anew each run).

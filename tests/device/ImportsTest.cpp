@@ -1,5 +1,5 @@
-// What the DLLs import: the device only Windows system DLLs and the trace
-// library, the simulated provider only system DLLs.
+// What the DLLs import: the device and the IPP provider only Windows system
+// DLLs and the trace library, the simulated provider only system DLLs.
 #include "HostProcess.h"
 
 #include <gtest/gtest.h>
@@ -83,14 +83,17 @@ TEST(Imports, SimulatedProviderOnlySystemLibraries) {
 
 namespace {
 
-// TLS comes from the system too: SChannel (secur32) and its certificate checks (crypt32).
-TEST(Imports, IppProviderOnlySystemLibraries) {
+// TLS comes from the system too: SChannel (secur32) and its certificate
+// checks (crypt32). Its causes go into the framework's trace library.
+TEST(Imports, IppProviderOnlySystemLibrariesAndTheTraceLibrary) {
     std::vector<unsigned char> image = ReadFileBytes(kqtest::ExeDir() + "KQPIPP.dll");
     ASSERT_GT(image.size(), 1024u);
     const std::set<std::string> allowed = {"kernel32.dll", "advapi32.dll", "winspool.drv", "ws2_32.dll",
-                                           "secur32.dll",  "crypt32.dll",  "msvcrt.dll",   "ntdll.dll"};
+                                           "secur32.dll",  "crypt32.dll",  "msvcrt.dll",   "ntdll.dll",
+                                           "ekqutil.dll"};
     std::set<std::string> dlls = ImportedDlls(image);
     EXPECT_TRUE(dlls.count("secur32.dll"));
+    EXPECT_TRUE(dlls.count("ekqutil.dll"));
     for (const std::string& d : dlls) EXPECT_TRUE(allowed.count(d)) << "unexpected import " << d;
 }
 

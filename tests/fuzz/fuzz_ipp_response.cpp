@@ -1,8 +1,10 @@
 // A printer's answer, as the IPP provider reads it: the HTTP response reader
 // fed in pieces agrees with one fed at once and stays within its limits; the
-// IPP parser reads only inside the bytes it is given and within its limits;
-// the status text made of any parsed response is valid UTF-8 that decodes
-// pair by pair to its end.
+// IPP parser reads only inside the bytes it is given and within its limits,
+// and with the status request's filter keeps only what was asked, reading the
+// same status out of it whenever both parses succeed; the status text made
+// of any parsed response is valid UTF-8 that decodes pair by pair, and as a
+// whole, to its end.
 //
 // Input: byte 0 sets the piece size for the HTTP reader (1 + byte), byte 1
 // bit 0 says whether the peer closes at the end; the rest is the answer. The
@@ -97,7 +99,13 @@ void CheckReplies(const Response& r, size_t inputSize) {
         for (char c : key) FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.');
     }
     FUZZ_CHECK(pos == status.size());
-    FUZZ_CHECK(pairs <= 6 + 4 * kqpipp::kMaxMarkers);
+    // 12 single keys, the marker and alert counts and their entries' fields.
+    FUZZ_CHECK(pairs <= 12 + 1 + 6 * kqpipp::kMaxMarkers + 1 + 4 * kqpipp::kMaxAlerts);
+    kqpipp::PrinterStatus whole;
+    FUZZ_CHECK(kqpipp::DecodeStatus(status.data(), status.size(), &whole));
+    FUZZ_CHECK(whole.markers.size() <= kqpipp::kMaxMarkers && whole.alerts.size() <= kqpipp::kMaxAlerts);
+    for (const kqpipp::StatusMarker& m : whole.markers)
+        FUZZ_CHECK(m.level == kqpipp::kNotGiven || (m.level >= -3 && m.level <= 100));
 
     FUZZ_CHECK(DeviceIdText(r).size() <= kMaxWireLength);
     FUZZ_CHECK(JobReply(r, 5).size() == kqpipp::kJobReplySize);
@@ -121,7 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[length ? length : 1]);
     if (length) std::memcpy(exact.get(), answer, length);
     Response bare;
-    if (ParseResponse(exact.get(), length, &bare) == ParseResult::Ok) CheckReplies(bare, length);
+    const bool bareOk = ParseResponse(exact.get(), length, &bare) == ParseResult::Ok;
+    if (bareOk) CheckReplies(bare, length);
+
+    static const AttributeFilter asked = AttributeFilter::OfRequest(StatusRequest("ipp://h/", 1, Requester()));
+    Response kept;
+    if (ParseResponse(exact.get(), length, &kept, &asked) == ParseResult::Ok) {
+        CheckReplies(kept, length);
+        for (const Attribute& a : kept.attributes) FUZZ_CHECK(asked.Keeps(a.group, a.name));
+        if (bareOk) FUZZ_CHECK(StatusText(kept) == StatusText(bare));
+    }
 
     if (whole.done && !whole.body.empty()) {
         std::unique_ptr<uint8_t[]> body(new uint8_t[whole.body.size()]);

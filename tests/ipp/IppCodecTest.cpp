@@ -7,6 +7,7 @@
 #include "IppWire.h"
 #include "KQPIPP.h"
 #include "PrinterUri.h"
+#include "Requester.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,10 @@ TEST(IppParse, TypedReadersCheckTagAndLength) {
 }
 
 TEST(IppWrite, RequestsParseBackWithTheirAttributes) {
-    std::vector<uint8_t> bytes = StatusRequest("ipp://localhost:8631/ipp/print", 42);
+    Requester who;
+    who.user = "Ada Lovelace";
+    who.language = "de-at";
+    std::vector<uint8_t> bytes = StatusRequest("ipp://localhost:8631/ipp/print", 42, who);
     Response r;
     ASSERT_EQ(ParseResult::Ok, ParseResponse(bytes.data(), bytes.size(), &r));
     EXPECT_EQ(kOpGetPrinterAttributes, r.status);  // the operation sits where an answer has its status
@@ -145,20 +149,338 @@ TEST(IppWrite, RequestsParseBackWithTheirAttributes) {
     ASSERT_GE(r.attributes.size(), 5u);
     EXPECT_EQ("attributes-charset", r.attributes[0].name);
     EXPECT_EQ("attributes-natural-language", r.attributes[1].name);
+    EXPECT_EQ("de-at", r.attributes[1].values[0].bytes);
     EXPECT_EQ("ipp://localhost:8631/ipp/print", r.Find("printer-uri")->values[0].bytes);
+    EXPECT_EQ("Ada Lovelace", r.Find("requesting-user-name")->values[0].bytes);
     const Attribute* wanted = r.Find("requested-attributes");
     ASSERT_TRUE(wanted);
     EXPECT_EQ("printer-state", wanted->values[0].bytes);
-    EXPECT_EQ(11u, wanted->values.size());
+    EXPECT_EQ(21u, wanted->values.size());
+    EXPECT_EQ(21u, AttributeFilter::OfRequest(bytes).names.size());
 
-    bytes = PrintJobRequest("ipp://localhost:8631/ipp/print", 43, "text/plain", "job");
+    bytes = PrintJobRequest("ipp://localhost:8631/ipp/print", 43, who, "text/plain", "job");
     ASSERT_EQ(ParseResult::Ok, ParseResponse(bytes.data(), bytes.size(), &r));
     EXPECT_EQ(kOpPrintJob, r.status);
     EXPECT_EQ("text/plain", r.Find("document-format")->values[0].bytes);
+    EXPECT_EQ("Ada Lovelace", r.Find("requesting-user-name")->values[0].bytes);
+    EXPECT_EQ("de-at", r.Find("attributes-natural-language")->values[0].bytes);
+    EXPECT_TRUE(AttributeFilter::OfRequest(bytes).names.empty());  // no requested-attributes: all is kept
 
-    RequestWriter w(kOpPrintJob, 1);
+    // Asking for a set of attributes keeps everything too.
+    RequestWriter all(kOpGetPrinterAttributes, 44, "en");
+    all.Add(kTagKeyword, "requested-attributes", "printer-state");
+    all.AddValue(kTagKeyword, "printer-description");
+    EXPECT_TRUE(AttributeFilter::OfRequest(all.Finish()).names.empty());
+
+    RequestWriter w(kOpPrintJob, 1, "en");
     EXPECT_FALSE(w.Add(kTagText, "job-name", std::string(kMaxWireLength + 1, 'x')));
     EXPECT_FALSE(w.Add(kTagText, "", "x"));
+}
+
+TEST(IppWrite, RequesterNameAndLanguageAreSanitized) {
+    const struct {
+        std::string account;
+        std::string name;
+    } names[] = {
+        {"Ada", "Ada"},
+        {"  J\xc3\xb6rg M\xc3\xbcller ", "J\xc3\xb6rg M\xc3\xbcller"},
+        {"evil\r\nname\x7f", "evilname"},
+        {"c1\xc2\x85" "control", "c1control"},
+        {"bad\xff\xc3" "utf8", "badutf8"},
+        {"", "anonymous"},
+        {"\x01\x02 ", "anonymous"},
+        {std::string(254, 'a') + "\xc3\xa9", std::string(254, 'a')},  // cut at a character
+    };
+    for (const auto& c : names) EXPECT_EQ(c.name, RequestingUserName(c.account)) << c.account;
+    EXPECT_EQ(kMaxUserName, RequestingUserName(std::string(300, 'b')).size());
+
+    const struct {
+        const char* locale;
+        const char* tag;
+    } languages[] = {
+        {"en-US", "en-us"}, {"de-DE_phoneb", "de-de"}, {"zh-Hans-CN", "zh-hans-cn"}, {"sr-Latn-RS", "sr-latn-rs"},
+        {"fil-PH", "fil-ph"}, {"", "en"},           {"x", "en"},                   {"12-US", "en"},
+        {"en US", "en"},      {"en--us", "en"},     {"en-verylongsubtag", "en"},   {"en-", "en"},
+    };
+    for (const auto& c : languages) EXPECT_EQ(c.tag, NaturalLanguage(c.locale)) << c.locale;
+}
+
+// ---------------------------------------------------------------- faithful status
+
+// The filter of the status request: what the provider keeps of an answer.
+const AttributeFilter& StatusFilter() {
+    static const AttributeFilter filter = AttributeFilter::OfRequest(StatusRequest("ipp://h/", 1, Requester()));
+    return filter;
+}
+
+ParseResult ParseAsked(const std::string& bytes, Response* r) {
+    return ParseResponse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), r, &StatusFilter());
+}
+
+TEST(IppParse, UnrequestedAttributesAreSkippedOutsideTheLimits) {
+    // A printer that ignores requested-attributes and sends everything it
+    // has: hundreds of attributes, more values than the limit.
+    IppBytes flood(0, 1);
+    flood.Group(kGroupOperation).Attr(kTagCharset, "attributes-charset", "utf-8").Group(kGroupPrinter);
+    flood.Int(kTagEnum, "printer-state", 4);
+    for (int i = 0; i < 300; ++i) {
+        flood.Attr(kTagKeyword, "x-vendor-" + std::to_string(i), "v");
+        for (int k = 0; k < 60; ++k) flood.Value(kTagKeyword, "v" + std::to_string(k));
+    }
+    flood.Attr(kTagBegCollection, "media-col-database", "")
+        .Value(kTagMemberName, "media-size")
+        .Value(kTagBegCollection, "")
+        .Value(kTagEndCollection, "")
+        .Value(kTagEndCollection, "");
+    flood.Attr(kTagKeyword, "printer-state-reasons", "toner-low-report");
+    flood.Attr(kTagText, "printer-make-and-model", "Vellumoro Ember 3");
+    const std::string bytes = flood.End();
+
+    Response all, asked;
+    EXPECT_EQ(ParseResult::TooMany, Parse(bytes, &all));
+    ASSERT_EQ(ParseResult::Ok, ParseAsked(bytes, &asked));
+    EXPECT_EQ(4u, asked.attributes.size());  // charset, state, reasons, model
+    EXPECT_EQ(1u, asked.Find("printer-state")->values.size());  // no skipped value joins it
+    EXPECT_EQ("state=processing;reasons=toner-low-report;severity=report;model=Vellumoro Ember 3;",
+              StatusText(asked));
+
+    // The limits still bound what is kept, and skipped attributes are read
+    // for their form all the same.
+    IppBytes asking(0, 1);
+    asking.Group(kGroupPrinter).Attr(kTagKeyword, "printer-state-reasons", "r");
+    for (size_t i = 0; i < kMaxValues; ++i) asking.Value(kTagKeyword, "r");
+    EXPECT_EQ(ParseResult::TooMany, ParseAsked(asking.End(), &asked));
+    EXPECT_EQ(ParseResult::BadCollection,
+              ParseAsked(IppBytes(0, 1).Group(kGroupPrinter).Attr(kTagBegCollection, "x-col", "").End(), &asked));
+    EXPECT_EQ(ParseResult::BadTag,
+              ParseAsked(IppBytes(0, 1).Group(kGroupPrinter).Value(kTagKeyword, "orphan").End(), &asked));
+}
+
+TEST(StatusReply, ReadsThePrinterGroupAndNothingOutOfBand) {
+    const std::string supply = "index=1;type=toner;unit=percent;level=60;colorantname=black;";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* status;
+    } cases[] = {
+        {"markers unsupported: the supplies count",
+         IppBytes(0, 1)
+             .Group(kGroupUnsupported)
+             .Attr(kTagUnsupported, "marker-names", "")
+             .Attr(kTagUnsupported, "marker-levels", "")
+             .Group(kGroupPrinter)
+             .Attr(kTagOctetString, "printer-supply", supply)
+             .Attr(kTagText, "printer-supply-description", "Black Toner")
+             .End(),
+         "markers=1;marker1.name=Black Toner;marker1.type=toner;marker1.color=black;marker1.level=60;"},
+        {"out-of-band values in the printer group",
+         IppBytes(0, 1)
+             .Group(kGroupPrinter)
+             .Attr(kTagNoValue, "printer-state-message", "")
+             .Attr(kTagUnknown, "marker-names", "")
+             .Attr(kTagUnknown, "printer-location", "")
+             .Attr(kTagKeyword, "printer-state-reasons", "none")
+             .Value(kTagUnknown, "")
+             .Attr(kTagOctetString, "printer-supply", supply)
+             .End(),
+         "reasons=none;severity=none;markers=1;marker1.type=toner;marker1.color=black;marker1.level=60;"},
+        {"another group's attributes",
+         IppBytes(0, 1)
+             .Group(kGroupOperation)
+             .Int(kTagEnum, "printer-state", 5)
+             .Group(kGroupJob)
+             .Attr(kTagText, "printer-state-message", "job's")
+             .Group(kGroupPrinter)
+             .Int(kTagEnum, "printer-state", 3)
+             .End(),
+         "state=idle;"},
+        {"levels out of range",
+         IppBytes(0, 1)
+             .Group(kGroupPrinter)
+             .Int(kTagInteger, "marker-levels", 250)
+             .IntValue(kTagInteger, -7)
+             .IntValue(kTagInteger, -3)
+             .Int(kTagInteger, "marker-low-levels", -5)
+             .IntValue(kTagInteger, 10)
+             .Int(kTagInteger, "marker-high-levels", 120)
+             .Attr(kTagOctetString, "printer-supply", "level=300;maxcapacity=100;")
+             .End(),
+         "markers=3;marker1.level=100;marker1.low=0;marker1.high=100;marker2.level=-2;marker2.low=10;"
+         "marker3.level=-3;"},
+        {"supply levels out of range",
+         IppBytes(0, 1)
+             .Group(kGroupPrinter)
+             .Attr(kTagOctetString, "printer-supply", "level=300;maxcapacity=100;")
+             .Value(kTagOctetString, "level=-9;")
+             .Value(kTagOctetString, "level=120;unit=percent;")
+             .End(),
+         "markers=3;marker1.level=100;marker2.level=-2;marker3.level=100;"},
+        {"empty texts",
+         IppBytes(0, 1)
+             .Group(kGroupPrinter)
+             .Attr(kTagText, "printer-state-message", "")
+             .Attr(kTagText, "printer-info", "")
+             .Attr(kTagName, "marker-names", "")
+             .Attr(kTagKeyword, "marker-types", "")
+             .Int(kTagInteger, "marker-levels", 7)
+             .End(),
+         "markers=1;marker1.level=7;"},
+        {"what users and tools expect",
+         IppBytes(0, 1)
+             .Group(kGroupPrinter)
+             .Int(kTagEnum, "printer-state", 5)
+             .Attr(kTagKeyword, "printer-state-reasons", "toner-low-report")
+             .Value(kTagKeyword, "cover-open-warning")
+             .Value(kTagKeyword, "media-jam-error")
+             .Int(kTagInteger, "printer-state-change-time", 1200)
+             .Int(kTagInteger, "printer-up-time", 1260)
+             .Attr(kTagText, "printer-make-and-model", "Vellumoro Ember 3")
+             .Attr(kTagTextWithLanguage, "printer-location", std::string("\0\2en\0\x0b" "Room 2; B=4", 17))
+             .Attr(kTagText, "printer-info", "Front desk")
+             .Attr(kTagUri, "printer-uuid", "urn:uuid:0b6f2c1e-7d4a-4c3e-9a51-2f6d8e0c1b7a")
+             .Attr(kTagName, "marker-names", "Black")
+             .Int(kTagInteger, "marker-levels", 4)
+             .Int(kTagInteger, "marker-low-levels", 10)
+             .Int(kTagInteger, "marker-high-levels", 100)
+             .Attr(kTagOctetString, "printer-alert", "code=jam;index=1;severity=critical;group=mediaPath;")
+             .Value(kTagOctetString, "code=coverOpen;severity=warning;")
+             .Attr(kTagText, "printer-alert-description", "Paper jam in tray 2")
+             .Value(kTagText, "Front cover open")
+             .End(),
+         "state=stopped;reasons=toner-low-report,cover-open-warning,media-jam-error;severity=error;changed=1200;"
+         "uptime=1260;model=Vellumoro Ember 3;location=Room 2%3B B%3D4;info=Front desk;"
+         "uuid=0b6f2c1e-7d4a-4c3e-9a51-2f6d8e0c1b7a;markers=1;marker1.name=Black;marker1.level=4;marker1.low=10;"
+         "marker1.high=100;alerts=2;alert1.code=jam;alert1.severity=critical;alert1.group=media-path;"
+         "alert1.description=Paper jam in tray 2;alert2.code=cover-open;alert2.severity=warning;"
+         "alert2.description=Front cover open;"},
+        {"severity: a reason without suffix is an error",
+         IppBytes(0, 1).Group(kGroupPrinter).Attr(kTagKeyword, "printer-state-reasons", "paused").End(),
+         "reasons=paused;severity=error;"},
+        {"severity: warnings over reports",
+         IppBytes(0, 1)
+             .Group(kGroupPrinter)
+             .Attr(kTagKeyword, "printer-state-reasons", "toner-low-report")
+             .Value(kTagKeyword, "media-low-warning")
+             .End(),
+         "reasons=toner-low-report,media-low-warning;severity=warning;"},
+        {"alert descriptions alone",
+         IppBytes(0, 1).Group(kGroupPrinter).Attr(kTagText, "printer-alert-description", "Door open").End(),
+         "alerts=1;alert1.description=Door open;"},
+    };
+    for (const auto& c : cases) {
+        Response r;
+        ASSERT_EQ(ParseResult::Ok, ParseAsked(c.bytes, &r)) << c.what;
+        EXPECT_EQ(c.status, StatusText(r)) << c.what;
+        // The same without the filter: it changes nothing that is read.
+        ASSERT_EQ(ParseResult::Ok, Parse(c.bytes, &r)) << c.what;
+        EXPECT_EQ(c.status, StatusText(r)) << c.what;
+    }
+}
+
+TEST(StatusReply, DecodesWholeIntoItsParts) {
+    Response r;
+    ASSERT_EQ(ParseResult::Ok,
+              Parse(IppBytes(0, 1)
+                        .Group(kGroupPrinter)
+                        .Int(kTagEnum, "printer-state", 4)
+                        .Attr(kTagKeyword, "printer-state-reasons", "odd,one-report")
+                        .Value(kTagKeyword, "media-low-warning")
+                        .Attr(kTagText, "printer-state-message", "Warming up; 50%")
+                        .Attr(kTagBoolean, "printer-is-accepting-jobs", std::string(1, '\0'))
+                        .Int(kTagInteger, "queued-job-count", 2)
+                        .Int(kTagInteger, "printer-state-change-time", -1)
+                        .Attr(kTagText, "printer-make-and-model", "Vellumoro Ember 3")
+                        .Attr(kTagName, "marker-names", "Black")
+                        .Value(kTagName, "Cyan")
+                        .Int(kTagInteger, "marker-levels", 40)
+                        .IntValue(kTagInteger, -3)
+                        .Int(kTagInteger, "marker-low-levels", 15)
+                        .Attr(kTagOctetString, "printer-alert", "code=jam;severity=critical;")
+                        .End(),
+                    &r));
+    const std::string text = StatusText(r) + "future.key=1;";
+    kqpipp::PrinterStatus st;
+    ASSERT_TRUE(kqpipp::DecodeStatus(text.data(), text.size(), &st)) << text;
+    EXPECT_EQ("processing", st.state);
+    EXPECT_EQ((std::vector<std::string>{"odd,one-report", "media-low-warning"}), st.reasons);
+    EXPECT_EQ("warning", st.severity);
+    EXPECT_EQ("Warming up; 50%", st.message);
+    EXPECT_EQ(0, st.accepting);
+    EXPECT_EQ(2, st.jobs);
+    EXPECT_EQ(-1, st.changed);
+    EXPECT_EQ(kqpipp::kNotGiven, st.uptime);
+    EXPECT_EQ("Vellumoro Ember 3", st.model);
+    EXPECT_EQ("", st.location);
+    ASSERT_EQ(2u, st.markers.size());
+    EXPECT_EQ("Cyan", st.markers[1].name);
+    EXPECT_EQ(40, st.markers[0].level);
+    EXPECT_EQ(15, st.markers[0].low);
+    EXPECT_EQ(kqpipp::kNotGiven, st.markers[0].high);
+    EXPECT_EQ(-3, st.markers[1].level);
+    ASSERT_EQ(1u, st.alerts.size());
+    EXPECT_EQ("jam", st.alerts[0].code);
+    EXPECT_EQ("critical", st.alerts[0].severity);
+
+    // Entries past the count and malformed pairs.
+    const std::string odd = "markers=1;marker2.name=x;marker1.name=y;marker01x.name=z;jobs=99999999999999999999;";
+    ASSERT_TRUE(kqpipp::DecodeStatus(odd.data(), odd.size(), &st));
+    ASSERT_EQ(1u, st.markers.size());
+    EXPECT_EQ("y", st.markers[0].name);
+    EXPECT_EQ(kqpipp::kNotGiven, st.jobs);
+    EXPECT_FALSE(kqpipp::DecodeStatus("state=idle;broken", 17, &st));
+    EXPECT_EQ("idle", st.state);
+    EXPECT_TRUE(kqpipp::DecodeStatus("", 0, &st));
+}
+
+TEST(ExchangeResult, FailureTextsNameEveryCause) {
+    auto answered = [](int http, ParseResult parse, uint16_t ipp, bool idMatches = true) {
+        ExchangeOutcome o;
+        o.httpDone = true;
+        o.httpStatus = http;
+        o.parse = parse;
+        o.ippStatus = ipp;
+        o.requestIdMatches = idMatches;
+        return o;
+    };
+    ExchangeOutcome timedOut;
+    timedOut.net = NetOutcome::IoTimeout;
+    ExchangeOutcome cut;
+    cut.httpError = HttpError::Truncated;
+    const std::string uri = "ipp://localhost:631/printers/q";
+    const struct {
+        uint16_t operation;
+        ExchangeOutcome o;
+        const char* message;
+        const char* text;
+    } cases[] = {
+        {kOpGetPrinterAttributes, timedOut, "", "Get-Printer-Attributes ipp://localhost:631/printers/q: timed out"},
+        {kOpGetPrinterAttributes, cut, "", "Get-Printer-Attributes ipp://localhost:631/printers/q: HTTP: truncated"},
+        {kOpGetPrinterAttributes, answered(426, ParseResult::Ok, 0), "",
+         "Get-Printer-Attributes ipp://localhost:631/printers/q: HTTP 426"},
+        {kOpGetPrinterAttributes, answered(200, ParseResult::BadCollection, 0), "",
+         "Get-Printer-Attributes ipp://localhost:631/printers/q: HTTP 200, IPP: bad collection"},
+        {kOpPrintJob, answered(200, ParseResult::Ok, 0x0506), "Destination \"q\" is not accepting jobs.",
+         "Print-Job ipp://localhost:631/printers/q: HTTP 200, IPP 0x0506 server-error-not-accepting-jobs, "
+         "\"Destination \"q\" is not accepting jobs.\""},
+        {kOpPrintJob, answered(200, ParseResult::Ok, 0x040A), "line\nbreak; 100%",
+         "Print-Job ipp://localhost:631/printers/q: HTTP 200, IPP 0x040a client-error-document-format-not-supported, "
+         "\"line%0Abreak%3B 100%25\""},
+        {kOpPrintJob, answered(200, ParseResult::Ok, 0x0000, false), "",
+         "Print-Job ipp://localhost:631/printers/q: HTTP 200, IPP 0x0000 successful-ok, answer to another request"},
+        {0x4002, answered(200, ParseResult::Ok, 0x0777), "",
+         "0x4002 ipp://localhost:631/printers/q: HTTP 200, IPP 0x0777"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, FailureText(c.operation, uri, c.o, c.message));
+
+    Response r;
+    ASSERT_EQ(ParseResult::Ok, Parse(IppBytes(0x0506, 1)
+                                         .Group(kGroupOperation)
+                                         .Attr(kTagText, "status-message", "Not now.")
+                                         .Group(kGroupPrinter)
+                                         .Attr(kTagText, "status-message", "not this one")
+                                         .End(),
+                                     &r));
+    EXPECT_EQ("Not now.", StatusMessage(r));
 }
 
 // ---------------------------------------------------------------- HTTP
@@ -202,6 +524,9 @@ TEST(HttpRead, ResponsesInOnePieceOrByteByByte) {
          200, "ok"},
         {"bare line feeds", "HTTP/1.1 404 Not Found\nContent-Length: 1\n\nx", false, 404, "x"},
         {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, 204, ""},
+        {"folded fields (obs-fold)",
+         "HTTP/1.1 200 OK\r\nX-Note: a\r\n \t b\r\nContent-Length:\r\n\t3\r\nServer: Vellumoro\r\n\r\nabcdef", false,
+         200, "abc"},
     };
     for (const auto& c : cases) {
         for (size_t piece : {c.bytes.size(), size_t(1)}) {
@@ -225,7 +550,8 @@ TEST(HttpRead, BrokenAndOversizedResponsesFail) {
         {"status of two digits", "HTTP/1.1 20 OK\r\n\r\n", false, HttpError::BadStatusLine},
         {"head too large", ok + "X: " + std::string(20000, 'a') + "\r\n\r\n", false, HttpError::HeadTooLarge},
         {"header without colon", ok + "Nonsense\r\n\r\n", false, HttpError::BadHeader},
-        {"folded header", ok + "X: a\r\n b\r\n\r\n", false, HttpError::BadHeader},
+        {"fold before any field", ok + " X: a\r\n\r\n", false, HttpError::BadHeader},
+        {"folded length not a number", ok + "Content-Length: 1\r\n 2\r\n\r\n", false, HttpError::BadLength},
         {"unknown coding", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n", false, HttpError::BadHeader},
         {"length not a number", ok + "Content-Length: 12a\r\n\r\n", false, HttpError::BadLength},
         {"two lengths", ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", false, HttpError::BadLength},
@@ -381,7 +707,8 @@ TEST(StatusReply, StateReasonsMessageAndSupplies) {
                               .Value(kTagText, "Black Toner")
                               .End());
     EXPECT_EQ(
-        "state=idle;reasons=marker-waste-almost-full-report,toner-low-report;message=Idle.;accepting=1;jobs=0;"
+        "state=idle;reasons=marker-waste-almost-full-report,toner-low-report;severity=report;message=Idle.;"
+        "accepting=1;jobs=0;"
         "markers=3;marker1.name=Toner Waste Tank;marker1.type=waste-toner;marker1.level=95;"
         "marker2.name=Black Toner;marker2.type=toner;marker2.color=black;marker2.level=5;"
         "marker3.type=ink;marker3.level=-3;",
@@ -414,7 +741,7 @@ TEST(StatusReply, ValuesAreEscapedCutAndDecodeBack) {
                               .Attr(kTagText, "printer-state-message", message)
                               .End());
     const std::string text = StatusText(r);
-    EXPECT_EQ("reasons=odd%2Cword;message=Tray 2%3B door%3Dopen 100%25%01 caf\xc3\xa9;", text);
+    EXPECT_EQ("reasons=odd%2Cword;severity=error;message=Tray 2%3B door%3Dopen 100%25%01 caf\xc3\xa9;", text);
     std::string value;
     ASSERT_TRUE(kqpipp::StatusValue(text.data(), text.size(), "message", &value));
     EXPECT_EQ(message, value);

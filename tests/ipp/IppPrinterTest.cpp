@@ -1,6 +1,7 @@
-// The whole path against a real IPP printer: kqclient (a module) -> the device
+// The whole path against real IPP printers: kqclient (a module) -> the device
 // in the service host -> KQPIPP.dll -> ippeveprinter on loopback, over plain
-// HTTP and over TLS.
+// HTTP and over TLS, and a private CUPS scheduler's queues; every failure
+// the module sees is explained in the device's trace file.
 #include "FakePrinter.h"
 #include "HostProcess.h"
 #include "KQPIPP.h"
@@ -190,6 +191,14 @@ TEST_F(IppDevice, StatusFollowsSuppliesAndJobsAndSendsReturnTheJob) {
     r = Client("send " + Quote(kRaw) + " --text \"plain words\"");
     EXPECT_EQ(1, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has("0xFF010003 PRINTER_ERROR")) << r.output;
+
+    // Both failures are explained in the device's trace, with the printer's
+    // statuses.
+    const std::string printer = "ipp://localhost:" + std::to_string(m_port) + "/ipp/print: HTTP 200, IPP ";
+    TraceFile trace(m_tracePath);
+    EXPECT_TRUE(trace.WaitFor("failed: Print-Job " + printer + "0x0507 server-error-busy", 5000));
+    EXPECT_TRUE(trace.WaitFor("failed: Print-Job " + printer + "0x040b client-error-attributes-or-values-not-supported",
+                              5000));
 }
 
 TEST_F(IppDevice, PrintersThatAreNotRunningAnswerNoConnectInfo) {
@@ -227,6 +236,139 @@ TEST_F(IppDevice, ShutdownWithARequestAtAPrinterThatHasStopped) {
     EXPECT_EQ(0, m_host.Stop(15000));
     EXPECT_FALSE(module.WaitAnswerFor(packet, 200));
     EXPECT_TRUE(m_farm.Resume("zx1"));
+}
+
+// ---------------------------------------------------------------- CUPS
+
+const char kCupsPpd[] = "CUPS Cinder";    // a queue whose PPD gives the device id
+const char kCupsRaw[] = "CUPS Raw";       // a raw queue, no device id
+const char kCupsClosed[] = "CUPS Closed";  // does not accept jobs
+const char kCinderId[] = "MFG:Vellumoro;MDL:Cinder 2;CMD:VTXT;";
+
+// The same path against the second implementation: a private CUPS scheduler
+// (ippfixture.sh start --cups) whose queues print into files.
+class IppCupsDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_farm.Ok()) << "no folder for the printers: Wine's drive Z: must map /";
+        std::string why;
+        m_port = m_farm.Start("cups1", {"--cups"}, &why);
+        ASSERT_NE(0, m_port) << why;
+        const std::string base = "ipp://localhost:" + std::to_string(m_port) + "/printers/";
+        ASSERT_TRUE(InstallPrinter(kCupsPpd, base + "ember"));
+        ASSERT_TRUE(InstallPrinter(kCupsRaw, base + "raw"));
+        ASSERT_TRUE(InstallPrinter(kCupsClosed, base + "closed"));
+        m_mapping = WriteTempFile("mapping", std::string("connecttimeout=1000\n[") + kCupsPpd + "]\nformat=text/plain\n[" +
+                                                 kCupsClosed + "]\nformat=text/plain\n");
+        ASSERT_TRUE(m_path.Set(ExeDir() + kqpipp::kDllName));
+        ASSERT_TRUE(SetSimConfigValue(m_mapping));
+        m_tracePath = TraceFile::NewPath("ippcups");
+        ASSERT_TRUE(m_host.Start("--dll eKQLPDEV.dll", m_tracePath)) << "service host did not start";
+    }
+
+    void TearDown() override {
+        if (m_host.Handle()) m_host.Stop();
+    }
+
+    // What the scheduler wrote to a queue's device file, once it has some.
+    std::string Printed(const char* queue, DWORD timeoutMs) {
+        const std::string file = std::string("cups1.cups/out/") + queue;
+        const ULONGLONG until = GetTickCount64() + timeoutMs;
+        std::string text;
+        while ((text = m_farm.ReadFile(file)).empty() && GetTickCount64() < until) Sleep(50);
+        return text;
+    }
+
+    ScopedPrinters m_printers;
+    ScopedProviderPath m_path;
+    PrinterFarm m_farm;
+    uint16_t m_port = 0;
+    std::string m_mapping;
+    std::string m_tracePath;
+    HostProcess m_host;
+};
+
+TEST_F(IppCupsDevice, FiveCommandsAgainstAQueueWithItsPpd) {
+    ClientRun r = Client("resolve " + Quote(kCupsPpd));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(std::string("name         : ") + kCupsPpd)) << r.output;
+
+    r = Client("deviceid " + Quote(kCupsPpd));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(std::string("device id    : ") + kCinderId)) << r.output;
+
+    r = Client("--json channels " + Quote(kCupsPpd));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("\"channels\":[{\"channel\":1,\"mode\":257,\"extra\":" + std::to_string(m_port) + "}]"))
+        << r.output;
+
+    // The scheduler's empty state message is left out; the levels it passes
+    // on unchecked (250, -7) are given as KQPIPP.h says.
+    r = Client("status " + Quote(kCupsPpd));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ("idle", StatusField(r, "state"));
+    EXPECT_EQ("toner-low-report", StatusField(r, "reasons"));
+    EXPECT_EQ("report", StatusField(r, "severity"));
+    EXPECT_EQ("(no message)", StatusField(r, "message")) << r.output;
+    EXPECT_EQ("1", StatusField(r, "accepting"));
+    EXPECT_EQ("Vellumoro Cinder 2", StatusField(r, "model"));
+    EXPECT_EQ("Loopback, desk 2", StatusField(r, "location"));
+    EXPECT_EQ("Cinder by its PPD", StatusField(r, "info"));
+    EXPECT_EQ(36u, StatusField(r, "uuid").size()) << r.output;
+    EXPECT_NE("(no changed)", StatusField(r, "changed"));
+    EXPECT_EQ("2", StatusField(r, "markers"));
+    EXPECT_EQ("Black Toner", StatusField(r, "marker1.name"));
+    EXPECT_EQ("toner", StatusField(r, "marker1.type"));
+    EXPECT_EQ("100", StatusField(r, "marker1.level"));
+    EXPECT_EQ("10", StatusField(r, "marker1.low"));
+    EXPECT_EQ("-2", StatusField(r, "marker2.level"));
+    EXPECT_EQ("90", StatusField(r, "marker2.high"));
+
+    r = Client("--json send " + Quote(kCupsPpd) + " --text \"Hello, Cinder\" --send-id 9");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    kqpipp::JobReply job;
+    ASSERT_TRUE(JobOf(r, &job)) << r.output;
+    EXPECT_GE(job.jobId, 1u);
+    EXPECT_EQ(13u, job.bytesSent);
+    EXPECT_EQ("Hello, Cinder", Printed("ember", 15000));
+
+    // The scheduler took the job for the account the device runs as.
+    wchar_t user[257] = {};
+    DWORD size = 257;
+    ASSERT_TRUE(GetUserNameW(user, &size));
+    char name[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, user, -1, name, sizeof name, nullptr, nullptr);
+    EXPECT_NE(std::string::npos,
+              m_farm.ReadFile("cups1.cups/log/error_log").find(std::string("Queued on \"ember\" by \"") + name + "\""))
+        << m_farm.ReadFile("cups1.cups/log/error_log");
+}
+
+TEST_F(IppCupsDevice, ARawQueueAndAQueueThatRejectsJobs) {
+    // No PPD, no device id: success without bytes.
+    ClientRun r = Client("--json deviceid " + Quote(kCupsRaw));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("\"bytes\":0")) << r.output;
+    r = Client("status " + Quote(kCupsRaw));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ("idle", StatusField(r, "state"));
+    EXPECT_EQ("(no markers)", StatusField(r, "markers"));
+    r = Client("--json send " + Quote(kCupsRaw) + " --text \"raw words\" --send-id 10");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    kqpipp::JobReply job;
+    ASSERT_TRUE(JobOf(r, &job)) << r.output;
+    EXPECT_GE(job.jobId, 1u);
+
+    r = Client("status " + Quote(kCupsClosed));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ("0", StatusField(r, "accepting"));
+    r = Client("send " + Quote(kCupsClosed) + " --text \"refused\" --send-id 11");
+    EXPECT_EQ(1, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has("notification : 0xFF010003 PRINTER_ERROR")) << r.output;
+    EXPECT_TRUE(TraceFile(m_tracePath)
+                    .WaitFor("failed: Print-Job ipp://localhost:" + std::to_string(m_port) +
+                                 "/printers/closed: HTTP 200, IPP 0x0506 server-error-not-accepting-jobs, \"",
+                             5000))
+        << "no cause in the trace " << m_tracePath;
 }
 
 // ---------------------------------------------------------------- over TLS

@@ -136,6 +136,8 @@ bool PrinterFarm::Resume(const std::string& name) {
 
 std::string PrinterFarm::Log(const std::string& name) const { return ReadText(WindowsPath(name + ".log")); }
 
+std::string PrinterFarm::ReadFile(const std::string& file) const { return ReadText(WindowsPath(file)); }
+
 std::string PrinterFarm::Fingerprint(const std::string& name) const {
     std::string text = ReadText(WindowsPath(name + ".sha256"));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -1,5 +1,5 @@
-// ippeveprinter printers for one test, started and stopped through
-// ippfixture.sh (a Unix program, run from here under Wine). Each farm has a
+// ippeveprinter printers and CUPS schedulers for one test, started and
+// stopped through ippfixture.sh (a Unix program, run from here under Wine). Each farm has a
 // folder of its own; stopping it ends every process started for it, by
 // process id, and removes the folder. The CTest wrapper (ippfixture.sh run)
 // does the same for anything a crashed test leaves behind.
@@ -24,9 +24,11 @@ public:
     std::string UnixPath(const std::string& file) const { return m_unixDir + "/" + file; }
     std::string WindowsPath(const std::string& file) const;
     bool WriteFile(const std::string& file, const std::string& text) const;
+    // A file of the farm's folder ("" when there is none).
+    std::string ReadFile(const std::string& file) const;
 
-    // Starts printer name (ippfixture.sh start options) and returns its port,
-    // or 0 with the reason in *why.
+    // Starts printer name (ippfixture.sh start options; {"--cups"} for a
+    // scheduler) and returns its port, or 0 with the reason in *why.
     uint16_t Start(const std::string& name, const std::vector<std::string>& options, std::string* why);
     bool Stop(const std::string& name);
     bool Pause(const std::string& name);

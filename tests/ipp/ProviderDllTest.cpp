@@ -1,16 +1,18 @@
 // KQPIPP.dll loaded in this process, against scripted printers on loopback:
-// what it sends, what it replies, hostile printers, completion order,
-// cancel, its bound on outstanding requests and its unload.
+// what it sends (as whom), what it replies and traces, hostile printers,
+// completion order, cancel, its bound on outstanding requests and its unload.
 #include "FakePrinter.h"
 #include "IppBytes.h"
 #include "IppWire.h"
 #include "KQPIPP.h"
 #include "KQProvider.h"
 #include "ProviderReceiver.h"
+#include "TraceFile.h"
 
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +27,23 @@ using namespace kqtest;
 using namespace kqipp;
 
 namespace {
+
+// One trace file for the program: the trace library reads its settings once,
+// at the first line any test makes it write.
+const std::string& TracePath() {
+    static const std::string path = [] {
+        std::string p = TraceFile::NewPath("ippdll");
+        SetEnvironmentVariableA("EKQ_TRACE_FILE", p.c_str());
+        return p;
+    }();
+    return path;
+}
+
+std::string Utf8(const wchar_t* text) {
+    char out[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, nullptr, nullptr);
+    return out;
+}
 
 std::string StatusBody(int32_t state, const std::string& reasons) {
     return IppBytes(0, 0)
@@ -55,6 +74,7 @@ class IppDll : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_printer.Ok());
+        TracePath();
         UseConfig("iotimeout=1000\nrequesttimeout=2000\n[Fake]\nuri=" + m_printer.Uri() + "\nformat=text/plain\n");
         m_module = LoadLibraryA("KQPIPP.dll");
         ASSERT_TRUE(m_module);
@@ -129,7 +149,7 @@ TEST_F(IppDll, AnswersDeviceIdStatusAndSendFromThePrinter) {
     g = StatusOf(12);
     ASSERT_TRUE(g);
     EXPECT_EQ(12u, g->requestId);
-    EXPECT_EQ("state=processing;reasons=media-jam-error;", g->bytes);
+    EXPECT_EQ("state=processing;reasons=media-jam-error;severity=error;", g->bytes);
     EXPECT_EQ(static_cast<int32_t>(g->bytes.size()), g->result);
 
     ASSERT_EQ(0, m_info->Send(13, address.c_str(), 0, "Hello", 5));
@@ -158,6 +178,27 @@ TEST_F(IppDll, AnswersDeviceIdStatusAndSendFromThePrinter) {
     EXPECT_EQ(std::string("\x01\x01\x00\x02", 4), print.substr(print.find("\r\n\r\n") + 4, 4));
     EXPECT_NE(std::string::npos, print.find("text/plain"));
     EXPECT_EQ(std::string("\x03Hello"), print.substr(print.size() - 6));
+
+    // Each request names the account it runs as and the user's language.
+    wchar_t user[257] = {};
+    DWORD userSize = 257;
+    ASSERT_TRUE(GetUserNameW(user, &userSize));
+    wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
+    ASSERT_GT(GetUserDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH), 0);
+    std::string language = Utf8(locale);
+    for (char& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& r : requests) {
+        const std::string body = r.substr(r.find("\r\n\r\n") + 4);
+        Response parsed;
+        ASSERT_EQ(ParseResult::Ok,
+                  ParseResponse(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &parsed));
+        const Attribute* name = parsed.Find("requesting-user-name", kGroupOperation);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(Utf8(user), name->values[0].bytes);
+        const Attribute* natural = parsed.Find("attributes-natural-language", kGroupOperation);
+        ASSERT_TRUE(natural);
+        EXPECT_EQ(language.empty() ? "en" : language, natural->values[0].bytes);
+    }
 }
 
 TEST_F(IppDll, HostilePrintersGetAnErrorNeverAHang) {
@@ -178,24 +219,35 @@ TEST_F(IppDll, HostilePrintersGetAnErrorNeverAHang) {
     otherId.echoId = false;
     const std::string attrPastEnd = IppBytes(0, 0).Group(kGroupPrinter).Raw(std::string("\x21\x00\x01" "a\x7f\xff", 6)).End();
 
+    const std::string refused = IppBytes(0x0404, 0)
+                                    .Group(kGroupOperation)
+                                    .Attr(kTagText, "status-message", "Tray 2 is\r\nmissing")
+                                    .End();
+
+    // cause: what the trace says after "Get-Printer-Attributes URL: ".
     const struct {
         const char* what;
         FakeAnswer answer;
         int32_t result;
+        const char* cause;
     } cases[] = {
-        {"IPP cut short", IppAnswer(ok.substr(0, ok.size() - 3)), kqpipp::kPortError},
-        {"attribute length past the end", IppAnswer(attrPastEnd), kqpipp::kPortError},
-        {"HTTP body cut short", answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + ok), kqpipp::kPortError},
-        {"huge declared body", answer("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n"), kqpipp::kPortError},
-        {"endless body", endless, kqpipp::kPortError},
-        {"slow drip", drip, kqpipp::kPortError},
-        {"no answer", silent, kqpipp::kPortError},
-        {"not HTTP", answer("\x16\x03\x01 garbage\r\n\r\n"), kqpipp::kPortError},
-        {"answer to another request", otherId, kqpipp::kPortError},
-        {"HTTP 404", answer(HttpAnswer(ok, "404 Not Found")), kqpipp::kIppError},
-        {"HTTP 503", answer(HttpAnswer(ok, "503 Service Unavailable")), kqpipp::kBusy},
-        {"IPP busy", IppAnswer(IppBytes(0x0507, 0).End()), kqpipp::kBusy},
-        {"IPP client error", IppAnswer(IppBytes(0x0404, 0).End()), kqpipp::kIppError},
+        {"IPP cut short", IppAnswer(ok.substr(0, ok.size() - 3)), kqpipp::kPortError, "HTTP 200, IPP: truncated"},
+        {"attribute length past the end", IppAnswer(attrPastEnd), kqpipp::kPortError, "HTTP 200, IPP: truncated"},
+        {"HTTP body cut short", answer("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + ok), kqpipp::kPortError,
+         "HTTP: truncated"},
+        {"huge declared body", answer("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n"), kqpipp::kPortError,
+         "HTTP: body too large"},
+        {"endless body", endless, kqpipp::kPortError, ""},
+        {"slow drip", drip, kqpipp::kPortError, "timed out"},
+        {"no answer", silent, kqpipp::kPortError, "timed out"},
+        {"not HTTP", answer("\x16\x03\x01 garbage\r\n\r\n"), kqpipp::kPortError, "HTTP: bad status line"},
+        {"answer to another request", otherId, kqpipp::kPortError,
+         "HTTP 200, IPP 0x0000 successful-ok, answer to another request"},
+        {"HTTP 404", answer(HttpAnswer(ok, "404 Not Found")), kqpipp::kIppError, "HTTP 404"},
+        {"HTTP 503", answer(HttpAnswer(ok, "503 Service Unavailable")), kqpipp::kBusy, "HTTP 503"},
+        {"IPP busy", IppAnswer(IppBytes(0x0507, 0).End()), kqpipp::kBusy, "HTTP 200, IPP 0x0507 server-error-busy"},
+        {"IPP client error", IppAnswer(refused), kqpipp::kIppError,
+         "HTTP 200, IPP 0x0404 client-error-not-possible, \"Tray 2 is%0D%0Amissing\""},
     };
     uint32_t id = 100;
     for (const auto& c : cases) {
@@ -207,6 +259,10 @@ TEST_F(IppDll, HostilePrintersGetAnErrorNeverAHang) {
         EXPECT_EQ(c.result, g->result) << c.what;
         EXPECT_TRUE(g->bytes.empty()) << c.what;
         EXPECT_LT(GetTickCount64() - start, 6000u) << c.what;
+        // Each failure leaves its cause in the trace file, on one line.
+        const std::string line = "[KQPIPP] request " + std::to_string(id) + " failed: Get-Printer-Attributes " +
+                                 m_printer.Uri() + ": " + c.cause;
+        EXPECT_EQ(1u, TraceFile(TracePath()).Count(line)) << c.what << ": no line \"" << line << "\" in the trace";
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Starts and stops ippeveprinter printers on loopback for the tests, which
-# run under Wine and call it as a Unix program; answers come back as files,
-# since Wine gives its caller no exit code.
+# Starts and stops ippeveprinter printers and private CUPS schedulers on
+# loopback for the tests, which run under Wine and call it as a Unix program;
+# answers come back as files, since Wine gives its caller no exit code.
 #
 #   ippfixture.sh start DIR NAME [--job-seconds N] [--job-state REASON] [--tls self|ca] [ippeveprinter options]
 #       Starts a private D-Bus daemon for DIR (once), then printer NAME on a
@@ -12,6 +12,19 @@
 #       and plain HTTP on the same port): self-signed, or issued by a test
 #       root made once for DIR (DIR/ca.der, its key deleted with DIR). The
 #       certificate's SHA-256 fingerprint goes to DIR/NAME.sha256.
+#   ippfixture.sh start DIR NAME --cups
+#       Starts a CUPS scheduler of its own (cupsd -f with its own
+#       configuration and folders in DIR/NAME.cups; nothing of the system's
+#       instance is used) on a free loopback port, with three queues whose
+#       device is a file, DIR/NAME.cups/out/QUEUE:
+#         ember   its PPD (an invented one) gives the device id
+#                 MFG:Vellumoro;MDL:Cinder 2;CMD:VTXT; and takes text; two
+#                 markers whose levels are out of range (250, -7)
+#         raw     a raw queue: no PPD, no device id
+#         closed  does not accept jobs (as after cupsreject)
+#       Writes DIR/NAME.port or DIR/NAME.failed as for a printer. It runs as
+#       the caller; started by root it runs its filters as "lp", so the
+#       folders above DIR must let others pass (run makes its DIR so).
 #   ippfixture.sh stop DIR [NAME]
 #       Stops printer NAME (default: everything started for DIR, the D-Bus
 #       daemon last), by process id; writes DIR/NAME.stopped (DIR/stopped).
@@ -20,10 +33,11 @@
 #   ippfixture.sh pause DIR NAME | resume DIR NAME
 #       Stops or continues the printer's process (SIGSTOP / SIGCONT); writes
 #       DIR/NAME.paused or DIR/NAME.resumed.
-#   ippfixture.sh run -- COMMAND...
-#       Makes a fresh DIR, runs COMMAND with KQ_IPP_FIXTURE_DIR=DIR, then
-#       stops everything started for DIR and the folders in it, whatever
-#       became of COMMAND.
+#   ippfixture.sh run [--in PARENT] -- COMMAND...
+#       Makes a fresh DIR in PARENT (made if missing; default the temp
+#       folder), runs COMMAND with KQ_IPP_FIXTURE_DIR=DIR, then stops
+#       everything started for DIR and the folders in it, whatever became of
+#       COMMAND.
 set -u
 
 die() { echo "$*" >"$dir/$name.failed.tmp"; mv "$dir/$name.failed.tmp" "$dir/$name.failed"; exit 1; }
@@ -63,7 +77,8 @@ start_bus() {
 }
 
 # Small EC keys: made in milliseconds, and both GnuTLS and SChannel take them.
-new_key() { openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "$@" >>"$dir/openssl.log" 2>&1; }
+# Others may pass the folders (see --cups), but not read the keys.
+new_key() { (umask 077; openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "$@" >>"$dir/openssl.log" 2>&1); }
 
 make_root() {
   [ -f "$dir/ca.der" ] && return 0
@@ -93,7 +108,173 @@ make_credentials() {
   echo "${fingerprint#*=}" >"$dir/$name.sha256"
 }
 
+# A free port: other test runs share the machine, so one taken meanwhile is
+# tried again by the callers.
+pick_port() {
+  for _ in $(seq 50); do
+    port=$(( 20000 + $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 40000 ))
+    listening "$port" || return 0
+  done
+  return 1
+}
+
+# The PPD of the "ember" queue: an invented printer that takes text as it is
+# (through the instance's own filter) and names its device id.
+write_ppd() {
+  cat >"$1" <<'PPD'
+*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "CINDER2.PPD"
+*Manufacturer: "Vellumoro"
+*Product: "(Cinder 2)"
+*ModelName: "Vellumoro Cinder 2"
+*ShortNickName: "Vellumoro Cinder 2"
+*NickName: "Vellumoro Cinder 2"
+*PSVersion: "(3010.000) 0"
+*1284DeviceID: "MFG:Vellumoro;MDL:Cinder 2;CMD:VTXT;"
+*cupsFilter2: "text/plain application/vnd.cups-raw 0 kqpass"
+*cupsFilter2: "application/octet-stream application/vnd.cups-raw 0 kqpass"
+*OpenUI *PageSize: PickOne
+*DefaultPageSize: A4
+*PageSize A4: "<</PageSize[595 842]>>setpagedevice"
+*CloseUI: *PageSize
+*DefaultImageableArea: A4
+*ImageableArea A4: "0 0 595 842"
+*DefaultPaperDimension: A4
+*PaperDimension A4: "595 842"
+PPD
+}
+
+write_cups_config() {
+  local b=$1 port=$2
+  cat >"$b/cups-files.conf" <<EOF
+ServerRoot $b/root
+ServerBin $b/bin
+RequestRoot $b/spool
+TempDir $b/spool/tmp
+CacheDir $b/cache
+StateDir $b/state
+ErrorLog $b/log/error_log
+AccessLog $b/log/access_log
+PageLog $b/log/page_log
+FileDevice Yes
+SystemGroup $(id -gn)
+EOF
+  cat >"$b/cupsd.conf" <<EOF
+LogLevel info
+MaxLogSize 0
+Listen 127.0.0.1:$port
+Browsing No
+BrowseLocalProtocols none
+WebInterface No
+DefaultAuthType None
+ErrorPolicy abort-job
+<Location />
+  Order allow,deny
+  Allow from 127.0.0.1
+</Location>
+<Policy default>
+  JobPrivateAccess all
+  JobPrivateValues none
+  SubscriptionPrivateAccess all
+  SubscriptionPrivateValues none
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOF
+}
+
+write_queues() {
+  local b=$1
+  cat >"$b/root/printers.conf" <<EOF
+<Printer ember>
+Info Cinder by its PPD
+Location Loopback, desk 2
+DeviceURI file://$b/out/ember
+State Idle
+Accepting Yes
+Shared No
+Attribute marker-colors \#000000,none
+Attribute marker-levels 250,-7
+Attribute marker-low-levels 10,5
+Attribute marker-high-levels 100,90
+Attribute marker-names Black Toner,Waste Tank
+Attribute marker-types toner,waste-toner
+Reason toner-low-report
+</Printer>
+<Printer raw>
+Info Raw queue
+DeviceURI file://$b/out/raw
+State Idle
+Accepting Yes
+Shared No
+</Printer>
+<Printer closed>
+Info Rejects jobs
+DeviceURI file://$b/out/closed
+State Idle
+Accepting No
+Shared No
+</Printer>
+EOF
+  write_ppd "$b/root/ppd/ember.ppd"
+}
+
+cmd_start_cups() {
+  local cupsd
+  cupsd=$(PATH="$PATH:/usr/sbin:/sbin" command -v cupsd) || die "cupsd is not installed (package cups-daemon)"
+  [ -x /usr/lib/cups/daemon/cups-exec ] || die "cups-exec is missing (package cups-daemon)"
+  command -v dbus-daemon >/dev/null || die "dbus-daemon is not installed (package dbus-daemon)"
+  start_bus || die "D-Bus daemon did not start: $(cat "$dir/dbus.err" 2>/dev/null)"
+  local b="$dir/$name.cups"
+  rm -rf "$b"
+  mkdir -p "$b/root/ppd" "$b/spool/tmp" "$b/cache" "$b/state" "$b/log" "$b/out" "$b/bin/filter" ||
+    die "cannot make $b"
+  # cupsd starts filters through ServerBin/daemon/cups-exec; the one filter
+  # here copies the document to the device.
+  ln -s /usr/lib/cups/daemon "$b/bin/daemon"
+  cat >"$b/bin/filter/kqpass" <<'FILTER'
+#!/bin/sh
+# job user title copies options [file]: the document, unchanged
+if [ $# -ge 6 ]; then exec cat "$6"; fi
+exec cat
+FILTER
+  chmod 755 "$b/bin/filter/kqpass"
+  if [ "$(id -u)" = 0 ]; then
+    setpriv --reuid=lp --regid=lp --clear-groups test -x "$b/bin/filter/kqpass" 2>/dev/null ||
+      die "cupsd started by root runs its filters as lp, which cannot reach $b (let others pass the folders above it)"
+  fi
+  for _ in $(seq 20); do
+    pick_port || break
+    write_cups_config "$b" "$port"
+    write_queues "$b"
+    : >"$b/log/error_log"
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus" \
+      "$cupsd" -f -c "$b/cupsd.conf" -s "$b/cups-files.conf" >"$dir/$name.log" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/$name.pid"
+    for _ in $(seq 200); do
+      if listening "$port"; then
+        echo "$port" >"$dir/$name.port.tmp"
+        mv "$dir/$name.port.tmp" "$dir/$name.port"
+        exit 0
+      fi
+      gone "$pid" && break
+      sleep 0.05
+    done
+    end_process "$pid"
+    rm -f "$dir/$name.pid"
+    grep -q "Address already in use" "$b/log/error_log" "$dir/$name.log" 2>/dev/null || break
+  done
+  die "cupsd did not start: $(grep -h '^E' "$b/log/error_log" 2>/dev/null | head -n 3) $(head -n 3 "$dir/$name.log" 2>/dev/null)"
+}
+
 cmd_start() {
+  if [ "${1:-}" = "--cups" ]; then cmd_start_cups; fi
   job_seconds=0
   job_state=""
   tls=""
@@ -185,8 +366,12 @@ verb=${1:-}
 [ $# -gt 0 ] && shift
 case "$verb" in
   run)
+    parent=${TMPDIR:-/tmp}
+    if [ "${1:-}" = "--in" ]; then parent=$2; shift 2; mkdir -p "$parent" || exit 2; fi
     [ "${1:-}" = "--" ] && shift
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/kqipp.XXXXXX")
+    dir=$(mktemp -d "$parent/kqipp.XXXXXX") || exit 2
+    # Others may pass (a scheduler started by root runs its filters as lp), not look.
+    chmod 711 "$dir"
     name=""
     child=""
     root=$dir

@@ -6,7 +6,7 @@ root=$1
 scratch=$2
 build="$scratch/build"
 rm -rf "$scratch"
-mkdir -p "$scratch"
+mkdir -p "$scratch/cwd"
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
@@ -36,10 +36,14 @@ demo     | 0 | ^usage: scripts/demo\.sh                | --ipp --tls --help
 demo     | 4 | ^demo: unknown argument '--frob'        | --json --frob
 demo     | 4 | ^demo: --trace needs a file name        | --trace
 demo     | 4 | ^demo: --tls is for the IPP demo        | --tls
+demo     | 4 | ^demo: --cups is for the IPP demo       | --json --cups
 demo     | 4 | ^demo: --trace: cannot write the trace file /nonexistent/ | --ipp --trace /nonexistent/trace.log
 demo     | 4 | ^demo: unknown KQ_PRESET 'gcc'          | KQ_PRESET=gcc
 demo-ipp | 0 | ^usage: scripts/demo-ipp\.sh            | --help
 demo-ipp | 4 | ^demo-ipp: --timeout needs a value      | --tls --timeout
+demo-ipp | 4 | ^demo-ipp: --tls or --cups, not both    | --cups --trace t.log --tls
+diagram  | 0 | ^usage: scripts/diagram\.sh             | --help
+diagram  | 4 | ^diagram: unknown argument 'svg'        | svg
 fuzz     | 0 | ^usage: scripts/fuzz\.sh                | --help
 fuzz     | 4 | ^fuzz: unknown target 'mailbox'         | mailbox
 fuzz     | 4 | ^fuzz: FUZZ_SECONDS: 'soon' is not a number | FUZZ_SECONDS=soon envelope
@@ -72,8 +76,8 @@ while IFS='|' read -r script code first args; do
   done
   what="scripts/$script.sh ${vars[*]} ${argv[*]}"
   rc=0
-  env -u KQ_LOCKED -u KQ_PRESET -u KQ_PRESETS KQ_BUILD_DIR="$build" "${vars[@]}" \
-    timeout 60 bash "$root/scripts/$script.sh" "${argv[@]}" </dev/null >"$scratch/out" 2>"$scratch/err" || rc=$?
+  (cd "$scratch/cwd" && env -u KQ_LOCKED -u KQ_PRESET -u KQ_PRESETS KQ_BUILD_DIR="$build" "${vars[@]}" \
+    timeout 60 bash "$root/scripts/$script.sh" "${argv[@]}" </dev/null >"$scratch/out" 2>"$scratch/err") || rc=$?
   if [ "$code" = 0 ]; then shown="$scratch/out" other="$scratch/err"; else shown="$scratch/err" other="$scratch/out"; fi
   line=$(head -n 1 "$shown")
   [ "$rc" = "$code" ] || fail "$what: exit code $rc, not $code: $(head -n 3 "$scratch/err" | tr '\n' ' ')"
@@ -81,6 +85,8 @@ while IFS='|' read -r script code first args; do
   [ ! -s "$other" ] || fail "$what: also wrote '$(head -n 1 "$other")'"
   left=$(wine_under "$scratch"; [ "$script" != package ] || wine_under "$root/build-release/")
   [ -z "$left" ] || fail "$what: left Wine processes running: $left"
+  made=$(ls -A "$scratch/cwd")
+  [ -z "$made" ] || { fail "$what: made $made in the current folder"; rm -rf "${scratch:?}/cwd/"*; }
 done <<<"$rows"
 # Not a lock taken, not a folder made, nothing built.
 for d in "$build" "$build-native"; do
