@@ -13,7 +13,7 @@ usage: scripts/bench.sh [--ipp] [--quick] [--rounds N] [--block N] [--warmup N] 
 Builds everything and runs the benchmarks under Wine (kqbench.exe): the
 device's request round trip beside the mechanism's floor, a communicator
 echo and a named pipe, all in one run; then trace on/off and a growing
-destination table (about 2 min 20 s; --quick about a minute). Options go to
+destination table (2 min 20 s to 3 min; --quick about 30 s). Options go to
 kqbench (kqbench.exe --help gives each one's range and default).
 
   --ipp   the status round trip through the IPP provider to an ippeveprinter
