@@ -28,7 +28,7 @@ constexpr unsigned kMaxWindow = 1000;
 constexpr unsigned kMaxMailboxBytes = 4096;
 constexpr unsigned kMaxPipeBytes = 65536;
 
-const char kModes[] = "figures, soak, wscount, ipp";
+const char kModes[] = "figures, soak, wscount, ipp, flood";
 
 using kqtool::Range;
 
@@ -211,6 +211,18 @@ CLI::App* AddIpp(CLI::App& app, Options* o, Quick* q) {
     return sub;
 }
 
+CLI::App* AddFlood(CLI::App& app, Options* o) {
+    FloodOptions& f = o->flood;
+    CLI::App* sub = app.add_subcommand(
+        "flood", "a healthy module's round trips while the device works off requests from names without mailboxes");
+    sub->group("Modes");
+    AddCount(sub, "--requests", &f.requests, 1, kMaxRequests, "flood requests in all, each from a name of its own");
+    AddCount(sub, "--rounds", &f.rounds, 1, kMaxRounds, "rounds: the client alone, then beside a share of the flood");
+    AddCount(sub, "--block", &f.block, 1, kMaxBlock, "the client's round trips in each half of a round");
+    AddCount(sub, "--warmup", &f.warmup, 0, kMaxBlock, "the client's round trips before the first round");
+    return sub;
+}
+
 const char kRoles[] = "Internal roles (kqbench starts these itself)";
 
 CLI::App* AddRole(CLI::App& app, const char* name, const char* description) {
@@ -253,6 +265,7 @@ void Describe(CLI::App& app, Options* o, Modes* m) {
     m->all.push_back({AddSoak(app, o), Mode::Soak});
     m->all.push_back({AddWsCount(app, o), Mode::WsCount});
     m->all.push_back({AddIpp(app, o, &m->ipp), Mode::Ipp});
+    m->all.push_back({AddFlood(app, o), Mode::Flood});
 
     CLI::App* client = AddRole(app, "client", "a module that sends the round trips its input asks for");
     client->add_option("DEST", o->destination, "communicator to send to (default LocalDevice)")
@@ -269,6 +282,9 @@ void Describe(CLI::App& app, Options* o, Modes* m) {
         {AddPeer(app, o, "comm-echo", "a communicator that answers like the device", kMaxMailboxBytes), Mode::CommEcho});
     m->all.push_back({AddRole(app, "soak-client", "a module that sends the soak's mix"), Mode::SoakClient});
     m->all.push_back({AddRole(app, "stall-client", "a module that never reads its mailbox"), Mode::StallClient});
+    m->all.push_back(
+        {AddRole(app, "flood-writer", "writes requests from names without mailboxes into the device's"),
+         Mode::FloodWriter});
 
     // Set after the modes, which would take it over.
     app.require_subcommand(0, 1);

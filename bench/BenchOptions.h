@@ -20,6 +20,7 @@ enum class Mode {
     Soak,
     WsCount,
     Ipp,
+    Flood,
     // Child processes that the modes start of this program.
     Client,
     FloorEcho,
@@ -29,6 +30,7 @@ enum class Mode {
     CommEcho,
     SoakClient,
     StallClient,
+    FloodWriter,
 };
 
 struct FiguresOptions {
@@ -46,6 +48,13 @@ struct SoakOptions {
     unsigned clients = 4;
     unsigned batch = 500;
     unsigned window = 8;
+};
+
+struct FloodOptions {
+    unsigned requests = 100000;
+    unsigned rounds = 5;
+    unsigned block = 100;
+    unsigned warmup = 200;
 };
 
 struct IppOptions {
@@ -68,6 +77,7 @@ struct Options {
     SoakOptions soak;
     unsigned trips = 1000;  // wscount
     IppOptions ipp;
+    FloodOptions flood;
     PeerOptions peer;
     std::string destination = "LocalDevice";  // client role
 };

@@ -53,6 +53,14 @@ public:
             m_destination = line.substr(5);
             return "dest " + m_destination;
         }
+        if (line.compare(0, 8, "printer ") == 0) {
+            const std::string name = line.substr(8);
+            std::vector<unsigned char> status(ekq::BuildStatus(nullptr, 0, 0, name.c_str()));
+            if (status.empty() || ekq::BuildStatus(status.data(), status.size(), 0, name.c_str()) != status.size())
+                return "error bad printer name";
+            m_status = status;
+            return "printer " + name;
+        }
         if (line == "probe") {
             uint32_t length = 0;
             if (!Ask(m_status, nullptr, &length)) return "error no answer";

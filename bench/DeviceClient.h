@@ -7,6 +7,7 @@
 //                                      with landmarks around them (BenchClock.h)
 //         fill <n>                     n status requests without waiting for answers
 //         dest <name>                  later requests go to that communicator
+//         printer <name>               later status requests ask that printer
 //         probe                        one status request; "size <request> <answer>"
 //                                      (envelope bytes)
 // stdout: ready <module name>, then per run

@@ -4,6 +4,8 @@
 #include "BenchRun.h"
 #include "CommEcho.h"
 #include "DeviceClient.h"
+#include "FloodRun.h"
+#include "FloodWriter.h"
 #include "FloorPeer.h"
 #include "IppBench.h"
 #include "PipePeer.h"
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
     case Mode::Soak: return RunSoak(o.soak);
     case Mode::WsCount: return RunWsCount(o.trips);
     case Mode::Ipp: return RunIppBenchmark(o.ipp);
+    case Mode::Flood: return RunFlood(o.flood);
     case Mode::Client: return RunDeviceClient(o.destination);
     case Mode::FloorEcho: return RunFloorEcho(o.peer);
     case Mode::FloorClient: return RunFloorClient(o.peer);
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
     case Mode::CommEcho: return RunCommEcho(o.peer);
     case Mode::SoakClient: return RunSoakClient();
     case Mode::StallClient: return RunStallClient();
+    case Mode::FloodWriter: return RunFloodWriter();
     }
     return kExitFailed;
 }

@@ -83,4 +83,8 @@ set(CPACK_COMPONENTS_ALL runtime tools development)
 # One ZIP holding every component.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+# The MSI of the same tree (cpack -G External): scripts/msi.sh with wixl.
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KqMsi.cmake)
+set(CPACK_KQ_MSI_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/msi.sh)
 include(CPack)

@@ -34,6 +34,11 @@ constexpr char kSourceUnterminated[] =
 // ---------------------------------------------------------------- mailbox and kernel objects
 constexpr char kMailboxTooSmall[] = "mailbox %s: segmentSize %lu does not fit its %lu committed bytes";
 constexpr char kMailboxDamaged[] = "mailbox %s damaged: records dropped, ring reset";
+constexpr char kMailboxSectionExists[] =
+    "mailbox %s cannot be made: its section exists (another communicator of this name runs, or a process keeps "
+    "the last one's open)";
+constexpr char kMailboxObjectForeign[] = "mailbox object %s cannot be taken over: another account made it";
+constexpr char kMailboxLockHeld[] = "mailbox %s cannot be made: another process holds its lock";
 constexpr char kMutexCreateFailed[] = "createMutex(%s) failed=%lu";
 // Verbatim: "%sMulti session" with no blank before "Multi".
 constexpr char kSessionKind[] = "This is %sMulti session environment";

@@ -5,11 +5,11 @@ ObjectResult CEvent::Create(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BO
     // Read before the old handle's close can touch it.
     const DWORD error = GetLastError();
     m_handle.Reset(h);
-    if (!h)
-        m_status = OBJECT_NONE;
-    else
-        m_status = (error == ERROR_ALREADY_EXISTS) ? OBJECT_EXISTED : OBJECT_READY;
-    return m_status;
+    if (!h) {
+        SetLastError(error);  // the caller tells a name of another account by it
+        return m_status = OBJECT_NONE;
+    }
+    return m_status = (error == ERROR_ALREADY_EXISTS) ? OBJECT_EXISTED : OBJECT_READY;
 }
 
 ObjectResult CEvent::Open(BOOL inheritable, const char* name, DWORD access) {

@@ -55,6 +55,22 @@ CMailbox::~CMailbox() {
     m_segment.Close();
 }
 
+namespace {
+// What an existing mutex or event of a new mailbox's name comes to. It
+// outlives the last communicator of that name while any process keeps a
+// handle to it (a sender between its open and its close, or anyone for as
+// long as it likes): one this account made is taken over; one of another
+// account is refused, since its rights might keep other accounts out.
+MailboxResult Leftover(ObjectResult r, HANDLE object, const char* objectName) {
+    if (r == OBJECT_READY) return MAILBOX_OK;
+    const bool denied = r == OBJECT_NONE && GetLastError() == ERROR_ACCESS_DENIED;
+    if (r == OBJECT_NONE && !denied) return MAILBOX_OBJECT_FAILED;
+    if (!denied && MadeByThisAccount(object)) return MAILBOX_OK;
+    KQTRACE(KQ_CAT_COMM, commtext::kMailboxObjectForeign, objectName);
+    return MAILBOX_EXISTS;
+}
+}  // namespace
+
 MailboxResult CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     char mutexName[kObjectName], eventName[kObjectName], segmentName[kObjectName];
     if (!name || strlen(name) >= sizeof(m_name) || capacity > UINT32_MAX - ekq::kMailboxOverhead ||
@@ -66,27 +82,46 @@ MailboxResult CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     SECURITY_ATTRIBUTES* sa = security.Attributes();
     if (!sa) return MAILBOX_OBJECT_FAILED;
 
-    ObjectResult m = m_mutex.Create(sa, FALSE, mutexName);
-    if (m == OBJECT_EXISTED) return MAILBOX_EXISTS;
-    // An existing mutex of another account refuses the full access that
-    // creation asks for: that name is in use all the same.
-    if (m != OBJECT_READY) return GetLastError() == ERROR_ACCESS_DENIED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
-    // Anyone may open the new mutex by name and hold it.
-    CMutexHolder lock(m_mutex, kMailboxDefaultWait.timeoutMs);
-    if (!lock.Held()) return MAILBOX_OBJECT_FAILED;
-
-    ObjectResult e = m_event.Create(sa, TRUE, FALSE, eventName);
-    if (e != OBJECT_READY) return e == OBJECT_EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
+    // The section decides whether the name is taken: where there are
+    // sessions, no standard account may make one in the global namespace,
+    // so one that exists is another communicator's of this name, or the
+    // last one's, still open in some process.
     const uint32_t segmentSize = capacity + ekq::kMailboxOverhead;
     ObjectResult s = m_segment.Create(sa, segmentSize, segmentName);
-    if (s != OBJECT_READY) return s == OBJECT_EXISTED ? MAILBOX_EXISTS : MAILBOX_OBJECT_FAILED;
+    if (s == OBJECT_EXISTED || (s == OBJECT_NONE && GetLastError() == ERROR_ACCESS_DENIED)) {
+        KQTRACE(KQ_CAT_COMM, commtext::kMailboxSectionExists, name);
+        return MAILBOX_EXISTS;
+    }
+    if (s != OBJECT_READY) return MAILBOX_OBJECT_FAILED;
     m_header = m_segment.View();
+    // Empty before anyone can write into it.
     kqring::InitRing(m_header, segmentSize);
-    m_event.Reset();
-    lock.Unlock();
     strcpy(m_name, name);
     m_segmentSize = segmentSize;
     m_owner = true;
+
+    const ObjectResult m = m_mutex.Create(sa, FALSE, mutexName);
+    MailboxResult r = Leftover(m, m_mutex.Handle(), mutexName);
+    if (r != MAILBOX_OK) return r;
+    // Anyone may open the mutex by name and hold it: a writer in the middle
+    // of a message for a while, another for good, which this start cannot
+    // outwait.
+    CMutexHolder lock(m_mutex, kMailboxDefaultWait.timeoutMs);
+    if (!lock.Held()) {
+        KQTRACE(KQ_CAT_COMM, commtext::kMailboxLockHeld, name);
+        return MAILBOX_OBJECT_FAILED;
+    }
+    // A writer that died holding a mutex taken over may have left its
+    // record half-written.
+    LockChecked(lock);
+    const ObjectResult e = m_event.Create(sa, TRUE, FALSE, eventName);
+    r = Leftover(e, m_event.Handle(), eventName);
+    if (r != MAILBOX_OK) return r;
+    // A writer that found the objects taken over may have written already.
+    if (kqring::ReadHead(m_header, m_segmentSize).result == kqring::RING_OK)
+        m_event.Set();
+    else
+        m_event.Reset();
     return MAILBOX_OK;
 }
 

@@ -1,7 +1,8 @@
 // Security attributes for a mailbox's three objects: the local system and
 // every authenticated account may open them, wait on and signal the mutex
 // and the event, and map the segment for reading and writing, but not
-// change their security or owner (nor delete them).
+// change their security or owner (nor delete them). And whether an object
+// that exists already was made by this account.
 #pragma once
 #include "UniqueHandle.h"
 
@@ -24,3 +25,9 @@ private:
     kq::UniqueLocalMemory m_descriptor;
     SECURITY_ATTRIBUTES m_attributes{};
 };
+
+// True when the object's owner is this process's user or its default owner
+// (a group of it); an object with no owner at all (Wine keeps none for one
+// made without a descriptor) counts as this account's too. Needs
+// READ_CONTROL on the handle.
+bool MadeByThisAccount(HANDLE object);

@@ -119,49 +119,63 @@ void CCallKQPLPT::RunReplyThread() {
             if (WaitForSingleObject(m_stopEvent.Handle(), 50) == WAIT_OBJECT_0 && m_stopping) break;
             continue;
         }
-        ReplyStep step;
+        // While the provider keeps answering wrongly, the pass's own lines
+        // share the budget of the lines about its faults.
+        const bool faulty = !pause.Fresh();
+        Pass pass;
         if (m_owesFailure) {
             // Owed from the last pass: answered before the provider is asked again.
             m_owesFailure = false;
             record->providerReturn = KQP_E_BUFFER_TOO_SMALL;
             record->requestId = m_owedFailure;
-            step = ReplyStep::Post;
+            pass = Pass{Action::Post, Pause::Keep};
         } else {
-            KQTRACE(KQ_CAT_LIB, devtext::kReceiveCallIn);
-            step = Receive(record);
+            if (!faulty || FaultLine()) KQTRACE(KQ_CAT_LIB, devtext::kReceiveCallIn);
+            pass = Receive(record);
         }
-        if (step == ReplyStep::Stop) {
+        if (pass.action == Action::Stop) {
             delete record;
             break;
         }
-        if (step == ReplyStep::Post || step == ReplyStep::PostAndBackOff) {
-            KQTRACE(KQ_CAT_LIB, devtext::kReceiveCallOut);
-            // Never dropped while the device runs: a lost reply would leave
-            // its destination and send-id entries behind for good.
-            unsigned refusals = 0;
-            if (!PostRecordPatiently(m_postThreadId, record, m_stopEvent.Handle(), &refusals)) {
-                KQTRACE(KQ_CAT_LIB, devtext::kReplyDroppedAtShutdown, static_cast<int>(record->requestId));
-                delete record;
-            } else if (refusals) {
-                KQTRACE(KQ_CAT_LIB,
-                        devtext::kReplyPostRefused,
-                        static_cast<int>(refusals), static_cast<int>(record->requestId));
-            }
+        if (pass.action == Action::Post) {
+            if (!faulty || pass.pause == Pause::Reset || FaultLine()) KQTRACE(KQ_CAT_LIB, devtext::kReceiveCallOut);
+            PostReply(record);
         } else {
             delete record;
         }
-        if (step == ReplyStep::BackOff || step == ReplyStep::PostAndBackOff)
+        if (pass.pause == Pause::Take)
             WaitForSingleObject(m_stopEvent.Handle(), pause.Next());  // a stop shortens it; the next receive sees the cancel
-        else
+        else if (pass.pause == Pause::Reset)
             pause.Reset();
     }
     KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadOut);
 }
 
-CCallKQPLPT::ReplyStep CCallKQPLPT::Receive(CRequest* record) {
+void CCallKQPLPT::PostReply(CRequest* record) {
+    // Once posted the record is RECEIVE_THREAD's, which may have freed it.
+    const uint32_t requestId = record->requestId;
+    // Never dropped while the device runs: a lost reply would leave its
+    // destination and send-id entries behind for good.
+    unsigned refusals = 0;
+    if (!PostRecordPatiently(m_postThreadId, record, m_stopEvent.Handle(), &refusals)) {
+        KQTRACE(KQ_CAT_LIB, devtext::kReplyDroppedAtShutdown, static_cast<int>(requestId));
+        delete record;
+    } else if (refusals) {
+        KQTRACE(KQ_CAT_LIB, devtext::kReplyPostRefused, static_cast<int>(refusals), static_cast<int>(requestId));
+    }
+}
+
+bool CCallKQPLPT::FaultLine() {
+    unsigned held = 0;
+    if (!m_faultLines.Take(GetTickCount(), &held)) return false;
+    if (held) KQTRACE(KQ_CAT_LIB, devtext::kReceiveLinesHeld, held);
+    return true;
+}
+
+CCallKQPLPT::Pass CCallKQPLPT::Receive(CRequest* record) {
     if (!record) {
         KQTRACE(KQ_CAT_LIB, devtext::kReceiveNoRecord, 0);
-        return ReplyStep::Drop;
+        return Pass{Action::Drop, Pause::Keep};
     }
     uint32_t requestId = 0;
     unsigned char scratch[4] = {};
@@ -169,44 +183,45 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::Receive(CRequest* record) {
     int32_t result = m_ops.KQPReceive(&requestId, scratch, &size);
     if (result == KQP_E_CANCELLED) return Cancelled(record, requestId);
     if (result == KQP_E_BUFFER_TOO_SMALL) return TooLarge(record, requestId, size);
-    m_lastWasStrayCancel = false;
     if (m_answered.Take(requestId)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped, static_cast<int>(requestId));
-        return ReplyStep::Drop;
+        if (FaultLine()) KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped, static_cast<int>(requestId));
+        return Pass{Action::Drop, Pause::Reset};
     }
     // Nothing was offered, so nothing can have been copied.
     record->providerReturn = result;
     record->requestId = requestId;
-    return ReplyStep::Post;
+    return Pass{Action::Post, Pause::Reset};
 }
 
-CCallKQPLPT::ReplyStep CCallKQPLPT::Cancelled(CRequest* record, uint32_t requestId) {
+CCallKQPLPT::Pass CCallKQPLPT::Cancelled(CRequest* record, uint32_t requestId) {
     if (m_stopping) {
         record->providerReturn = KQP_E_CANCELLED;
         record->requestId = 0;
-        return ReplyStep::Stop;
+        return Pass{Action::Stop, Pause::Keep};
     }
     // A provider fault: only the cancel of Shutdown ends the thread, or
     // every later request would be handed over and never answered.
-    KQTRACE(KQ_CAT_LIB, devtext::kReceiveStrayCancel, static_cast<int>(requestId));
-    const bool repeated = m_lastWasStrayCancel;
-    m_lastWasStrayCancel = true;
-    // Id 0 names no request; one answered as failed already is not answered twice.
-    if (requestId == 0 || m_answered.Take(requestId)) return repeated ? ReplyStep::BackOff : ReplyStep::Drop;
-    record->providerReturn = KQP_E_CANCELLED;
-    record->requestId = requestId;
-    return repeated ? ReplyStep::PostAndBackOff : ReplyStep::Post;
+    if (FaultLine()) KQTRACE(KQ_CAT_LIB, devtext::kReceiveStrayCancel, static_cast<int>(requestId));
+    // Id 0 names no request.
+    if (requestId == 0) return Pass{Action::Drop, Pause::Take};
+    return AnswerFailedOnce(record, requestId, KQP_E_CANCELLED);
 }
 
-CCallKQPLPT::ReplyStep CCallKQPLPT::AnswerFailedOnce(CRequest* record, uint32_t requestId) {
-    if (m_answered.AnswerOnce(requestId)) return ReplyStep::BackOff;
-    record->providerReturn = KQP_E_BUFFER_TOO_SMALL;
+CCallKQPLPT::Pass CCallKQPLPT::AnswerFailedOnce(CRequest* record, uint32_t requestId, int32_t result) {
+    if (!Waiting(requestId)) {
+        // Nobody to answer: a provider that makes up ids costs a line now
+        // and then, and no answer.
+        if (FaultLine())
+            KQTRACE(KQ_CAT_LIB, devtext::kReceiveNotWaiting, static_cast<int>(result), static_cast<int>(requestId));
+        return Pass{Action::Drop, Pause::Take};
+    }
+    if (m_answered.AnswerOnce(requestId)) return Pass{Action::Drop, Pause::Take};
+    record->providerReturn = result;
     record->requestId = requestId;
-    return ReplyStep::PostAndBackOff;
+    return Pass{Action::Post, Pause::Take};
 }
 
-CCallKQPLPT::ReplyStep CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestId, uint32_t claimed) {
-    m_lastWasStrayCancel = false;
+CCallKQPLPT::Pass CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestId, uint32_t claimed) {
     const kqreply::Fetch fetch = kqreply::ForClaim(claimed);
     unsigned char* buffer = nullptr;
     if (fetch == kqreply::Fetch::Keep)
@@ -217,13 +232,15 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestI
     if (!buffer) {
         // Still queued in the provider: answered as failed once, then asked
         // for again after a pause in case it goes away or memory comes back.
-        if (fetch == kqreply::Fetch::Leave)
-            KQTRACE(KQ_CAT_LIB, devtext::kReceiveTooLarge,
-                    static_cast<unsigned long>(claimed), static_cast<int>(requestId));
-        else
-            KQTRACE(KQ_CAT_LIB, devtext::kReceiveNoMemory,
-                    static_cast<unsigned long>(claimed), static_cast<int>(requestId));
-        return AnswerFailedOnce(record, requestId);
+        if (FaultLine()) {
+            if (fetch == kqreply::Fetch::Leave)
+                KQTRACE(KQ_CAT_LIB, devtext::kReceiveTooLarge,
+                        static_cast<unsigned long>(claimed), static_cast<int>(requestId));
+            else
+                KQTRACE(KQ_CAT_LIB, devtext::kReceiveNoMemory,
+                        static_cast<unsigned long>(claimed), static_cast<int>(requestId));
+        }
+        return AnswerFailedOnce(record, requestId, KQP_E_BUFFER_TOO_SMALL);
     }
     uint32_t fetchedId = 0;
     uint32_t size = claimed;
@@ -238,7 +255,7 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestI
         release();
         return Cancelled(record, fetchedId);
     }
-    if (fetchedId != requestId && !m_answered.AnswerOnce(requestId)) {
+    if (fetchedId != requestId && Waiting(requestId) && !m_answered.AnswerOnce(requestId)) {
         // The claimed reply went away and another came: that one is taken as
         // it is, and the request that claimed the size is owed its failure.
         m_owedFailure = requestId;
@@ -246,27 +263,31 @@ CCallKQPLPT::ReplyStep CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestI
     }
     if (result == KQP_E_BUFFER_TOO_SMALL) {
         release();
-        return AnswerFailedOnce(record, fetchedId);
+        return AnswerFailedOnce(record, fetchedId, KQP_E_BUFFER_TOO_SMALL);
+    }
+    if (fetch == kqreply::Fetch::Discard) {
+        release();
+        if (FaultLine())
+            KQTRACE(KQ_CAT_LIB, devtext::kReceiveDiscarded,
+                    static_cast<unsigned long>(claimed), static_cast<int>(fetchedId));
+        // Out of the provider's queue for good: answered now, if at all.
+        if (m_answered.Take(fetchedId) || !Waiting(fetchedId)) return Pass{Action::Drop, Pause::Take};
+        record->requestId = fetchedId;
+        record->providerReturn = KQP_E_BUFFER_TOO_SMALL;
+        return Pass{Action::Post, Pause::Take};
     }
     if (m_answered.Take(fetchedId)) {
         release();
-        KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped, static_cast<int>(fetchedId));
-        return ReplyStep::Drop;
+        if (FaultLine()) KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped, static_cast<int>(fetchedId));
+        return Pass{Action::Drop, Pause::Reset};
     }
     record->requestId = fetchedId;
-    if (fetch == kqreply::Fetch::Discard) {
-        release();
-        KQTRACE(KQ_CAT_LIB, devtext::kReceiveDiscarded,
-                static_cast<unsigned long>(claimed), static_cast<int>(fetchedId));
-        record->providerReturn = KQP_E_BUFFER_TOO_SMALL;
-        return ReplyStep::Post;
-    }
     record->providerReturn = result;
     // The provider's count is believed only as far as the buffer it was given.
     uint32_t length = size < claimed ? size : claimed;
     if (result >= 0 && length > 0) record->SetData(buffer, static_cast<int>(length));
     release();
-    return ReplyStep::Post;
+    return Pass{Action::Post, Pause::Reset};
 }
 
 void CCallKQPLPT::GetConnectInfo(CRequest* record) {

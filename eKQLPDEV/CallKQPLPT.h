@@ -6,6 +6,7 @@
 #include "KQProvider.h"
 #include "KqResult.h"
 #include "ReplyPolicy.h"
+#include "TraceBudget.h"
 #include "UniqueHandle.h"
 #include "WorkerThread.h"
 
@@ -23,6 +24,16 @@ public:
     CCallKQPLPT(const CCallKQPLPT&) = delete;
     CCallKQPLPT& operator=(const CCallKQPLPT&) = delete;
 
+    // Whether a request still waits for its answer. Asked before the reply
+    // thread answers a request as failed on its own (a reply too large, a
+    // -6 nobody asked for): what nobody waits for is dropped. Without one,
+    // every request counts as waiting.
+    typedef bool (*RequestWaiting)(uint32_t requestId, void* context);
+    // Before Initialize.
+    void SetRequestCheck(RequestWaiting check, void* context) {
+        m_waiting = check;
+        m_waitingContext = context;
+    }
     KqResult Initialize(DWORD postThreadId);  // KQ_DONE loaded and reply thread started, KQ_FAILED not
     // Cancels the pending receive, waits for the reply thread and frees the
     // provider library; the request operations then find no provider.
@@ -42,20 +53,34 @@ public:
     static int32_t ConvertReturnCode(int32_t providerResult);
 
 private:
-    // What one pass of the reply thread does after Receive.
-    enum class ReplyStep {
-        Post,            // post the record
-        PostAndBackOff,  // post it, then pause before asking the provider again
-        BackOff,         // nothing to post; pause first
-        Drop,            // nothing to post
-        Stop,            // the device's cancel: the thread ends
+    // What one pass of the reply thread does after Receive, and with its
+    // pause before the next. Only a real reply fetched starts the pause over.
+    enum class Action {
+        Post,  // post the record
+        Drop,  // nothing to post
+        Stop,  // the device's cancel: the thread ends
+    };
+    enum class Pause {
+        Reset,  // a real reply came: no pause, and the next starts small
+        Keep,   // neither: no pause now, and the next is as long as due
+        Take,   // the provider offered what could not be taken: pause
+    };
+    struct Pass {
+        Action action;
+        Pause pause;
     };
     KqResult ReadProviderPath(char* buffer, DWORD size);
     KqResult Load();
-    ReplyStep Receive(CRequest* record);
-    ReplyStep Cancelled(CRequest* record, uint32_t requestId);
-    ReplyStep TooLarge(CRequest* record, uint32_t requestId, uint32_t claimed);
-    ReplyStep AnswerFailedOnce(CRequest* record, uint32_t requestId);
+    Pass Receive(CRequest* record);
+    Pass Cancelled(CRequest* record, uint32_t requestId);
+    Pass TooLarge(CRequest* record, uint32_t requestId, uint32_t claimed);
+    // The request answered as failed, once, if anybody waits for it.
+    Pass AnswerFailedOnce(CRequest* record, uint32_t requestId, int32_t result);
+    bool Waiting(uint32_t requestId) const { return !m_waiting || m_waiting(requestId, m_waitingContext); }
+    // True when a line about the provider's faults may be written now; tells
+    // first how many were held back.
+    bool FaultLine();
+    void PostReply(CRequest* record);
     void ReceiveCancel();
     void RunReplyThread();
 
@@ -72,9 +97,11 @@ private:
     // and a reply that RECEIVE_THREAD's queue refuses is given up.
     std::atomic<bool> m_stopping{false};
     CEvent m_stopEvent;  // manual-reset, set with m_stopping
+    RequestWaiting m_waiting = nullptr;
+    void* m_waitingContext = nullptr;
     // Reply thread only.
     kqreply::CAnsweredOnce m_answered;
     uint32_t m_owedFailure = 0;  // a request whose too-large reply vanished; answered next
     bool m_owesFailure = false;
-    bool m_lastWasStrayCancel = false;
+    CTraceBudget m_faultLines{kqreply::kFaultLineBurst, kqreply::kFaultLineEveryMs};
 };

@@ -211,7 +211,14 @@ void CLocalDevice::OnSend(CRequest* record) {
     std::memcpy(payload.get(), args.payload, args.payloadLength);
 
     // Registered before the provider sees the data, so that its reply, which
-    // may come back before Send returns, goes out as a notification.
+    // may come back before Send returns, goes out as a notification; and
+    // that notification waits, from now until the first answer below is
+    // queued, in the window that closes as this handler returns.
+    m_sendOrder.Open(record->requestId);
+    struct WindowCloser {
+        CLocalDevice* device;
+        ~WindowCloser() { device->CloseSendWindow(); }
+    } closer{this};
     sendIds.Add(record->requestId, args.sendId);
     record->SetParameter(args.argument);
     uint32_t failure = 0;
@@ -222,7 +229,6 @@ void CLocalDevice::OnSend(CRequest* record) {
         Answer(localCom, record, failure);
         return;
     }
-    CCriticalSectionLock order(&m_sendAnswerOrder, true);
     provider.Send(record);
     if (record->providerReturn >= 0) {
         KQTRACE(KQ_CAT_LIB, devtext::kSendAccepted, record->providerReturn, record->requestId);
@@ -231,9 +237,10 @@ void CLocalDevice::OnSend(CRequest* record) {
         return;
     }
     KQTRACE(KQ_CAT_LIB, devtext::kSendRefused, record->providerReturn, record->requestId);
-    // Answered and unregistered before the lock goes: a provider that replies
-    // although it refused finds the registration gone and the destination
-    // deleted, instead of slipping a notification in ahead of this answer.
+    // Answered and unregistered before the window closes: a provider that
+    // replies although it refused finds the registration gone and the
+    // destination deleted, instead of slipping a notification in ahead of
+    // this answer.
     sendIds.Remove(record->requestId);
     Answer(localCom, record, Converted(record));
 }

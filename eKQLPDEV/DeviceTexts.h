@@ -38,6 +38,7 @@ inline constexpr auto kProviderInitFailed = Lib("CallKQPLPT initialize failed");
 inline constexpr auto kCreateCommunicatorFailed = Lib("Create communicator failed");
 // Verbatim: "result%d" without a colon.
 inline constexpr auto kShutdownWaitFailed = Lib("[SHUTDOWN] WaitForMultipleObjects failed. result%d error:%d");
+inline constexpr auto kQuitRefused = Lib("[SHUTDOWN] WM_QUIT refused for %lu ms: %s ends at its next message");
 
 // ---------------------------------------------------------------- worker threads
 inline constexpr auto kMainIn = Lib("[MAIN_THREAD] (IN)");
@@ -60,6 +61,9 @@ inline constexpr auto kReplyIn = Lib("[RECEIVE_THREAD] (IN) [requestId:%d, KQPRe
 inline constexpr auto kReplyOut = Lib("[RECEIVE_THREAD] (OUT) [requestId:%d, KQPReturn:%d, rCode:%x]");
 inline constexpr auto kForeignQuit = Lib("WM_QUIT not sent by the device ignored");
 inline constexpr auto kUnknownRecord = Lib("unknown record %x ignored");
+inline constexpr auto kRecordsReclaimed = Lib("%s ended with %u records not taken: freed");
+inline constexpr auto kReplyDuplicateDropped =
+    Lib("[RECEIVE_THREAD] second reply to a send in progress dropped [requestId:%d]");
 
 // ---------------------------------------------------------------- command handlers
 inline constexpr auto kResolveDataNotEnough = Lib("[RESOLVE] Data Not Enough");
@@ -157,6 +161,10 @@ inline constexpr auto kReceiveTooLarge = Lib("[CCallKQPLPT] Receive ERROR reply 
 inline constexpr auto kReceiveNoMemory = Lib("[CCallKQPLPT] Receive ERROR no memory for %lu [requestId:%d]");
 inline constexpr auto kReceiveDiscarded =
     Lib("[CCallKQPLPT] Receive ERROR reply too large %lu, discarded [requestId:%d]");
+inline constexpr auto kReceiveNotWaiting =
+    Lib("[CCallKQPLPT] Receive ERROR %d for a request nobody waits for, dropped [requestId:%d]");
+inline constexpr auto kReceiveLinesHeld =
+    Lib("[CCallKQPLPT] the provider keeps answering wrongly: %u lines of it not traced");
 inline constexpr auto kConnectInfoNoRecord = Lib("[CCallKQPLPT] GetConnectInfo ERROR queue is NULL [requestId:%d]");
 inline constexpr auto kConnectInfoNotLoaded =
     Lib("[CCallKQPLPT] GetConnectInfo ERROR provider not loaded [requestId:%d]");

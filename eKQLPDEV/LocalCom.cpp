@@ -1,5 +1,6 @@
 #include "LocalCom.h"
 
+#include "Backoff.h"
 #include "ModuleAnswer.h"
 #include "RecordPost.h"
 #include "Request.h"
@@ -19,6 +20,10 @@ namespace {
 // The answer to a request that could not be recorded: the generic failure
 // that this side also gives when it runs out of memory.
 constexpr uint32_t kNotRecorded = ekq::RC_PROVIDER_ERROR;
+// How long a mailbox name found in use is tried again at start.
+constexpr uint32_t kNameBusyFirstMs = 50;
+constexpr uint32_t kNameBusyMostMs = 800;
+constexpr DWORD kNameBusyWaitMs = 2000;
 }
 
 CLocalCom::~CLocalCom() { Close(); }
@@ -37,7 +42,20 @@ KqResult CLocalCom::Init(DWORD mainThreadId, const char* name) {
     std::strncpy(m_name, name, sizeof m_name - 1);
     m_name[sizeof m_name - 1] = '\0';
     // Create checks the name's length itself; a cut copy must not pass it.
-    if (m_communicator.Create(name, kSizeFromRegistry, SCOPE_GLOBAL, &CLocalCom::HandlerEntry, this) != COMM_OK) {
+    // A sender keeps the last communicator's section open for the moment
+    // of a message, so a name in use is tried again for a while, each
+    // attempt traced by the communicator, before the start fails.
+    CBackoff pause(kNameBusyFirstMs, kNameBusyMostMs);
+    DWORD waited = 0;
+    CommResult r;
+    while ((r = m_communicator.Create(name, kSizeFromRegistry, SCOPE_GLOBAL, &CLocalCom::HandlerEntry, this)) ==
+               COMM_NAME_IN_USE &&
+           waited < kNameBusyWaitMs) {
+        const uint32_t ms = pause.Next();
+        if (WaitForSingleObject(m_stopping.Handle(), ms) != WAIT_TIMEOUT) break;
+        waited += ms;
+    }
+    if (r != COMM_OK) {
         KQTRACE(KQ_CAT_LIB, devtext::kInitFailed);
         return KQ_FAILED;
     }

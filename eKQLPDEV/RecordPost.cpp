@@ -3,16 +3,27 @@
 #include "Backoff.h"
 #include "Request.h"
 
+#include <algorithm>
 #include <atomic>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
+// Closed ids kept at most: a worker's id is closed once per device start, and
+// an id the system has handed out anew since is no longer ours to refuse.
+const size_t kClosedKept = 64;
+
 struct PostedRecords {
-    PostedRecords() { InitializeCriticalSection(&lock); }
+    PostedRecords() {
+        InitializeCriticalSection(&lock);
+        // Pushes below the bound then never allocate.
+        closed.reserve(kClosedKept);
+    }
     // Left undeleted: the map may be used by threads still ending at unload.
     CRITICAL_SECTION lock;
     std::unordered_map<CRequest*, DWORD> live;  // record -> the thread it was posted to
+    std::vector<DWORD> closed;                  // oldest first
 };
 
 PostedRecords& Posted() {
@@ -20,9 +31,24 @@ PostedRecords& Posted() {
     return *p;
 }
 
+class Held {
+public:
+    explicit Held(PostedRecords& p) : m_p(p) { EnterCriticalSection(&m_p.lock); }
+    ~Held() { LeaveCriticalSection(&m_p.lock); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    PostedRecords& m_p;
+};
+
+bool IsClosed(const PostedRecords& p, DWORD threadId) {
+    return std::find(p.closed.begin(), p.closed.end(), threadId) != p.closed.end();
+}
+
 std::atomic<ThreadPoster> g_poster{nullptr};
 
-} // namespace
+}  // namespace
 
 void SetThreadPoster(ThreadPoster poster) { g_poster = poster; }
 
@@ -34,21 +60,24 @@ BOOL PostToThread(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
 KqResult PostRecord(DWORD threadId, CRequest* record) {
     if (!record) return KQ_FAILED;
     PostedRecords& p = Posted();
-    EnterCriticalSection(&p.lock);
-    bool inserted = true;
-    try {
-        p.live[record] = threadId;
-    } catch (...) {
-        inserted = false;
+    {
+        Held held(p);
+        if (IsClosed(p, threadId)) return KQ_FAILED;
+        try {
+            p.live[record] = threadId;
+        } catch (...) {
+            return KQ_FAILED;
+        }
     }
-    LeaveCriticalSection(&p.lock);
-    if (!inserted) return KQ_FAILED;
     if (PostToThread(threadId, KQ_WM_REQUEST, reinterpret_cast<WPARAM>(record), 0)) return KQ_DONE;
-    EnterCriticalSection(&p.lock);
-    bool stillOurs = p.live.erase(record) != 0;
-    LeaveCriticalSection(&p.lock);
+    bool stillOurs;
+    {
+        Held held(p);
+        stillOurs = p.live.erase(record) != 0;
+    }
     // Gone from the map: a forged message with this address reached the
-    // target first, and the target adopted the record and will delete it.
+    // target first, and the target adopted the record and will delete it;
+    // or the target closed meanwhile and deleted it.
     return KqResultOf(!stillOurs);
 }
 
@@ -56,6 +85,11 @@ KqResult PostRecordPatiently(DWORD threadId, CRequest* record, HANDLE stop, unsi
     CBackoff pause(1, 100);
     for (;;) {
         if (PostRecord(threadId, record)) return KQ_DONE;
+        {
+            PostedRecords& p = Posted();
+            Held held(p);
+            if (IsClosed(p, threadId)) return KQ_FAILED;
+        }
         if (refusals) ++*refusals;
         if (!stop || WaitForSingleObject(stop, pause.Next()) != WAIT_TIMEOUT) return KQ_FAILED;
     }
@@ -64,12 +98,44 @@ KqResult PostRecordPatiently(DWORD threadId, CRequest* record, HANDLE stop, unsi
 CRequest* AdoptPostedRecord(WPARAM wParam) {
     CRequest* record = reinterpret_cast<CRequest*>(wParam);
     PostedRecords& p = Posted();
-    EnterCriticalSection(&p.lock);
+    Held held(p);
     auto it = p.live.find(record);
     // A record posted to the other worker must not run there as the wrong
     // kind (a request as a reply or the reverse).
     bool ours = it != p.live.end() && it->second == GetCurrentThreadId();
     if (ours) p.live.erase(it);
-    LeaveCriticalSection(&p.lock);
     return ours ? record : nullptr;
+}
+
+void OpenRecordTarget(DWORD threadId) {
+    PostedRecords& p = Posted();
+    Held held(p);
+    p.closed.erase(std::remove(p.closed.begin(), p.closed.end(), threadId), p.closed.end());
+}
+
+unsigned CloseRecordTarget(DWORD threadId) {
+    PostedRecords& p = Posted();
+    Held held(p);
+    if (!IsClosed(p, threadId)) {
+        if (p.closed.size() >= kClosedKept) p.closed.erase(p.closed.begin());
+        p.closed.push_back(threadId);
+    }
+    unsigned reclaimed = 0;
+    for (auto it = p.live.begin(); it != p.live.end();) {
+        if (it->second != threadId) {
+            ++it;
+            continue;
+        }
+        // A record only frees its own buffers: no lock of ours is taken.
+        delete it->first;
+        it = p.live.erase(it);
+        ++reclaimed;
+    }
+    return reclaimed;
+}
+
+unsigned PostedRecordCount() {
+    PostedRecords& p = Posted();
+    Held held(p);
+    return static_cast<unsigned>(p.live.size());
 }

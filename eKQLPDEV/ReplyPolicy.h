@@ -15,6 +15,12 @@ constexpr uint32_t kMaxReplyBytes = 16u * 1024u * 1024u;
 // asked again after a pause, for as long as it keeps the reply.
 constexpr uint32_t kMaxDiscardBytes = 64u * 1024u * 1024u;
 
+// The trace of a provider that keeps answering wrongly: this many lines at
+// once, then one every so many milliseconds, with the count of those held
+// back.
+constexpr unsigned kFaultLineBurst = 20;
+constexpr uint32_t kFaultLineEveryMs = 10000;
+
 enum class Fetch {
     Keep,     // fetch and pass on
     Discard,  // fetch and throw away

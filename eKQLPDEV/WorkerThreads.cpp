@@ -28,17 +28,27 @@ const CommandEntry kCommands[] = {
 void MakeQueue(CEvent& ready) {
     MSG msg;
     PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    OpenRecordTarget(GetCurrentThreadId());
     if (ready.Handle()) ready.Set();
+}
+
+// As a worker ends: what was posted to it and never taken is freed.
+void CloseQueue(const char* worker) {
+    unsigned reclaimed = CloseRecordTarget(GetCurrentThreadId());
+    if (reclaimed) KQTRACE(KQ_CAT_LIB, devtext::kRecordsReclaimed, worker, reclaimed);
 }
 
 } // namespace
 
-CRequest* CLocalDevice::NextRecord() {
+CRequest* CLocalDevice::NextRecord(const std::atomic<bool>& leave) {
     for (;;) {
         MSG msg;
         // GetMessage's three ways: -1 a broken queue, 0 WM_QUIT, else a message.
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got == -1) return nullptr;
+        // Shutdown could not queue this worker's quit: it ends at once, and
+        // what is still queued for it is freed as it ends.
+        if (leave) return nullptr;
         if (got == FALSE) {
             if (Cancelled() && msg.wParam == m_quitToken) return nullptr;
             KQTRACE(KQ_CAT_LIB, devtext::kForeignQuit);
@@ -53,7 +63,7 @@ CRequest* CLocalDevice::NextRecord() {
 void CLocalDevice::RunMainLoop() {
     MakeQueue(m_ready[1]);
     KQTRACE(KQ_CAT_LIB, devtext::kMainIn);
-    while (CRequest* record = NextRecord()) {
+    while (CRequest* record = NextRecord(m_leave[1])) {
         if (Cancelled()) {
             KQTRACE(KQ_CAT_LIB, devtext::kMainCancel, record->commandType, record->requestId);
         } else {
@@ -61,6 +71,7 @@ void CLocalDevice::RunMainLoop() {
         }
         delete record;
     }
+    CloseQueue("MAIN_THREAD");
     KQTRACE(KQ_CAT_LIB, devtext::kMainOut);
 }
 
@@ -80,32 +91,66 @@ void CLocalDevice::Dispatch(CRequest* record) {
 void CLocalDevice::RunReceiveLoop() {
     MakeQueue(m_ready[0]);
     KQTRACE(KQ_CAT_LIB, devtext::kReceiveIn);
-    while (CRequest* record = NextRecord()) {
-        AnswerReply(record);
-        delete record;
+    while (CRequest* record = NextRecord(m_leave[0])) {
+        if (AnswerReply(record)) delete record;
     }
+    CloseQueue("RECEIVE_THREAD");
     KQTRACE(KQ_CAT_LIB, devtext::kReceiveOut);
 }
 
-void CLocalDevice::AnswerReply(CRequest* record) {
+namespace {
+// Reply bytes go out only with a positive result.
+void AnswerData(const CRequest* record, int32_t rCode, const void** data, int* length) {
+    *data = "";
+    *length = 0;
+    if (rCode > 0 && record->Data()) {
+        *data = record->Data();
+        *length = record->DataLength();
+    }
+}
+}  // namespace
+
+bool CLocalDevice::AnswerReply(CRequest* record) {
     const int32_t rCode = CCallKQPLPT::ConvertReturnCode(record->providerReturn);
     KQTRACE(KQ_CAT_LIB, devtext::kReplyIn, record->requestId, record->providerReturn, rCode);
-    const void* data = "";
-    int length = 0;
-    if (rCode > 0 && record->Data()) {
-        data = record->Data();
-        length = record->DataLength();
-    }
     uint32_t sendId = 0;
-    if (sendIds.Find(record->requestId, &sendId)) {
-        {
-            // Waits while the send's immediate answer is still on its way.
-            CCriticalSectionLock order(&m_sendAnswerOrder, true);
-            localCom.NotificationToModule(record->requestId, sendId, rCode, data, length);
-        }
-        sendIds.Remove(record->requestId);
-    } else {
+    if (!sendIds.Find(record->requestId, &sendId)) {
+        const void* data;
+        int length;
+        AnswerData(record, rCode, &data, &length);
         localCom.ResponseToModule(0, record->requestId, rCode, data, length);
+        KQTRACE(KQ_CAT_LIB, devtext::kReplyOut, record->requestId, record->providerReturn, rCode);
+        return true;
     }
+    switch (m_sendOrder.Hold(record, sendId)) {
+    case CSendAnswerOrder::Verdict::Kept:
+        // The send's first answer is still on its way; MAIN_THREAD sends
+        // this one right behind it.
+        return false;
+    case CSendAnswerOrder::Verdict::Duplicate:
+        // The first reply ends the send; a second one would find no
+        // destination once that has gone out.
+        KQTRACE(KQ_CAT_LIB, devtext::kReplyDuplicateDropped, record->requestId);
+        return true;
+    case CSendAnswerOrder::Verdict::Go: break;
+    }
+    Notify(record, sendId);
+    return true;
+}
+
+void CLocalDevice::Notify(CRequest* record, uint32_t sendId) {
+    const int32_t rCode = CCallKQPLPT::ConvertReturnCode(record->providerReturn);
+    const void* data;
+    int length;
+    AnswerData(record, rCode, &data, &length);
+    localCom.NotificationToModule(record->requestId, sendId, rCode, data, length);
+    sendIds.Remove(record->requestId);
     KQTRACE(KQ_CAT_LIB, devtext::kReplyOut, record->requestId, record->providerReturn, rCode);
+}
+
+void CLocalDevice::CloseSendWindow() {
+    CSendAnswerOrder::Kept kept = m_sendOrder.Close();
+    if (!kept.record) return;
+    Notify(kept.record, kept.sendId);
+    delete kept.record;
 }

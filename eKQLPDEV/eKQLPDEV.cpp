@@ -18,6 +18,10 @@ const char kServiceName[] = "LocalDevice";
 // A thread that cannot show its queue is ready within this time is not waited
 // for any longer; posts to it may then fail and are handled as such.
 const DWORD kQueueReadyWait = 30000;
+// How long Shutdown offers a worker its WM_QUIT while the worker's queue
+// refuses it (on Windows a queue holds 10,000 messages, and any process on
+// the desktop can keep one full).
+const DWORD kQuitPatienceMs = 2000;
 
 void Anchor() {}
 
@@ -77,6 +81,7 @@ KqResult CLocalDevice::Start() {
     if (!CreateWorker<&CLocalDevice::RunReceiveLoop>(&receiveThread, &receiveThreadId, m_ready[0])) return KQ_FAILED;
     if (!CreateWorker<&CLocalDevice::RunMainLoop>(&mainThread, &mainThreadId, m_ready[1])) return KQ_FAILED;
 
+    provider.SetRequestCheck(&CLocalDevice::RequestWaiting, this);
     if (!provider.Initialize(receiveThreadId)) {
         KQTRACE(KQ_CAT_LIB, devtext::kProviderInitFailed);
         return KQ_FAILED;
@@ -92,10 +97,14 @@ void CLocalDevice::PostQuits() {
     struct Worker {
         const kq::CWorkerThread& thread;
         DWORD id;
+        std::atomic<bool>& leave;
+        const char* name;
         bool done;
-    } workers[2] = {{receiveThread, receiveThreadId, false}, {mainThread, mainThreadId, false}};
+    } workers[2] = {{receiveThread, receiveThreadId, m_leave[0], "RECEIVE_THREAD", false},
+                    {mainThread, mainThreadId, m_leave[1], "MAIN_THREAD", false}};
     // A full queue refuses the post until the worker has taken some of it.
     CBackoff pause(1, 50);
+    const DWORD start = GetTickCount();
     for (;;) {
         bool all = true;
         for (Worker& w : workers) {
@@ -104,11 +113,26 @@ void CLocalDevice::PostQuits() {
                 w.done = true;  // never made, or ended already
             else
                 w.done = PostToThread(w.id, WM_QUIT, m_quitToken, 0) != FALSE;
+            if (!w.done && !w.leave && GetTickCount() - start >= kQuitPatienceMs) {
+                // Kept full by someone: the worker takes messages all the
+                // while, and ends at the next one.
+                w.leave = true;
+                KQTRACE(KQ_CAT_LIB, devtext::kQuitRefused, static_cast<unsigned long>(kQuitPatienceMs), w.name);
+            }
+            // In case the queue has room after all, but not for a WM_QUIT.
+            if (!w.done && w.leave) PostToThread(w.id, WM_NULL, 0, 0);
             all = all && w.done;
         }
         if (all) return;
         Sleep(pause.Next());
     }
+}
+
+bool CLocalDevice::RequestWaiting(uint32_t requestId, void* self) {
+    char destination[32];
+    uint32_t packetId = 0, commandType = 0;
+    return static_cast<CLocalDevice*>(self)->localCom.Destinations().Find(requestId, destination, &packetId,
+                                                                        &commandType) == KQ_DONE;
 }
 
 void CLocalDevice::Shutdown() {

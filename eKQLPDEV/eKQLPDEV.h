@@ -8,6 +8,7 @@
 #include "Event.h"
 #include "LocalCom.h"
 #include "RegistSendId.h"
+#include "SendAnswerOrder.h"
 #include "UniqueHandle.h"
 #include "WorkerThread.h"
 #include "eKQModule.h"
@@ -15,6 +16,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 class CRequest;
@@ -50,11 +52,17 @@ private:
     void RunMainLoop();
     void RunReceiveLoop();
     void Dispatch(CRequest* record);
-    void AnswerReply(CRequest* record);
+    // False when the record was kept for the send window of its request
+    // (that window's close answers and deletes it).
+    bool AnswerReply(CRequest* record);
+    void Notify(CRequest* record, uint32_t sendId);
+    // Ends a send's window: the notification kept meanwhile goes out now.
+    void CloseSendWindow();
     // The next record posted to the calling worker; null for the device's
-    // own quit message (or a broken queue).
-    CRequest* NextRecord();
+    // own quit message, once leave is set, or for a broken queue.
+    CRequest* NextRecord(const std::atomic<bool>& leave);
     void PostQuits();
+    static bool RequestWaiting(uint32_t requestId, void* self);
     template <void (CLocalDevice::*Body)()>
     KqResult CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready);
     void ShutdownAtProcessExit();
@@ -72,12 +80,15 @@ private:
     // Set while a started device holds a reference to its own module, so an
     // unload without shutdown cannot pull code from under running threads.
     kq::UniqueLibrary m_selfReference;
-    // Held by MAIN_THREAD from a send's provider call to its immediate answer,
-    // and by RECEIVE_THREAD around a notification, so that a fast provider
-    // reply cannot overtake the answer and delete the destination it needs.
-    CCriticalSection m_sendAnswerOrder;
+    // Open from a send's registration to its immediate answer, so that a
+    // fast provider reply cannot overtake that answer and delete the
+    // destination it needs; replies to other requests pass meanwhile.
+    CSendAnswerOrder m_sendOrder;
     bool m_started = false;
     CEvent m_ready[2];  // each worker's queue exists
+    // Set by Shutdown for a worker whose queue kept refusing its WM_QUIT:
+    // the worker ends at the next message it takes, whatever it is.
+    std::atomic<bool> m_leave[2] = {{false}, {false}};
     // Carried by the device's own WM_QUIT: any process on the desktop can
     // post one, and a worker must end only on the device's.
     WPARAM m_quitToken = 0;

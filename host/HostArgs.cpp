@@ -1,5 +1,7 @@
 #include "HostArgs.h"
 
+#include "ServiceNames.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -18,21 +20,36 @@ namespace {
 
 const char kExitCodes[] =
     "Exit codes: 0 success, 1 the device library cannot be loaded or a service manager call failed,\n"
-    "  2 the device did not start (no mailbox), 3 another device is already running, 4 usage error.";
+    "  2 the device did not start (no mailbox) or the service is not running, 3 another device is already\n"
+    "  running, 4 usage error, 5 the service is not installed.";
 
 struct Modes {
     CLI::App* install;
     CLI::App* uninstall;
     CLI::App* service;
+    CLI::App* status;
+    CLI::App* start;
+    CLI::App* stop;
+    std::vector<CLI::App*> All() const { return {install, uninstall, service, status, start, stop}; }
 };
 
 CLI::Validator AccountCheck() {
     return CLI::Validator(
         [](std::string& text) {
-            if (text == "localservice" || text == "localsystem") return std::string();
-            return "'" + text + "' is not an account: localservice or localsystem";
+            ServiceAccount a;
+            std::string error;
+            return ResolveAccount(text, &a, &error) ? std::string() : error;
         },
         "", "account");
+}
+
+CLI::Validator StartCheck() {
+    return CLI::Validator(
+        [](std::string& text) {
+            StartKind k;
+            return ParseStartKind(text, &k) ? std::string() : "'" + text + "' is not a start type: auto, demand or delayed";
+        },
+        "", "start");
 }
 
 CLI::Validator NotEmpty(const std::string& what) {
@@ -46,6 +63,34 @@ void AddDll(CLI::App* app, std::string* target) {
         ->type_name("PATH");
 }
 
+void DescribeInstall(CLI::App* install, HostOptions* o) {
+    AddDll(install, &o->dll);
+    install
+        ->add_option_function<std::string>(
+            "--account",
+            [o](const std::string& v) {
+                std::string error;
+                ResolveAccount(v, &o->account, &error);
+            },
+            "the service's account: localservice (the default), networkservice, localsystem, NT SERVICE\\" KQHOST_SERVICE_NAME
+            " (its virtual account), or DOMAIN\\user")
+        ->check(AccountCheck())
+        ->type_name("ACCOUNT");
+    install->add_flag("--password-stdin", o->passwordStdin,
+                      "read the named account's password from the first line of standard input (never from the "
+                      "command line)");
+    install
+        ->add_option_function<std::string>(
+            "--start", [o](const std::string& v) { ParseStartKind(v, &o->start); },
+            "when the service starts: demand (the default), auto (with the system) or delayed (auto, shortly after "
+            "the system has started)")
+        ->check(StartCheck())
+        ->type_name("TYPE");
+    install->footer(std::string("Installing again updates the settings of the installed service. The service is "
+                                "restarted after its first and second failure.\n") +
+                    kExitCodes);
+}
+
 Modes Describe(CLI::App& app, HostOptions* o, const std::string& version) {
     app.description(
         "Service host of the printer communication device \"LocalDevice\": loads the device library, starts it,\n"
@@ -54,7 +99,7 @@ Modes Describe(CLI::App& app, HostOptions* o, const std::string& version) {
     app.get_formatter()->label("SUBCOMMAND", "MODE");
     app.allow_extras();
     app.require_subcommand(0, 1);
-    app.set_version_flag("--version", version, "print the version and exit");
+    app.set_version_flag("-V,--version", version, "print the version and exit");
     AddDll(&app, &o->dll);
     app.add_option("--stop-event", o->stopEvent, "a named event; setting it stops the host")
         ->check(NotEmpty("an event name"))
@@ -64,24 +109,18 @@ Modes Describe(CLI::App& app, HostOptions* o, const std::string& version) {
     app.footer(std::string(kHostCommands) + "\n" + kExitCodes);
 
     Modes m;
-    m.install = app.add_subcommand("install", "register kqhost as the Windows service eKQLocalDevice (elevated)");
-    AddDll(m.install, &o->dll);
-    m.install
-        ->add_option_function<std::string>(
-            "--account",
-            [o](const std::string& v) {
-                o->account = v == "localsystem" ? ServiceAccount::LocalSystem : ServiceAccount::LocalService;
-            },
-            "the service's account: localservice or localsystem (default localservice)")
-        ->check(AccountCheck())
-        ->type_name("ACCOUNT");
+    m.install = app.add_subcommand("install", "register kqhost as the Windows service " KQHOST_SERVICE_NAME " (elevated)");
+    DescribeInstall(m.install, o);
     m.uninstall = app.add_subcommand("uninstall", "stop and remove the service (elevated)");
     m.service = app.add_subcommand("service", "run as the service; started by the service manager");
     AddDll(m.service, &o->dll);
-    for (CLI::App* sub : {m.install, m.uninstall, m.service}) {
+    m.status = app.add_subcommand("status", "the service's state, process id, exit codes and settings");
+    m.start = app.add_subcommand("start", "start the service and wait until it runs or has stopped again");
+    m.stop = app.add_subcommand("stop", "stop the service and wait until it has stopped");
+    for (CLI::App* sub : m.All()) {
         sub->group("Modes (none: the console host)");
         sub->allow_extras();
-        sub->footer(kExitCodes);
+        if (sub != m.install) sub->footer(kExitCodes);
     }
     return m;
 }
@@ -99,6 +138,9 @@ const char* ModeName(HostMode mode) {
     case HostMode::Install: return "install";
     case HostMode::Uninstall: return "uninstall";
     case HostMode::Service: return "service";
+    case HostMode::Status: return "status";
+    case HostMode::Start: return "start";
+    case HostMode::Stop: return "stop";
     case HostMode::Console: break;
     }
     return nullptr;
@@ -112,15 +154,21 @@ HostParse ParseHostArgs(const std::vector<std::string>& args, HostOptions* out, 
     HostOptions o;
     CLI::App app("", "kqhost");
     Modes modes = Describe(app, &o, version);
-    // CLI11 takes a vector from its end.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    // "/?" is how Windows users ask; CLI11 takes a vector from its end.
+    std::vector<std::string> reversed;
+    bool options = true;
+    for (const std::string& a : args) {
+        if (a == "--") options = false;
+        reversed.push_back(options && a == "/?" ? std::string("--help") : a);
+    }
+    std::reverse(reversed.begin(), reversed.end());
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         HostParse r;
         r.kind = HostParse::Help;
         CLI::App* chosen = nullptr;
-        for (CLI::App* sub : {modes.install, modes.uninstall, modes.service})
+        for (CLI::App* sub : modes.All())
             if (sub->parsed()) chosen = sub;
         r.text = chosen ? chosen->help("kqhost") : app.help();
         return r;
@@ -135,13 +183,27 @@ HostParse ParseHostArgs(const std::vector<std::string>& args, HostOptions* out, 
     if (modes.install->parsed()) o.mode = HostMode::Install;
     if (modes.uninstall->parsed()) o.mode = HostMode::Uninstall;
     if (modes.service->parsed()) o.mode = HostMode::Service;
+    if (modes.status->parsed()) o.mode = HostMode::Status;
+    if (modes.start->parsed()) o.mode = HostMode::Start;
+    if (modes.stop->parsed()) o.mode = HostMode::Stop;
     const char* mode = ModeName(o.mode);
 
     // Console options given before a mode word belong to no mode.
     if (o.mode != HostMode::Console) {
         for (const char* name : {"--stop-event", "--no-stdin", "--stay"})
             if (app.count(name)) return Usage(std::string(name) + " is not an option of " + mode, mode);
-        if (o.mode == HostMode::Uninstall && app.count("--dll")) return Usage("--dll is not an option of uninstall", mode);
+        const bool takesDll = o.mode == HostMode::Install || o.mode == HostMode::Service;
+        if (!takesDll && app.count("--dll")) return Usage(std::string("--dll is not an option of ") + mode, mode);
+    }
+    if (o.mode == HostMode::Install) {
+        if (o.passwordStdin && !o.account.needsPassword)
+            return Usage("--password-stdin is only for a named account with a password (" + o.account.startName +
+                             " has none)",
+                         mode);
+        if (o.account.needsPassword && !o.passwordStdin)
+            return Usage("the account " + o.account.startName +
+                             " needs its password: give it on standard input with --password-stdin",
+                         mode);
     }
     std::vector<std::string> rest = app.remaining(true);
     // CLI11 keeps the separator among the leftovers.
@@ -152,7 +214,10 @@ HostParse ParseHostArgs(const std::vector<std::string>& args, HostOptions* out, 
             std::string name = a.substr(0, a.find('='));
             return Usage(mode ? name + " is not an option of " + mode : "unknown option " + name, mode);
         }
-        if (!mode) return Usage("unknown mode '" + a + "' (modes: install, uninstall, service; none: the console host)", mode);
+        if (!mode)
+            return Usage("unknown mode '" + a +
+                             "' (modes: install, uninstall, status, start, stop, service; none: the console host)",
+                         mode);
         return Usage(std::string("unexpected argument '") + a + "' after " + mode, mode);
     }
     *out = o;

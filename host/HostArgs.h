@@ -1,23 +1,25 @@
 // The command line of kqhost, without Win32: which mode and its options.
 //
 //   kqhost [--dll PATH] [--stop-event NAME] [--no-stdin] [--stay]   console host
-//   kqhost install [--dll PATH] [--account localservice|localsystem]
-//   kqhost uninstall
+//   kqhost install [--dll PATH] [--account ACCOUNT [--password-stdin]] [--start auto|demand|delayed]
+//   kqhost uninstall | status | start | stop
 //   kqhost service [--dll PATH]        what the service manager starts
 #pragma once
+#include "ServiceSettings.h"
+
 #include <string>
 #include <vector>
 
-enum class HostMode { Console, Install, Uninstall, Service };
-enum class ServiceAccount { LocalService, LocalSystem };
+enum class HostMode { Console, Install, Uninstall, Service, Status, Start, Stop };
 
 // The process exit codes of every mode.
 enum HostExit : int {
-    HOST_EXIT_OK = 0,               // quit, --help, --version, installed, uninstalled
+    HOST_EXIT_OK = 0,               // quit, --help, --version; installed, uninstalled, running, started, stopped
     HOST_EXIT_FAILED = 1,           // the device library cannot be loaded; a service manager call failed
-    HOST_EXIT_NOT_STARTED = 2,      // the device started without its mailbox
+    HOST_EXIT_NOT_STARTED = 2,      // the device started without its mailbox; the service is not running
     HOST_EXIT_ALREADY_RUNNING = 3,  // another device held the mailbox name before the start
     HOST_EXIT_USAGE = 4,            // a bad argument
+    HOST_EXIT_NOT_INSTALLED = 5,    // status, start, stop: the service is not installed
 };
 
 struct HostOptions {
@@ -26,7 +28,9 @@ struct HostOptions {
     std::string stopEvent;  // console: a named event that stops the host
     bool useStdin = true;   // console: read commands from standard input
     bool stay = false;      // console: keep serving commands when the device did not start
-    ServiceAccount account = ServiceAccount::LocalService;  // install
+    ServiceAccount account;                // install: LocalService unless --account names another
+    StartKind start = StartKind::Demand;   // install
+    bool passwordStdin = false;            // install: the account's password is the first line of standard input
 };
 
 struct HostParse {

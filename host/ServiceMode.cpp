@@ -1,10 +1,9 @@
 #include "ServiceMode.h"
 
-#include "DeviceHost.h"
 #include "HostArgs.h"
+#include "ServiceDevice.h"
 #include "ServiceNames.h"
 #include "ServiceRunner.h"
-#include "StartCheck.h"
 #include "SystemError.h"
 
 #include <windows.h>
@@ -25,37 +24,6 @@ private:
     SERVICE_STATUS_HANDLE m_handle = nullptr;
 };
 
-class DeviceWork : public ServiceWork {
-public:
-    explicit DeviceWork(const std::string& dll) : m_dll(dll) {}
-
-    ServiceExit Start() override {
-        ServiceExit exit;
-        exit.win32 = m_device.Load(m_dll);
-        if (exit.win32 != NO_ERROR) return exit;
-        StartOutcome o = StartDevice(m_device);
-        if (o.verdict == StartVerdict::Started) return exit;
-        // A service has no console: the reason goes to a debugger, and the
-        // manager keeps the code (sc query shows it as SERVICE_EXIT_CODE).
-        for (const std::string& line : ExplainStart(o.facts)) OutputDebugStringA(("kqhost: " + line + "\n").c_str());
-        if (m_device.IsStarted()) m_device.Shutdown();
-        m_device.Unload();
-        exit.win32 = ERROR_SERVICE_SPECIFIC_ERROR;
-        exit.specific = o.verdict == StartVerdict::AlreadyRunning ? HOST_EXIT_ALREADY_RUNNING : HOST_EXIT_NOT_STARTED;
-        return exit;
-    }
-
-    void Stop() override {
-        if (!m_device.Loaded()) return;
-        if (m_device.IsStarted() && !m_device.IsShutDown()) m_device.Shutdown();
-        m_device.Unload();
-    }
-
-private:
-    std::string m_dll;
-    DeviceHost m_device;
-};
-
 std::string g_dll;
 
 DWORD WINAPI OnControl(DWORD control, DWORD, void*, void* context) {
@@ -66,7 +34,8 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     // The dispatcher may call the handler until the process ends, so these
     // live as long as the process.
     ScmSink* sink = new ScmSink();
-    DeviceWork* work = new DeviceWork(g_dll);
+    EventLogReporter* events = new EventLogReporter();
+    ServiceDevice* work = new ServiceDevice(g_dll, *events);
     ServiceRunner* runner = new ServiceRunner(*sink, *work);
     SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExA(KQHOST_SERVICE_NAME, OnControl, runner);
     if (!handle) return;

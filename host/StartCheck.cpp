@@ -14,6 +14,7 @@ const char kSettingsKey[] = "SOFTWARE\\ZARNO\\eKQAPI";
 // The failure lines of a start sit at the end of an appended file.
 const DWORD kTraceTail = 1 << 20;
 const size_t kMaxTraceLines = 12;
+const DWORD kNameBusyWaitMs = 2000;
 
 // The communicator's names: mutex, event and segment with the global prefix
 // wherever there are sessions, as every sender opens them.
@@ -25,11 +26,18 @@ std::string Scoped(const std::string& name) {
 
 using Handle = kq::UniqueKernelHandle;
 
-// Its mutex decides whether the name is taken: a creator stops there. One
-// of another account, which refuses the rights asked for, is taken too.
+// Its section decides whether the name is taken, as for the device's own
+// start; one of another account, which refuses the rights asked for, is
+// taken too. A sender keeps the last device's section open for the moment
+// of a message, so the name counts as taken only when it stays so a while.
 bool NameInUse(const std::string& mailbox) {
-    Handle mutex(OpenMutexA(SYNCHRONIZE, FALSE, Scoped(ekq::kMutexPrefix + mailbox).c_str()));
-    return mutex || GetLastError() == ERROR_ACCESS_DENIED;
+    const DWORD start = GetTickCount();
+    for (DWORD pause = 20;; pause = pause < 320 ? pause * 2 : pause) {
+        Handle section(OpenFileMappingA(FILE_MAP_READ, FALSE, Scoped(mailbox).c_str()));
+        if (!section && GetLastError() != ERROR_ACCESS_DENIED) return false;
+        if (GetTickCount() - start >= kNameBusyWaitMs) return true;
+        Sleep(pause);
+    }
 }
 
 // All three objects open with a sender's rights; nothing is waited for.

@@ -63,7 +63,8 @@ std::vector<std::string> ExplainStart(const StartFacts& f) {
     case StartVerdict::Started: return out;
     case StartVerdict::AlreadyRunning:
         out.push_back("another device is already running: its mailbox " + mailbox +
-                      " exists (another kqhost, or the service eKQLocalDevice); this one is not started");
+                      " exists (another kqhost, or the service eKQLocalDevice, or a process keeps the last one's "
+                      "section open); this one is not started");
         return out;
     case StartVerdict::NotStarted: break;
     }

@@ -2,6 +2,7 @@
 // from the command line and runs it.
 #include "ConsoleHost.h"
 #include "HostArgs.h"
+#include "ServiceControl.h"
 #include "ServiceInstall.h"
 #include "ServiceMode.h"
 
@@ -21,6 +22,26 @@ std::string DefaultDll() {
     return (slash == std::string::npos ? std::string() : s.substr(0, slash + 1)) + "eKQLPDEV.dll";
 }
 
+// The first line of standard input, without echo on a console; the buffer
+// is wiped after use by the caller.
+bool ReadPassword(std::string* out) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(in, &mode) != FALSE;
+    if (console) SetConsoleMode(in, mode & ~ENABLE_ECHO_INPUT);
+    char c = 0;
+    DWORD got = 0;
+    bool any = false;
+    while (ReadFile(in, &c, 1, &got, nullptr) && got == 1) {
+        any = true;
+        if (c == '\n') break;
+        if (c != '\r') out->push_back(c);
+        if (out->size() > 256) break;
+    }
+    if (console) SetConsoleMode(in, mode);
+    return any && out->size() <= 256;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -38,8 +59,22 @@ int main(int argc, char** argv) {
     }
     if (options.dll.empty()) options.dll = DefaultDll();
     switch (options.mode) {
-    case HostMode::Install:
-        return InstallService(options.dll, options.account);
+    case HostMode::Install: {
+        std::string password;
+        if (options.passwordStdin && !ReadPassword(&password)) {
+            std::fprintf(stderr, "kqhost: --password-stdin: no password of at most 256 characters on standard input\n");
+            return HOST_EXIT_USAGE;
+        }
+        int rc = InstallService(options, password);
+        SecureZeroMemory(&password[0], password.size());
+        return rc;
+    }
+    case HostMode::Status:
+        return ServiceStatusCommand();
+    case HostMode::Start:
+        return ServiceStartCommand();
+    case HostMode::Stop:
+        return ServiceStopCommand();
     case HostMode::Uninstall:
         return UninstallService();
     case HostMode::Service:

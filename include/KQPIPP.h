@@ -12,7 +12,16 @@
 //   # comment; blank lines and lines starting with '#' are skipped
 //   connecttimeout=2000        ms to wait for a connection (1..600000)
 //   iotimeout=10000            ms to wait for the printer to take or give bytes
-//   requesttimeout=30000       ms for one whole request
+//   requesttimeout=30000       ms for a send's Print-Job, from its acceptance
+//   statustimeout=4000         ms for a status or device id request, from its
+//                              acceptance (its wait for its printer's turn
+//                              included; at most requesttimeout): shorter
+//                              than a module's usual 5 s wait, so the module
+//                              hears of a slow printer before it gives up
+//   keepalive=5000             ms a connection is kept for the next request
+//                              (0..600000; 0: a connection per request)
+//   jobfollow=3000             ms a job is followed after its Print-Job
+//                              (0..600000; 0: not followed)
 //   [Office Printer]           printer name, matched without letter case
 //   uri=ipp://localhost:8631/ipp/print
 //   format=text/plain          document format of sends (default
@@ -21,9 +30,11 @@
 //   certsha256=AB:CD:...:EF    trusts this TLS certificate (see below); as
 //                              format, for a spooler printer too
 //
-// The time-outs come before the first printer. A URL names a host, an
+// The settings come before the first printer. A URL names a host, an
 // optional port (ipp: and ipps: 631, http: 80, https: 443) and a path; user
-// names and passwords in a URL are refused.
+// names and passwords in a URL are refused. An IPv6 address may carry its
+// zone as RFC 6874 writes it, ipp://[fe80::1%25eth0]/ipp/print; the zone
+// chooses the interface and is not sent to the printer.
 //
 // TLS: https:// and ipps:// are spoken through the system's SChannel, TLS 1.2
 // or later. The printer's certificate must chain to a root in the system's
@@ -50,8 +61,12 @@
 // more), so that a printer that is not running, or not trusted, is told apart
 // from an unknown one.
 //
-// Requests are accepted at once and run on the provider's own threads, one
-// connection each; replies come in the order they complete. The status and
+// Requests are accepted at once and wait in their printer's queue: at most
+// two of a printer's requests are at the printer at once, and each printer
+// has threads of its own, so a slow printer holds up only its own requests.
+// Status requests that wait for the same printer share the next answer
+// (each still gets its reply, under its own id, and their time-out is the
+// first one's). Replies come in the order they complete. The status and
 // send arguments are not used. A busy printer is not asked again: the answer
 // says busy and the module decides. Every request names the account the
 // provider runs as (requesting-user-name) and the user's language
@@ -59,6 +74,16 @@
 // its cause in the framework's trace (eKQUtil): "[KQPIPP] request <id>
 // failed: <operation> <URL>: HTTP <status>, IPP <status> <name>, "<the
 // printer's status-message>"", or what was wrong with the answer.
+//
+// A printer's connections are kept for its next requests (HTTP keep-alive,
+// two at most, each for keepalive= ms), and its TLS sessions resumed. A kept
+// connection that turns out broken is replaced once for a question to the
+// printer (Get-Printer-Attributes, Get-Job-Attributes), never for a
+// Print-Job, which the printer may have taken. A printer that answers 426
+// Upgrade Required to an ipp:// or http:// URL is asked to switch the
+// connection to TLS (RFC 2817), and its certificate is checked as for
+// ipps://; one redirect (301, 302, 307, 308) to the same host is followed,
+// never from TLS to plain HTTP.
 #pragma once
 
 #include "eKQModule.h"
@@ -324,32 +349,102 @@ inline bool DecodeStatus(const char* text, size_t length, PrinterStatus* out) {
 
 // ---------------------------------------------------------------- send
 //
-// The notification of a send carries, when the printer took the job, result
-// code 16 and these 16 bytes, four 32-bit little-endian words:
+// Before a printer's first Print-Job the provider asks it once for
+// "document-format-supported" and "printer-is-accepting-jobs" (asked again
+// after a send that failed). The document goes in the mapping's format when
+// the printer lists it (or lists none), else as application/octet-stream
+// when the printer lists that, else in the mapping's format all the same. A
+// printer that is not accepting jobs is not sent the document.
 //
-//   0  job id       the printer's "job-id" (0 when it sent none)
-//   4  job state    "job-state" when the job was taken: 3 pending, 4 held,
+// After the Print-Job the job is followed with Get-Job-Attributes, every
+// kFollowStepMs, until it ends (canceled, aborted, completed) or the mapping's
+// jobfollow= time has passed (0: not followed); the notification comes then.
+//
+// The notification's result code says what became of the send:
+//
+//   kJobTaken (16)       the printer took the job
+//   0x0400 and above     the printer refused it: the code is its IPP status,
+//                        for instance 0x040A client-error-document-format-
+//                        not-supported, 0x0506 server-error-not-accepting-jobs
+//                        (also when the printer said beforehand that it takes
+//                        none). A busy printer is a provider error (-10).
+//
+// Both carry these bytes. The first kJobReplySize, four 32-bit little-endian
+// words, mean what they always have:
+//
+//   0  job id       the printer's "job-id" (0 when it sent none or refused)
+//   4  job state    the last "job-state" known: 3 pending, 4 held,
 //                   5 processing, 6 stopped, 7 canceled, 8 aborted,
-//                   9 completed (0 when it sent none)
+//                   9 completed (0 when none)
 //   8  IPP status   status-code of the Print-Job response (0x0000 ok,
-//                   0x0001 ok with attributes ignored or substituted, ...)
-//   12 bytes sent   bytes of the document
+//                   0x0001 ok with attributes ignored or substituted, ...;
+//                   the refusal's status)
+//   12 bytes sent   bytes of the document that went to the printer
+//
+// What follows is versioned: a module reads on only when the version word is
+// there and at least the version it knows, and finds later versions' fields
+// after these.
+//
+//   16 version      kJobReplyVersion (1)
+//   20 impressions  "job-impressions-completed", kNoImpressions when unknown
+//   24 followed     a FollowEnd: how the following ended
+//   28 reasons      bytes of the reasons text (16 bits), then at 30 bytes of
+//                   the message text (16 bits)
+//   32 the reasons text: "job-state-reasons" keywords separated by ',', as
+//      in status; then the message text: the printer's "status-message"
+//      (of the refusal, or of the Print-Job). Escaped and cut as status
+//      values are, so at most kMaxReasons and kMaxValue bytes each.
 constexpr size_t kJobReplySize = 16;
+constexpr size_t kJobReplyV1Size = 32;
+constexpr uint32_t kJobReplyVersion = 1;
+constexpr uint32_t kNoImpressions = 0xFFFFFFFFu;
+constexpr int32_t kJobTaken = 16;
+constexpr int32_t kFirstRefusal = 0x0400;
+constexpr uint32_t kFollowStepMs = 500;
+
+enum FollowEnd : uint32_t {
+    kNotFollowed = 0,  // refused, following off, or no job id
+    kJobEnded = 1,     // the job reached 7, 8 or 9
+    kBoundPassed = 2,  // jobfollow= passed first
+    kFollowLost = 3,   // the printer stopped answering about the job
+};
 
 struct JobReply {
     uint32_t jobId = 0;
     uint32_t jobState = 0;
     uint32_t ippStatus = 0;
     uint32_t bytesSent = 0;
+    uint32_t version = 0;  // 0: only the first four words were there
+    uint32_t impressions = kNoImpressions;
+    uint32_t followed = kNotFollowed;
+    std::string reasons;   // as sent, escaped
+    std::string message;   // decoded
 };
 
+// True when the first four words are there; the rest is read when its
+// version and lengths fit the bytes given.
 inline bool DecodeJobReply(const unsigned char* bytes, size_t length, JobReply* out) {
     if (!bytes || !out || length < kJobReplySize) return false;
     auto word = [bytes](size_t at) { return ekq::GetU32(bytes + at); };
+    *out = JobReply();
     out->jobId = word(0);
     out->jobState = word(4);
     out->ippStatus = word(8);
     out->bytesSent = word(12);
+    if (length < kJobReplyV1Size || word(16) < 1) return true;
+    const size_t reasons = static_cast<size_t>(bytes[28] | bytes[29] << 8);
+    const size_t message = static_cast<size_t>(bytes[30] | bytes[31] << 8);
+    if (reasons + message > length - kJobReplyV1Size) return true;
+    out->version = word(16);
+    out->impressions = word(20);
+    out->followed = word(24);
+    const char* texts = reinterpret_cast<const char*>(bytes + kJobReplyV1Size);
+    out->reasons.assign(texts, reasons);
+    // The message decodes as a status value does.
+    std::string pair = "m=" + std::string(texts + reasons, message) + ";";
+    size_t pos = 0;
+    std::string key;
+    if (!NextStatusPair(pair.data(), pair.size(), &pos, &key, &out->message)) out->message.clear();
     return true;
 }
 
@@ -364,15 +459,21 @@ inline bool DecodeJobReply(const unsigned char* bytes, size_t length, JobReply* 
 //       handshake failed or did not end within the connect time-out, the
 //       printer answered in plain HTTP or not in TLS, or offered less than
 //       TLS 1.2                          0xFF020001 NO_CONNECT_INFO
-//   -2  (kNotTrusted) TLS: the printer's certificate neither chains to a
-//       trusted root for the URL's host nor is pinned; traced as
+//   -2  (kNotTrusted) TLS (also after a switch to it): the printer's
+//       certificate neither chains to a trusted root for the URL's host nor
+//       is pinned; traced as
 //       "certificate not trusted: <what is wrong>; its SHA-256 <fingerprint>
 //       is not pinned for this printer" (or "matches none of this printer's
 //       pins")                           0xFF020001 NO_CONNECT_INFO
-//   -3  the printer answered with an IPP error status, or HTTP status not 200
-//                                        0xFF010003 PRINTER_ERROR
-//   -9  the connection broke or timed out after it was made, or the answer
-//       was not valid HTTP or IPP, was cut short or too large (1 MiB); for
+//   -3  the printer answered a status or device id request with an IPP
+//       error status, or any request with an HTTP status other than 200
+//       (after following one redirect to the same host, and switching to
+//       TLS once when it answered 426)  0xFF010003 PRINTER_ERROR
+//   -9  the connection broke or timed out after it was made, the request's
+//       time-out passed while it waited for its printer's other requests,
+//       or the answer was not valid HTTP or IPP, was cut short or too large
+//       (1 MiB); a Print-Job whose kept connection broke before any answer
+//       (it is not sent again); for
 //       TLS also a record that does not decrypt or is longer than TLS
 //       allows, a request to renegotiate, or a connection closed without
 //       close_notify before the answer's end

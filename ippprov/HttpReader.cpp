@@ -39,10 +39,18 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::string BuildPostHead(const std::string& hostHeader, const std::string& path, size_t contentLength) {
+std::string BuildPostHead(const std::string& hostHeader, const std::string& path, size_t contentLength,
+                          bool keepAlive) {
     return "POST " + path + " HTTP/1.1\r\nHost: " + hostHeader +
            "\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(contentLength) +
-           "\r\nConnection: close\r\nUser-Agent: KQPIPP/1.0\r\n\r\n";
+           (keepAlive ? "" : "\r\nConnection: close") + "\r\nUser-Agent: KQPIPP/1.0\r\n\r\n";
+}
+
+std::string BuildUpgradeHead(const std::string& hostHeader) {
+    // The tokens CUPS sends, which the servers look for; the handshake
+    // itself still takes nothing before TLS 1.2.
+    return "OPTIONS * HTTP/1.1\r\nHost: " + hostHeader +
+           "\r\nConnection: Upgrade\r\nUpgrade: TLS/1.2,TLS/1.1,TLS/1.0\r\nUser-Agent: KQPIPP/1.0\r\n\r\n";
 }
 
 const char* HttpErrorText(HttpError e) {
@@ -90,6 +98,9 @@ bool ResponseReader::HeadLine(const std::string& line) {
         m_status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
         if (m_status < 100) return Fail(HttpError::BadStatusLine);
         m_statusSeen = true;
+        m_persistent = line[5] > '1' || (line[5] == '1' && line[7] >= '1');
+        m_location.clear();
+        m_upgrade.clear();
         return true;
     }
     // A line that starts with a blank continues the field before it (obs-fold):
@@ -140,17 +151,43 @@ bool ResponseReader::Field(const std::string& line) {
             start = comma + 1;
         }
         m_chunked = m_chunked || lastChunked;
+    } else {
+        NoteField(name, value);
     }
     return true;
 }
 
+void ResponseReader::NoteField(const std::string& name, const std::string& value) {
+    if (EqualNoCase(name, "connection")) {
+        size_t start = 0;
+        while (start <= value.size()) {
+            size_t comma = value.find(',', start);
+            if (comma == std::string::npos) comma = value.size();
+            std::string option = Trim(value.substr(start, comma - start));
+            if (EqualNoCase(option, "close")) m_closeAsked = true;
+            if (EqualNoCase(option, "keep-alive")) m_persistent = true;
+            start = comma + 1;
+        }
+    } else if (EqualNoCase(name, "location") && value.size() <= kMaxFieldValue) {
+        m_location = value;
+    } else if (EqualNoCase(name, "upgrade") && value.size() <= kMaxFieldValue) {
+        m_upgrade = value;
+    }
+}
+
 bool ResponseReader::EndOfHead() {
+    if (m_closeAsked) m_persistent = false;
+    if (m_status == 101) {
+        m_state = State::Done;
+        return true;
+    }
     if (m_status < 200) {
         if (++m_interim > kMaxInterim) return Fail(HttpError::TooManyInterim);
         m_statusSeen = false;
         m_chunked = false;
         m_haveLength = false;
         m_length = 0;
+        m_closeAsked = false;
         return true;
     }
     if (m_status == 204 || m_status == 304) {
@@ -164,6 +201,7 @@ bool ResponseReader::EndOfHead() {
         m_state = m_length == 0 ? State::Done : State::Body;
     } else {
         m_state = State::Body;
+        m_toClose = true;
     }
     return true;
 }
@@ -196,6 +234,8 @@ bool ResponseReader::Feed(const uint8_t* data, size_t size) {
     if (!data) size = 0;
     const uint8_t* p = data;
     const uint8_t* end = data + size;
+    if (size) m_anyBytes = true;
+    if (m_state == State::Done && size) m_extra = true;
     while (p < end && m_state != State::Done && m_state != State::Failed) {
         switch (m_state) {
         case State::Head: {
@@ -259,6 +299,7 @@ bool ResponseReader::Feed(const uint8_t* data, size_t size) {
         case State::Failed: break;
         }
     }
+    if (m_state == State::Done && p < end) m_extra = true;
     return m_state != State::Done && m_state != State::Failed;
 }
 

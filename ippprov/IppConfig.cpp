@@ -20,14 +20,14 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-bool ParseMs(const std::string& text, uint32_t* out) {
+bool ParseMs(const std::string& text, uint32_t* out, uint32_t least = 1) {
     if (text.empty() || text.size() > 6) return false;
     uint32_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         v = v * 10 + static_cast<uint32_t>(c - '0');
     }
-    if (v == 0 || v > kMaxTimeoutMs) return false;
+    if (v < least || v > kMaxTimeoutMs) return false;
     *out = v;
     return true;
 }
@@ -84,10 +84,18 @@ bool ParseConfig(const std::string& text, Settings* out, std::string* error) {
         std::string key = Trim(line.substr(0, eq));
         std::string value = Trim(line.substr(eq + 1));
         if (!printer) {
-            uint32_t* target = EqualNoCase(key, "connecttimeout") ? &s.connectTimeoutMs
-                               : EqualNoCase(key, "iotimeout")    ? &s.ioTimeoutMs
+            uint32_t* target = EqualNoCase(key, "connecttimeout")   ? &s.connectTimeoutMs
+                               : EqualNoCase(key, "iotimeout")      ? &s.ioTimeoutMs
                                : EqualNoCase(key, "requesttimeout") ? &s.requestTimeoutMs
+                               : EqualNoCase(key, "statustimeout")  ? &s.statusTimeoutMs
                                                                     : nullptr;
+            uint32_t* span = EqualNoCase(key, "keepalive") ? &s.keepAliveMs
+                             : EqualNoCase(key, "jobfollow") ? &s.jobFollowMs
+                                                             : nullptr;
+            if (span) {
+                if (!ParseMs(value, span, 0)) return Fail(error, lineNo, key + " must be 0 to 600000 ms");
+                continue;
+            }
             if (!target) return Fail(error, lineNo, "unknown setting " + key);
             if (!ParseMs(value, target)) return Fail(error, lineNo, "time-out must be 1 to 600000 ms");
         } else if (EqualNoCase(key, "uri")) {

@@ -24,7 +24,14 @@ struct PrinterEntry {
 struct Settings {
     uint32_t connectTimeoutMs = 2000;
     uint32_t ioTimeoutMs = 10000;
-    uint32_t requestTimeoutMs = 30000;
+    uint32_t requestTimeoutMs = 30000;  // a send's Print-Job
+    // A status or device id request, from its acceptance to its answer
+    // (waiting for its printer's turn included): shorter than a module's
+    // usual 5 s wait, so the module learns of a slow printer. At most
+    // requestTimeoutMs.
+    uint32_t statusTimeoutMs = 4000;
+    uint32_t keepAliveMs = 5000;        // a connection waits this long for the next request; 0: not kept
+    uint32_t jobFollowMs = 3000;        // a job is followed this long after its Print-Job; 0: not followed
     std::vector<PrinterEntry> printers;
 
     const PrinterEntry* Find(const std::string& name) const;  // without letter case

@@ -1,6 +1,7 @@
-// One IPP request over HTTP (over TLS for https:// and ipps://): connect,
-// post the request (and document), read and parse the answer, all within the
-// request's limits.
+// One IPP request over HTTP (over TLS for https:// and ipps://) on a
+// connection of its own: connect, post the request (and document), read and
+// parse the answer, all within the request's limits. The provider's own
+// requests go through a PrinterLink, which keeps connections.
 #pragma once
 #include "IppReplies.h"
 #include "Net.h"

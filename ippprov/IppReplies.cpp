@@ -8,31 +8,6 @@ namespace kqipp {
 
 namespace {
 
-void AppendEscaped(std::string& out, const std::string& value, bool inList = false) {
-    static const char hex[] = "0123456789ABCDEF";
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
-    size_t n = value.size();
-    size_t used = 0;
-    size_t i = 0;
-    while (i < n) {
-        size_t len = Utf8Length(p + i, n - i);
-        size_t unit = len ? len : 1;
-        if (used + unit > kqpipp::kMaxValue) break;
-        used += unit;
-        unsigned char c = p[i];
-        bool special = c < 0x20 || c == 0x7F || c == '%' || c == ';' || c == '=' || (inList && c == ',');
-        bool escape = len == 0 || (len == 1 && special);
-        if (escape) {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        } else {
-            out.append(value, i, unit);
-        }
-        i += unit;
-    }
-}
-
 std::vector<uint8_t> AttributesRequest(const std::string& printerUri, uint32_t id, const Requester& who,
                                        std::initializer_list<const char*> names) {
     RequestWriter w = OperationRequest(kOpGetPrinterAttributes, id, printerUri, who);
@@ -237,6 +212,31 @@ std::string HexStatus(uint16_t status) {
 
 }  // namespace
 
+void AppendEscaped(std::string& out, const std::string& value, bool inList) {
+    static const char hex[] = "0123456789ABCDEF";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
+    size_t n = value.size();
+    size_t used = 0;
+    size_t i = 0;
+    while (i < n) {
+        size_t len = Utf8Length(p + i, n - i);
+        size_t unit = len ? len : 1;
+        if (used + unit > kqpipp::kMaxValue) break;
+        used += unit;
+        unsigned char c = p[i];
+        bool special = c < 0x20 || c == 0x7F || c == '%' || c == ';' || c == '=' || (inList && c == ',');
+        bool escape = len == 0 || (len == 1 && special);
+        if (escape) {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        } else {
+            out.append(value, i, unit);
+        }
+        i += unit;
+    }
+}
+
 void AppendPair(std::string& out, const std::string& key, const std::string& value) {
     out += key;
     out.push_back('=');
@@ -271,6 +271,24 @@ std::vector<uint8_t> PrintJobRequest(const std::string& printerUri, uint32_t id,
     RequestWriter w = OperationRequest(kOpPrintJob, id, printerUri, who);
     w.Add(kTagName, "job-name", jobName);
     w.Add(kTagMimeType, "document-format", format);
+    return w.Finish();
+}
+
+std::vector<uint8_t> JobFactsRequest(const std::string& printerUri, uint32_t id, const Requester& who) {
+    return AttributesRequest(printerUri, id, who,
+                             {"document-format-supported", "printer-is-accepting-jobs", "printer-state-message"});
+}
+
+std::vector<uint8_t> JobStateRequest(const std::string& printerUri, uint32_t id, const Requester& who,
+                                     int32_t jobId) {
+    // The target (printer and job) before the requester, as the operation wants it.
+    RequestWriter w(kOpGetJobAttributes, id, who.language);
+    w.Add(kTagUri, "printer-uri", printerUri);
+    w.AddInteger(kTagInteger, "job-id", jobId);
+    w.Add(kTagName, "requesting-user-name", who.user);
+    w.Add(kTagKeyword, "requested-attributes", "job-state");
+    w.AddValue(kTagKeyword, "job-state-reasons");
+    w.AddValue(kTagKeyword, "job-impressions-completed");
     return w.Finish();
 }
 
@@ -324,19 +342,6 @@ std::string StatusText(const Response& r) {
     return out;
 }
 
-std::vector<uint8_t> JobReply(const Response& r, uint32_t bytesSent) {
-    int32_t jobId = 0, jobState = 0;
-    const Attribute* id = r.Find("job-id", kGroupJob);
-    if (id && !id->values.empty()) IntegerOf(id->values[0], &jobId);
-    const Attribute* state = r.Find("job-state", kGroupJob);
-    if (state && !state->values.empty()) IntegerOf(state->values[0], &jobState);
-    const uint32_t words[4] = {static_cast<uint32_t>(jobId), static_cast<uint32_t>(jobState), r.status, bytesSent};
-    std::vector<uint8_t> out;
-    for (uint32_t w : words)
-        for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(w >> shift));
-    return out;
-}
-
 std::string StatusMessage(const Response& r) {
     const Attribute* a = r.Find("status-message", kGroupOperation);
     std::string text;
@@ -350,7 +355,7 @@ std::string FailureText(uint16_t operation, const std::string& printerUri, const
     if (o.net != NetOutcome::Ok) return out + DescribeOutcome(o);
     if (!o.httpDone) return out + "HTTP: " + HttpErrorText(o.httpError);
     out += "HTTP " + std::to_string(o.httpStatus);
-    if (o.httpStatus != 200) return out;
+    if (o.httpStatus != 200) return o.detail.empty() ? out : out + " (" + o.detail + ")";
     if (o.parse != ParseResult::Ok) return out + ", IPP: " + ParseResultText(o.parse);
     out += ", IPP " + HexStatus(o.ippStatus);
     if (const char* name = StatusName(o.ippStatus)) out += std::string(" ") + name;
@@ -397,7 +402,9 @@ std::string DescribeOutcome(const ExchangeOutcome& o) {
     case NetOutcome::Untrusted: return "certificate not trusted: " + o.detail;
     }
     if (!o.httpDone) return std::string("HTTP: ") + HttpErrorText(o.httpError);
-    if (o.httpStatus != 200) return "HTTP status " + std::to_string(o.httpStatus);
+    // What was done on the way: a redirect followed or refused, a switch to TLS.
+    if (o.httpStatus != 200)
+        return "HTTP status " + std::to_string(o.httpStatus) + (o.detail.empty() ? "" : " (" + o.detail + ")");
     if (o.parse != ParseResult::Ok) return std::string("IPP: ") + ParseResultText(o.parse);
     if (!o.requestIdMatches) return "IPP: answer to another request";
     return "IPP status " + HexStatus(o.ippStatus);

@@ -23,13 +23,19 @@ std::vector<uint8_t> StatusRequest(const std::string& printerUri, uint32_t ippRe
 // The attributes of a Print-Job; the document follows them.
 std::vector<uint8_t> PrintJobRequest(const std::string& printerUri, uint32_t ippRequestId, const Requester& who,
                                      const std::string& format, const std::string& jobName);
+// What a printer says about taking jobs, asked before its first Print-Job.
+std::vector<uint8_t> JobFactsRequest(const std::string& printerUri, uint32_t ippRequestId, const Requester& who);
+// Get-Job-Attributes for the state of a job the printer took.
+std::vector<uint8_t> JobStateRequest(const std::string& printerUri, uint32_t ippRequestId, const Requester& who,
+                                     int32_t jobId);
 
 std::string DeviceIdText(const Response& r);
 std::string StatusText(const Response& r);
-std::vector<uint8_t> JobReply(const Response& r, uint32_t bytesSent);
 
 // Appends key=value; with the value escaped and cut as KQPIPP.h describes.
 void AppendPair(std::string& out, const std::string& key, const std::string& value);
+// Appends value so escaped and cut; inList: ',' escaped too (one of a list).
+void AppendEscaped(std::string& out, const std::string& value, bool inList = false);
 
 enum class NetOutcome {
     Ok,
@@ -51,7 +57,8 @@ struct ExchangeOutcome {
     ParseResult parse = ParseResult::Truncated;
     uint16_t ippStatus = 0;
     bool requestIdMatches = false;
-    std::string detail;  // what the TLS layer found wrong, for the trace
+    bool sentAll = false;  // the whole request and document went out
+    std::string detail;    // what the TLS layer found wrong, or what was done on the way, for the trace
 };
 
 // The provider interface's "cancelled" (KQP_E_CANCELLED), whose header holds

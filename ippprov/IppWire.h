@@ -37,6 +37,7 @@ constexpr uint8_t kTagMimeType = 0x49;
 constexpr uint8_t kTagMemberName = 0x4A;
 
 constexpr uint16_t kOpPrintJob = 0x0002;
+constexpr uint16_t kOpGetJobAttributes = 0x0009;
 constexpr uint16_t kOpGetPrinterAttributes = 0x000B;
 
 // The operation's name as RFC 8011 gives it, for traces ("0x00NN" when unknown).
@@ -44,6 +45,7 @@ std::string OperationName(uint16_t operation);
 
 constexpr uint16_t kStatusOk = 0x0000;
 constexpr uint16_t kStatusServiceUnavailable = 0x0502;
+constexpr uint16_t kStatusNotAcceptingJobs = 0x0506;
 constexpr uint16_t kStatusBusy = 0x0507;
 
 // The status code's keyword ("server-error-busy"), or nullptr when it is not a registered one.

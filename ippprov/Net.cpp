@@ -59,7 +59,7 @@ NetOutcome Connect(const PrinterUri& uri, uint32_t connectMs, const Deadline& de
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     const std::string port = std::to_string(uri.port);
-    if (getaddrinfo(uri.host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return NetOutcome::NoAddress;
+    if (getaddrinfo(uri.ConnectHost().c_str(), port.c_str(), &hints, &found) != 0 || !found) return NetOutcome::NoAddress;
 
     const Deadline connectBy(connectMs);
     NetOutcome outcome = NetOutcome::Refused;
@@ -134,6 +134,16 @@ NetOutcome ReceiveResponse(SOCKET s, ResponseReader* reader, uint32_t ioMs, cons
         }
         if (!reader->Feed(buffer, n)) return NetOutcome::Ok;
     }
+}
+
+bool QuietSocket(SOCKET s) {
+    fd_set readable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&failed);
+    FD_SET(s, &readable);
+    FD_SET(s, &failed);
+    timeval none = {0, 0};
+    return select(0, &readable, nullptr, &failed, &none) == 0;
 }
 
 NetOutcome ReceiveSome(SOCKET s, uint8_t* buffer, size_t capacity, size_t* got, uint32_t ioMs,

@@ -41,6 +41,12 @@ using UniqueSocket = kq::UniqueHandle<SocketTraits>;
 class Deadline {
 public:
     explicit Deadline(uint32_t ms) : m_end(GetTickCount64() + ms) {}
+    // The point itself, for a time-out that runs from a request's acceptance.
+    static Deadline At(ULONGLONG tick) {
+        Deadline d(0);
+        d.m_end = tick;
+        return d;
+    }
     uint32_t LeftMs() const {
         ULONGLONG now = GetTickCount64();
         return now >= m_end ? 0 : static_cast<uint32_t>(m_end - now);
@@ -64,6 +70,9 @@ NetOutcome SendAll(SOCKET s, const uint8_t* data, size_t size, uint32_t ioMs, co
 // Feeds the reader until it wants no more bytes or the peer closes.
 NetOutcome ReceiveResponse(SOCKET s, ResponseReader* reader, uint32_t ioMs, const Deadline& deadline,
                            const std::atomic<bool>& cancel);
+// Whether a kept connection has stayed quiet: a printer that closed it, or
+// sent anything unasked, makes it unfit for another request.
+bool QuietSocket(SOCKET s);
 // Takes what has arrived, waiting for it within ioMs (and the deadline);
 // *got is 0 when the peer has closed.
 NetOutcome ReceiveSome(SOCKET s, uint8_t* buffer, size_t capacity, size_t* got, uint32_t ioMs,

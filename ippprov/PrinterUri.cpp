@@ -18,6 +18,10 @@ bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') |
 
 bool HostChar(char c) { return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
+// RFC 6874: a zone is unreserved characters or percent-encoded ones; only
+// the unreserved are taken, so the zone needs no decoding of its own.
+bool ZoneChar(char c) { return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
 bool Ipv6Char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
 }
@@ -33,6 +37,15 @@ bool PathChar(char c) {
 
 std::string PrinterUri::HostHeader() const {
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string PrinterUri::ConnectHost() const { return zone.empty() ? host : host + "%" + zone; }
+
+std::string PrinterUri::Key() const {
+    std::string h;
+    for (char c : host) h.push_back(kq::AsciiLower(c));
+    if (ipv6) h = "[" + h + (zone.empty() ? "" : "%25" + zone) + "]";
+    return scheme + "://" + h + ":" + std::to_string(port) + path;
 }
 
 std::string PrinterUri::IppUri() const {
@@ -76,6 +89,7 @@ UriResult ParsePrinterUri(const std::string& text, PrinterUri* out) {
     if (authority.find('@') != std::string::npos) return UriResult::Refused;
 
     std::string host;
+    std::string zone;
     std::string port;
     bool ipv6 = false;
     if (!authority.empty() && authority[0] == '[') {
@@ -83,6 +97,15 @@ UriResult ParsePrinterUri(const std::string& text, PrinterUri* out) {
         if (close == std::string::npos) return UriResult::Malformed;
         host = authority.substr(1, close - 1);
         ipv6 = true;
+        size_t percent = host.find('%');
+        if (percent != std::string::npos) {
+            // The zone is written "%25" + zone, the '%' itself encoded.
+            if (host.compare(percent, 3, "%25") != 0 || percent + 3 >= host.size()) return UriResult::Malformed;
+            zone = host.substr(percent + 3);
+            host.erase(percent);
+            for (char c : zone)
+                if (!ZoneChar(c)) return UriResult::Malformed;
+        }
         for (char c : host)
             if (!Ipv6Char(c)) return UriResult::Malformed;
         if (host.find(':') == std::string::npos) return UriResult::Malformed;
@@ -124,10 +147,27 @@ UriResult ParsePrinterUri(const std::string& text, PrinterUri* out) {
     out->scheme = scheme;
     out->host = host;
     out->ipv6 = ipv6;
+    out->zone = zone;
     out->port = static_cast<uint16_t>(portNumber);
     out->path = path;
     out->tls = known->tls;
     return UriResult::Ok;
+}
+
+RedirectResult ResolveRedirect(const PrinterUri& base, const std::string& location, PrinterUri* out) {
+    std::string text = location;
+    if (!text.empty() && text[0] == '/' && (text.size() < 2 || text[1] != '/')) {
+        // An absolute path: the same scheme and authority.
+        std::string authority = base.ipv6 ? "[" + base.host + (base.zone.empty() ? "" : "%25" + base.zone) + "]"
+                                          : base.host;
+        text = base.scheme + "://" + authority + ":" + std::to_string(base.port) + text;
+    }
+    PrinterUri target;
+    if (ParsePrinterUri(text, &target) != UriResult::Ok) return RedirectResult::NotUsable;
+    if (!kq::EqualNoCase(target.host, base.host) || target.zone != base.zone) return RedirectResult::OtherHost;
+    if (base.tls && !target.tls) return RedirectResult::Downgrade;
+    *out = target;
+    return RedirectResult::Ok;
 }
 
 }  // namespace kqipp

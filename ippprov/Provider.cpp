@@ -4,9 +4,12 @@
 #include "KQPIPP.h"
 #include "KQProvider.h"
 #include "AsciiCase.h"
+#include "KqAssert.h"
+#include "PrinterLink.h"
 #include "PrinterLookup.h"
 #include "ProviderTexts.h"
 #include "ProviderTrace.h"
+#include "SectionLock.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -19,25 +22,50 @@ static_assert(kCancelledResult == KQP_E_CANCELLED, "the codec's cancel is the in
 
 namespace {
 
-constexpr unsigned kMaxWorkers = 8;
-// An idle worker ends after this long, so a stopped device leaves none behind.
+// A worker for every request that may be in flight, and one more that
+// answers the requests whose time-out passes while they wait: no printer
+// takes the workers of another.
+constexpr unsigned kMaxWorkers = kqpipp::kMaxOutstanding + 1;
+// An idle worker ends after this long, so a stopped device leaves none
+// behind; the last one stays while connections are kept, to close them.
 constexpr DWORD kWorkerIdleMs = 2000;
 constexpr size_t kMaxFormats = 256;
+constexpr size_t kMaxPrinters = 256;
 constexpr int32_t kMaxSendBytes = 64 * 1024 * 1024;
 constexpr char kAskPrefix[] = "DODevi:";
 constexpr size_t kAskPrefixLength = sizeof kAskPrefix - 1;
 constexpr size_t kMaxPrinterName = 255;
 
-class Lock {
-public:
-    explicit Lock(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(cs); }
-    ~Lock() { LeaveCriticalSection(m_cs); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
+using Lock = SectionLock;
 
-private:
-    CRITICAL_SECTION* m_cs;
-};
+// Connect failures: the printer is not there, so a send goes no further.
+bool NotReached(NetOutcome n) {
+    return n == NetOutcome::NoAddress || n == NetOutcome::Refused || n == NetOutcome::ConnectTimeout ||
+           n == NetOutcome::TlsFailed || n == NetOutcome::Untrusted || n == NetOutcome::Cancelled;
+}
+
+// A refusal the notification carries: the printer answered the Print-Job
+// well, with an error status of its own.
+bool Refused(const ExchangeOutcome& o) {
+    return o.net == NetOutcome::Ok && o.httpDone && o.httpStatus == 200 && o.parse == ParseResult::Ok &&
+           o.requestIdMatches && o.ippStatus >= kqpipp::kFirstRefusal && ProviderResult(o) == kqpipp::kIppError;
+}
+
+std::string PinsText(const PinList& pins) {
+    std::string text;
+    for (const Fingerprint& f : pins) text += "|" + FingerprintText(f);
+    return text;
+}
+
+std::vector<uint8_t> DeviceIdAsk(const std::string& uri, uint32_t id, const Requester& who) {
+    return DeviceIdRequest(uri, id, who);
+}
+std::vector<uint8_t> StatusAsk(const std::string& uri, uint32_t id, const Requester& who) {
+    return StatusRequest(uri, id, who);
+}
+std::vector<uint8_t> FactsAsk(const std::string& uri, uint32_t id, const Requester& who) {
+    return JobFactsRequest(uri, id, who);
+}
 
 const char* UriProblem(UriResult r) {
     switch (r) {
@@ -63,7 +91,13 @@ Provider::Provider() : m_cancel(std::make_shared<std::atomic<bool>>(false)) {
     InitializeConditionVariable(&m_jobReady);
 }
 
-Provider::~Provider() { DeleteCriticalSection(&m_lock); }
+Provider::~Provider() {
+    // Links are left only when the process ends with work in flight: the
+    // system has ended the workers then, and Winsock and SChannel may be gone
+    // before this library, so what the links hold is not touched.
+    if (!m_links.empty()) new (std::nothrow) std::map<std::string, std::shared_ptr<PrinterLink>>(std::move(m_links));
+    DeleteCriticalSection(&m_lock);
+}
 
 void Provider::Bind() {
     std::string problem;
@@ -76,24 +110,10 @@ void Provider::Bind() {
     m_cancelPending = false;
 }
 
-Limits Provider::CurrentLimits() {
-    Lock lock(&m_lock);
-    Limits l;
-    l.connectMs = m_settings.connectTimeoutMs;
-    l.ioMs = m_settings.ioTimeoutMs;
-    l.requestMs = m_settings.requestTimeoutMs;
-    return l;
-}
-
 std::string Provider::FormatFor(const std::string& address) {
     Lock lock(&m_lock);
     auto it = m_formats.find(address);
-    return it == m_formats.end() ? std::string(kDefaultFormat) : it->second;
-}
-
-Requester Provider::RequesterNow() {
-    Lock lock(&m_lock);
-    return m_requester;
+    return it == m_formats.end() ? std::string() : it->second;
 }
 
 PinList Provider::PinsFor(const std::string& address) {
@@ -144,7 +164,7 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
     Lock lock(&m_lock);
     m_settings = settings;
     if (m_formats.size() >= kMaxFormats && !m_formats.count(uriText)) m_formats.clear();
-    m_formats[uriText] = entry && !entry->format.empty() ? entry->format : std::string(kDefaultFormat);
+    m_formats[uriText] = entry && !entry->format.empty() ? entry->format : std::string();
     if (m_pins.size() >= kMaxFormats && !m_pins.count(uriText)) m_pins.clear();
     if (pins.empty())
         m_pins.erase(uriText);
@@ -158,22 +178,21 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
     if (kind == Kind::Send && (length < 0 || length > kMaxSendBytes || (length > 0 && !data)))
         return kqpipp::kBadArguments;
     std::string text(address, strnlen(address, kqpipp::kMaxUri + 1));
-    Job job;
-    UriResult parsed = ParsePrinterUri(text, &job.uri);
+    Work work;
+    UriResult parsed = ParsePrinterUri(text, &work.uri);
     if (parsed != UriResult::Ok) {
         Trace(ipptext::kRequestAddress, requestId, UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
-    job.kind = kind;
-    job.requestId = requestId;
-    job.format = FormatFor(text);
-    job.pins = PinsFor(text);
-    job.limits = CurrentLimits();
-    job.requester = RequesterNow();
+    work.kind = kind;
+    work.requestIds.push_back(requestId);
+    work.printer = work.uri.Key();
+    work.format = FormatFor(text);
+    work.pins = PinsFor(text);
     if (kind == Kind::Send && length > 0) {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         try {
-            job.data.assign(bytes, bytes + length);
+            work.data.assign(bytes, bytes + length);
         } catch (const std::bad_alloc&) {
             return kqpipp::kNoResources;
         }
@@ -184,17 +203,42 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
         Trace(ipptext::kRequestTooMany, requestId, m_outstanding);
         return kqpipp::kTooManyRequests;
     }
-    job.cancel = m_cancel;
+    work.limits.connectMs = m_settings.connectTimeoutMs;
+    work.limits.ioMs = m_settings.ioTimeoutMs;
+    work.limits.requestMs = m_settings.requestTimeoutMs;
+    work.statusMs = m_settings.statusTimeoutMs < m_settings.requestTimeoutMs ? m_settings.statusTimeoutMs
+                                                                              : m_settings.requestTimeoutMs;
+    work.keepMs = m_settings.keepAliveMs;
+    work.followMs = m_settings.jobFollowMs;
+    work.deadline = GetTickCount64() + (kind == Kind::Send ? work.limits.requestMs : work.statusMs);
+    work.cancel = m_cancel;
+    work.requester = m_requester;
+
+    QueuedWork queued;
+    queued.ticket = ++m_nextTicket;
+    queued.printer = work.printer;
+    queued.shareable = kind == Kind::Status;
+    queued.deadlineMs = work.deadline;
     try {
-        m_jobs.push_back(std::move(job));
+        const uint64_t joined = m_queues.Add(queued);
+        if (joined != queued.ticket) {
+            auto waiting = m_work.find(joined);
+            KQ_ASSERT(waiting != m_work.end());
+            waiting->second.requestIds.push_back(requestId);
+        } else if (!m_work.emplace(queued.ticket, std::move(work)).second) {
+            return kqpipp::kNoResources;
+        }
+        ++m_outstanding;
+        if (joined == queued.ticket && m_idleWorkers == 0 && m_workers < kMaxWorkers && !StartWorker() &&
+            m_workers == 0) {
+            // No thread at all to run it: it is taken back.
+            m_queues.ClearWaiting();
+            m_work.clear();
+            --m_outstanding;
+            Trace(ipptext::kRequestNoWorker, requestId);
+            return kqpipp::kNoResources;
+        }
     } catch (const std::bad_alloc&) {
-        return kqpipp::kNoResources;
-    }
-    ++m_outstanding;
-    if (m_jobs.size() > m_idleWorkers && m_workers < kMaxWorkers && !StartWorker() && m_workers == 0) {
-        m_jobs.pop_back();
-        --m_outstanding;
-        Trace(ipptext::kRequestNoWorker, requestId);
         return kqpipp::kNoResources;
     }
     WakeConditionVariable(&m_jobReady);
@@ -229,84 +273,303 @@ DWORD WINAPI Provider::WorkerEntry(void* param) {
 
 void Provider::WorkerLoop() {
     EnterCriticalSection(&m_lock);
+    ULONGLONG busy = GetTickCount64();  // when this worker last had work
     for (;;) {
-        while (m_jobs.empty()) {
-            ++m_idleWorkers;
-            BOOL woken = SleepConditionVariableCS(&m_jobReady, &m_lock, kWorkerIdleMs);
-            --m_idleWorkers;
-            if (!woken && m_jobs.empty()) {
+        ULONGLONG now = GetTickCount64();
+        AnswerExpired(now);
+        QueuedWork next;
+        if (m_queues.Next(now, &next)) {
+            auto it = m_work.find(next.ticket);
+            KQ_ASSERT(it != m_work.end());
+            Work work = std::move(it->second);
+            m_work.erase(it);
+            // Whatever still waits has a worker to run it or to answer it.
+            if (m_queues.Waiting() > 0 && m_idleWorkers == 0 && m_workers < kMaxWorkers) StartWorker();
+            LeaveCriticalSection(&m_lock);
+
+            Outcome out;
+            try {
+                out = Run(work);
+            } catch (const std::bad_alloc&) {
+                out = Outcome();
+                out.result = kqpipp::kNoResources;
+            }
+
+            EnterCriticalSection(&m_lock);
+            m_queues.Finished(next);
+            busy = GetTickCount64();
+            if (work.cancel->load()) {
+                m_outstanding -= static_cast<unsigned>(work.requestIds.size());
+            } else if (!out.done) {
+                QueuedWork again;
+                again.ticket = ++m_nextTicket;
+                again.printer = work.printer;
+                again.dueMs = out.dueMs;
+                again.deadlineMs = work.followUntil + work.statusMs;
+                try {
+                    m_work.emplace(again.ticket, std::move(work));
+                    m_queues.Add(again);
+                } catch (const std::bad_alloc&) {
+                    auto lost = m_work.find(again.ticket);
+                    if (lost != m_work.end()) {
+                        Deliver(lost->second, kqpipp::kNoResources, std::vector<uint8_t>());
+                        m_work.erase(lost);
+                    }
+                }
+            } else {
+                Deliver(work, out.result, out.bytes);
+            }
+            // A place of that printer is free for the next of its requests.
+            WakeConditionVariable(&m_jobReady);
+            continue;
+        }
+
+        DWORD waitMs = kWorkerIdleMs;
+        const uint64_t wake = m_queues.WakeMs();
+        if (wake != kNever) waitMs = wake <= now ? 0 : static_cast<DWORD>(wake - now < waitMs ? wake - now : waitMs);
+        if (m_queues.Waiting() == 0 && now - busy >= kWorkerIdleMs) {
+            if (m_workers > 1 || m_queues.Running() > 0) {
                 --m_workers;
                 LeaveCriticalSection(&m_lock);
                 return;
             }
-        }
-        Job job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        LeaveCriticalSection(&m_lock);
-
-        Reply reply = Run(job);
-
-        EnterCriticalSection(&m_lock);
-        bool kept = false;
-        if (!job.cancel->load()) {
-            try {
-                m_replies.push_back(std::move(reply));
-                kept = true;
-                WakeConditionVariable(&m_replyReady);
-            } catch (const std::bad_alloc&) {
-                Trace(ipptext::kReplyNoMemory, job.requestId);
+            // The last worker: it closes the kept connections as their idle
+            // time passes, and goes when none is left.
+            uint32_t keptMs = 0;
+            if (CloseIdleConnections(&keptMs) == 0) {
+                std::map<std::string, std::shared_ptr<PrinterLink>> links;
+                links.swap(m_links);
+                --m_workers;
+                LeaveCriticalSection(&m_lock);
+                return;  // the links close here, outside the lock
             }
+            waitMs = keptMs < waitMs ? keptMs + 1 : waitMs;
         }
-        if (!kept) --m_outstanding;
+        ++m_idleWorkers;
+        SleepConditionVariableCS(&m_jobReady, &m_lock, waitMs);
+        --m_idleWorkers;
     }
 }
 
-Provider::Reply Provider::Run(const Job& job) {
-    Reply reply;
-    reply.requestId = job.requestId;
+size_t Provider::CloseIdleConnections(uint32_t* nextMs) {
+    size_t kept = 0;
+    uint32_t next = UINT32_MAX;
+    for (auto& entry : m_links) {
+        uint32_t due = UINT32_MAX;
+        kept += entry.second->CloseIdle(m_settings.keepAliveMs, &due);
+        if (due < next) next = due;
+    }
+    *nextMs = next;
+    return kept;
+}
+
+std::shared_ptr<PrinterLink> Provider::LinkFor(const Work& w) {
+    const std::string key = w.printer + PinsText(w.pins);
+    Lock lock(&m_lock);
+    auto it = m_links.find(key);
+    if (it != m_links.end()) return it->second;
+    if (m_links.size() >= kMaxPrinters) {
+        // Links no request uses any more go first.
+        for (auto l = m_links.begin(); l != m_links.end();)
+            l = l->second.use_count() == 1 ? m_links.erase(l) : std::next(l);
+    }
+    std::shared_ptr<PrinterLink> link = std::make_shared<PrinterLink>(w.uri, w.pins);
+    m_links[key] = link;
+    return link;
+}
+
+void Provider::TraceFailure(const Work& w, uint16_t operation, const ExchangeOutcome& o, const Response& response) {
+    kqipp::TraceFailure(w.requestIds.front(), operation, w.uri.IppUri(), o, response);
+}
+
+void Provider::TraceFailure(const Work& w, uint16_t operation, const std::string& cause) {
+    Trace(ipptext::kRequestFailed, w.requestIds.front(),
+          (OperationName(operation) + " " + w.uri.IppUri() + ": " + cause).c_str());
+}
+
+ExchangeOutcome Provider::Ask(const Work& w, PrinterLink& link, uint16_t operation,
+                              std::vector<uint8_t> (*build)(const std::string&, uint32_t, const Requester&),
+                              const Deadline& deadline,
+                              Response* response) {
     uint32_t ippId = (m_nextIppId.fetch_add(1) + 1) & 0x7FFFFFFFu;
     if (ippId == 0) ippId = 1;
-    try {
-        const std::string printerUri = job.uri.IppUri();
-        std::vector<uint8_t> request;
-        const uint16_t operation = job.kind == Kind::Send ? kOpPrintJob : kOpGetPrinterAttributes;
-        switch (job.kind) {
-        case Kind::DeviceId: request = DeviceIdRequest(printerUri, ippId, job.requester); break;
-        case Kind::Status: request = StatusRequest(printerUri, ippId, job.requester); break;
-        case Kind::Send:
-            request = PrintJobRequest(printerUri, ippId, job.requester, job.format,
-                                      "eKQ request " + std::to_string(job.requestId));
-            break;
+    IppCall call;
+    const Requester& who = w.requester;
+    call.build = [build, ippId, &who](const std::string& uri) { return build(uri, ippId, who); };
+    call.ippRequestId = ippId;
+    ExchangeOutcome o = link.Call(call, w.limits, deadline, w.keepMs, *w.cancel, response);
+    if (ProviderResult(o) != 0 && o.net != NetOutcome::Cancelled) TraceFailure(w, operation, o, *response);
+    return o;
+}
+
+Provider::Outcome Provider::Run(Work& w) {
+    std::shared_ptr<PrinterLink> link = LinkFor(w);
+    if (w.kind == Kind::Send) return w.step == Step::Ask ? RunSend(w, *link) : RunFollow(w, *link);
+    Outcome out;
+    Response response;
+    const bool status = w.kind == Kind::Status;
+    ExchangeOutcome o = Ask(w, *link, kOpGetPrinterAttributes, status ? StatusAsk : DeviceIdAsk, Deadline::At(w.deadline), &response);
+    out.result = ProviderResult(o);
+    if (out.result != 0) return out;
+    const std::string text = status ? StatusText(response) : DeviceIdText(response);
+    out.bytes.assign(text.begin(), text.end());
+    // The device passes reply bytes on only under a positive result.
+    out.result = static_cast<int32_t>(out.bytes.size());
+    return out;
+}
+
+Provider::Outcome Provider::RunSend(Work& w, PrinterLink& link) {
+    Outcome out;
+    const Deadline deadline = Deadline::At(w.deadline);
+    PrinterJobFacts facts;
+    bool known = false;
+    {
+        Lock lock(&m_lock);
+        auto it = m_facts.find(w.printer);
+        if (it != m_facts.end()) {
+            facts = it->second;
+            known = true;
         }
-        Response response;
-        ExchangeOutcome o = Exchange(job.uri, job.pins, request, job.data.data(), job.data.size(), ippId,
-                                     job.limits, *job.cancel, &response);
-        int32_t result = ProviderResult(o);
-        if (result != 0) {
-            if (o.net != NetOutcome::Cancelled) TraceFailure(job.requestId, operation, printerUri, o, response);
-            reply.result = result;
-            return reply;
-        }
-        switch (job.kind) {
-        case Kind::DeviceId: {
-            std::string text = DeviceIdText(response);
-            reply.bytes.assign(text.begin(), text.end());
-            break;
-        }
-        case Kind::Status: {
-            std::string text = StatusText(response);
-            reply.bytes.assign(text.begin(), text.end());
-            break;
-        }
-        case Kind::Send: reply.bytes = JobReply(response, static_cast<uint32_t>(job.data.size())); break;
-        }
-        // The device passes reply bytes on only under a positive result.
-        reply.result = static_cast<int32_t>(reply.bytes.size());
-    } catch (const std::bad_alloc&) {
-        reply.bytes.clear();
-        reply.result = kqpipp::kNoResources;
     }
-    return reply;
+    if (!known) {
+        Response response;
+        ExchangeOutcome o = Ask(w, link, kOpGetPrinterAttributes, FactsAsk, deadline, &response);
+        const int32_t result = ProviderResult(o);
+        if (result == 0) {
+            facts = JobFactsOf(response);
+            known = true;
+            Lock lock(&m_lock);
+            if (m_facts.size() >= kMaxPrinters) m_facts.clear();
+            m_facts[w.printer] = facts;
+        } else if (NotReached(o.net)) {
+            out.result = result;
+            return out;
+        }
+        // Another failure: the Print-Job says more than the question did.
+    }
+    auto forget = [&] {
+        Lock lock(&m_lock);
+        m_facts.erase(w.printer);
+    };
+
+    JobNotice& notice = w.notice;
+    if (known && facts.acceptingKnown && !facts.accepting) {
+        forget();
+        notice.ippStatus = kStatusNotAcceptingJobs;
+        notice.message = facts.stateMessage.empty() ? "not accepting jobs" : facts.stateMessage;
+        TraceFailure(w, kOpPrintJob, "not sent: the printer is not accepting jobs");
+        out.bytes = JobNoticeBytes(notice);
+        out.result = kStatusNotAcceptingJobs;
+        return out;
+    }
+
+    const std::string format = ChooseFormat(w.format, facts);
+    const std::string jobName = "eKQ request " + std::to_string(w.requestIds.front());
+    uint32_t ippId = (m_nextIppId.fetch_add(1) + 1) & 0x7FFFFFFFu;
+    if (ippId == 0) ippId = 1;
+    IppCall call;
+    call.build = [&](const std::string& uri) { return PrintJobRequest(uri, ippId, w.requester, format, jobName); };
+    call.document = w.data.data();
+    call.documentLength = w.data.size();
+    call.ippRequestId = ippId;
+    call.idempotent = false;
+    Response response;
+    ExchangeOutcome o = link.Call(call, w.limits, deadline, w.keepMs, *w.cancel, &response);
+    out.result = ProviderResult(o);
+    if (out.result != 0) {
+        forget();
+        if (o.net != NetOutcome::Cancelled) TraceFailure(w, kOpPrintJob, o, response);
+        if (!Refused(o)) return out;
+        notice.ippStatus = o.ippStatus;
+        notice.message = StatusMessage(response);
+        notice.bytesSent = o.sentAll ? static_cast<uint32_t>(w.data.size()) : 0;
+        out.bytes = JobNoticeBytes(notice);
+        out.result = o.ippStatus;
+        return out;
+    }
+    UpdateJob(response, &notice.job);
+    notice.ippStatus = o.ippStatus;
+    notice.message = StatusMessage(response);
+    notice.bytesSent = static_cast<uint32_t>(w.data.size());
+    std::vector<uint8_t>().swap(w.data);
+    if (w.followMs > 0 && notice.job.jobId > 0 && !JobEnded(notice.job.state)) {
+        const ULONGLONG now = GetTickCount64();
+        w.step = Step::Follow;
+        w.followUntil = now + w.followMs;
+        out.done = false;
+        out.dueMs = now + kqpipp::kFollowStepMs < w.followUntil ? now + kqpipp::kFollowStepMs : w.followUntil;
+        return out;
+    }
+    notice.followed = JobEnded(notice.job.state) ? kqpipp::kJobEnded : kqpipp::kNotFollowed;
+    out.bytes = JobNoticeBytes(notice);
+    out.result = kqpipp::kJobTaken;
+    return out;
+}
+
+Provider::Outcome Provider::RunFollow(Work& w, PrinterLink& link) {
+    Outcome out;
+    JobNotice& notice = w.notice;
+    uint32_t ippId = (m_nextIppId.fetch_add(1) + 1) & 0x7FFFFFFFu;
+    if (ippId == 0) ippId = 1;
+    const int32_t jobId = notice.job.jobId;
+    IppCall call;
+    const Requester& who = w.requester;
+    call.build = [ippId, jobId, &who](const std::string& uri) { return JobStateRequest(uri, ippId, who, jobId); };
+    call.ippRequestId = ippId;
+    Response response;
+    ExchangeOutcome o = link.Call(call, w.limits, Deadline(w.statusMs), w.keepMs, *w.cancel, &response);
+    const int32_t result = ProviderResult(o);
+    const ULONGLONG now = GetTickCount64();
+    if (result == 0) {
+        UpdateJob(response, &notice.job);
+        notice.followed = JobEnded(notice.job.state) ? kqpipp::kJobEnded
+                          : now >= w.followUntil     ? kqpipp::kBoundPassed
+                                                     : kqpipp::kNotFollowed;
+    } else if (result == kqpipp::kBusy) {
+        notice.followed = now >= w.followUntil ? kqpipp::kBoundPassed : kqpipp::kNotFollowed;
+    } else {
+        if (o.net != NetOutcome::Cancelled) TraceFailure(w, kOpGetJobAttributes, o, response);
+        notice.followed = kqpipp::kFollowLost;
+    }
+    if (notice.followed == kqpipp::kNotFollowed) {
+        out.done = false;
+        out.dueMs = now + kqpipp::kFollowStepMs < w.followUntil ? now + kqpipp::kFollowStepMs : w.followUntil;
+        return out;
+    }
+    out.bytes = JobNoticeBytes(notice);
+    out.result = kqpipp::kJobTaken;
+    return out;
+}
+
+void Provider::Deliver(const Work& w, int32_t result, const std::vector<uint8_t>& bytes) {
+    for (uint32_t id : w.requestIds) {
+        try {
+            m_replies.push_back(Reply{id, result, bytes});
+            WakeConditionVariable(&m_replyReady);
+        } catch (const std::bad_alloc&) {
+            Trace(ipptext::kReplyNoMemory, id);
+            --m_outstanding;
+        }
+    }
+}
+
+void Provider::AnswerExpired(ULONGLONG now) {
+    for (uint64_t ticket : m_queues.TakeExpired(now)) {
+        auto it = m_work.find(ticket);
+        KQ_ASSERT(it != m_work.end());
+        if (it == m_work.end()) continue;
+        Work& w = it->second;
+        if (w.kind == Kind::Send && w.step == Step::Follow) {
+            // The printer was busy with other requests until the bound passed.
+            w.notice.followed = kqpipp::kBoundPassed;
+            Deliver(w, kqpipp::kJobTaken, JobNoticeBytes(w.notice));
+        } else {
+            TraceFailure(w, w.kind == Kind::Send ? kOpPrintJob : kOpGetPrinterAttributes,
+                         "timed out waiting for the printer's other requests");
+            Deliver(w, kqpipp::kPortError, std::vector<uint8_t>());
+        }
+        m_work.erase(it);
+    }
 }
 
 int32_t Provider::Receive(uint32_t* requestId, void* buffer, uint32_t* size) {
@@ -348,10 +611,14 @@ void Provider::Cancel() {
     } catch (const std::bad_alloc&) {
         // Without memory for a new flag, later work is cancelled at once too.
     }
-    m_outstanding -= static_cast<unsigned>(m_jobs.size() + m_replies.size());
-    m_jobs.clear();
+    for (const auto& entry : m_work) m_outstanding -= static_cast<unsigned>(entry.second.requestIds.size());
+    m_outstanding -= static_cast<unsigned>(m_replies.size());
+    m_work.clear();
+    m_queues.ClearWaiting();
     m_replies.clear();
+    for (auto& entry : m_links) entry.second->CloseIdle(0);
     WakeAllConditionVariable(&m_replyReady);
+    WakeAllConditionVariable(&m_jobReady);
 }
 
 }  // namespace kqipp

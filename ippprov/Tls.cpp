@@ -89,7 +89,7 @@ SEC_CHAR* TlsChannel::ServerName() { return m_serverName.empty() ? nullptr : &m_
 
 void TlsChannel::Release() {
     m_context.Reset();
-    m_credentials.Reset();
+    m_credentials.reset();
     m_ready = false;
 }
 
@@ -98,7 +98,9 @@ NetOutcome TlsChannel::Fail(NetOutcome outcome, const std::string& why) {
     return outcome;
 }
 
-SECURITY_STATUS TlsChannel::AcquireCredentials() {
+SECURITY_STATUS TlsCredential::Acquire() {
+    if (m_handle) return SEC_E_OK;
+    if (!m_sspi) return SEC_E_INTERNAL_ERROR;
     char package[] = UNISP_NAME_A;
     TimeStamp expiry;
     CredHandle credentials = {};
@@ -121,13 +123,13 @@ SECURITY_STATUS TlsChannel::AcquireCredentials() {
         st = m_sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &older, nullptr,
                                                nullptr, &credentials, &expiry);
     }
-    if (st == SEC_E_OK) m_credentials.Reset({m_sspi, credentials});
+    if (st == SEC_E_OK) m_handle.Reset({m_sspi, credentials});
     return st;
 }
 
 NetOutcome TlsChannel::Handshake(SOCKET s, const std::string& host, const std::string& serverName,
                                  const PinList& pins, uint32_t handshakeMs, const Deadline& deadline,
-                                 const std::atomic<bool>& cancel) {
+                                 const std::atomic<bool>& cancel, std::shared_ptr<TlsCredential> credential) {
     Release();
     m_socket = s;
     m_host = host;
@@ -142,8 +144,14 @@ NetOutcome TlsChannel::Handshake(SOCKET s, const std::string& host, const std::s
     m_closeNotify = false;
     m_closed = false;
     if (!m_sspi) return Fail(NetOutcome::TlsFailed, "the system has no SSPI");
-    SECURITY_STATUS st = AcquireCredentials();
+    if (credential && credential->Sspi() != m_sspi) credential.reset();
+    if (!credential) {
+        credential.reset(new (std::nothrow) TlsCredential(m_sspi));
+        if (!credential) return Fail(NetOutcome::TlsFailed, "no memory for the credential");
+    }
+    SECURITY_STATUS st = credential->Acquire();
     if (st != SEC_E_OK) return Fail(NetOutcome::TlsFailed, "SChannel gave no client credentials: " + StatusText(st));
+    m_credentials = std::move(credential);
     try {
         m_in.assign(kInputCapacity, 0);
     } catch (const std::bad_alloc&) {

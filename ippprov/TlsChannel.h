@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,26 @@ struct SspiContextTraits {
     static bool Close(Type h) { return h.table->DeleteSecurityContext(&h.handle) == SEC_E_OK; }
 };
 
+// One SChannel client credential, shared by the connections to one printer:
+// SChannel resumes a session only on the credential and for the target name
+// it was made with, so a printer's later handshakes are short.
+class TlsCredential {
+public:
+    explicit TlsCredential(const SecurityFunctionTableA* sspi = SystemSspi()) : m_sspi(sspi) {}
+    TlsCredential(const TlsCredential&) = delete;
+    TlsCredential& operator=(const TlsCredential&) = delete;
+
+    // Gets the credential once; SEC_E_OK when it is there. Called before the
+    // credential is shared: after that it is only read.
+    SECURITY_STATUS Acquire();
+    const SecurityFunctionTableA* Sspi() const { return m_sspi; }
+    CredHandle Handle() const { return m_handle.Get().handle; }
+
+private:
+    const SecurityFunctionTableA* m_sspi;
+    kq::UniqueHandle<SspiCredentialsTraits> m_handle;
+};
+
 class TlsChannel {
 public:
     // Bounds on what one printer can make the channel do.
@@ -69,8 +90,11 @@ public:
     // Untrusted with Detail() saying why.
     // serverName: sent in the hello; empty for a host given as an address,
     // which TLS does not allow there. The certificate is checked for host.
+    // credential: the printer's, shared with its other connections (made
+    // with this channel's function table); none: one of the channel's own.
     NetOutcome Handshake(SOCKET s, const std::string& host, const std::string& serverName, const PinList& pins,
-                         uint32_t handshakeMs, const Deadline& deadline, const std::atomic<bool>& cancel);
+                         uint32_t handshakeMs, const Deadline& deadline, const std::atomic<bool>& cancel,
+                         std::shared_ptr<TlsCredential> credential = nullptr);
     NetOutcome Send(const uint8_t* data, size_t size, uint32_t ioMs, const Deadline& deadline,
                     const std::atomic<bool>& cancel);
     // Feeds the reader with what the printer sends until it wants no more,
@@ -83,6 +107,8 @@ public:
     void Close();
 
     const std::string& Detail() const { return m_detail; }
+    // Ready for another request: the session stands and nothing received waits.
+    bool Idle() const { return m_ready && !m_closeNotify && !m_closed && m_inLength == 0; }
     // How the certificate was accepted, after a successful handshake.
     const std::string& TrustNote() const { return m_trustNote; }
     DWORD Protocol() const { return m_protocol; }
@@ -91,11 +117,10 @@ private:
     void Release();
     // Copies of the held handles, for the calls that take a pointer but
     // leave the handle as it is.
-    CredHandle Credentials() const { return m_credentials.Get().handle; }
+    CredHandle Credentials() const { return m_credentials->Handle(); }
     CtxtHandle Context() const { return m_context.Get().handle; }
     SEC_CHAR* ServerName();
     NetOutcome Fail(NetOutcome outcome, const std::string& why);
-    SECURITY_STATUS AcquireCredentials();
     // InitializeSecurityContext until it is done, over the bytes received;
     // initial: the first handshake (else the messages after it).
     NetOutcome Negotiate(bool initial, uint32_t waitMs, const Deadline& deadline, const std::atomic<bool>& cancel);
@@ -111,7 +136,7 @@ private:
     SOCKET m_socket = INVALID_SOCKET;
     std::string m_host;
     std::string m_serverName;
-    kq::UniqueHandle<SspiCredentialsTraits> m_credentials;
+    std::shared_ptr<TlsCredential> m_credentials;  // outlives m_context, which is freed first
     kq::UniqueHandle<SspiContextTraits> m_context;
     bool m_ready = false;         // handshake done and checked
     bool m_closeNotify = false;   // the printer ended the session

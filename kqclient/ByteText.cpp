@@ -54,4 +54,30 @@ bool AsText(const std::string& bytes, std::string* text) {
     return true;
 }
 
+bool IsUtf8(const std::string& bytes) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + len > n) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        if (c == 0xE0 && p[i + 1] < 0xA0) return false;   // overlong
+        if (c == 0xED && p[i + 1] > 0x9F) return false;   // surrogate
+        if (c == 0xF0 && p[i + 1] < 0x90) return false;   // overlong
+        if (c == 0xF4 && p[i + 1] > 0x8F) return false;   // past U+10FFFF
+        i += len;
+    }
+    return true;
+}
+
+std::string ReplyToUtf8(const std::string& bytes, std::string (*ansiToUtf8)(const std::string&)) {
+    return IsUtf8(bytes) ? bytes : ansiToUtf8(bytes);
+}
+
 }  // namespace kqclient

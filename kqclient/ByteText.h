@@ -19,4 +19,12 @@ std::vector<std::string> HexDump(const std::string& bytes);
 // pass as they stand (text in the ANSI code page).
 bool AsText(const std::string& bytes, std::string* text);
 
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsUtf8(const std::string& bytes);
+
+// Text a provider answered, as UTF-8: the IPP provider answers in UTF-8,
+// others (the simulated one) in the ANSI code page, which toUtf8 converts.
+// Bytes that are well-formed UTF-8 are taken as such.
+std::string ReplyToUtf8(const std::string& bytes, std::string (*ansiToUtf8)(const std::string&));
+
 }  // namespace kqclient

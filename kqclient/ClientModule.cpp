@@ -1,5 +1,6 @@
 #include "ClientModule.h"
 
+#include "Interrupt.h"
 #include "TermServ.h"
 
 #include <new>
@@ -53,20 +54,24 @@ int ClientModule::Handler(int kind, void* record) {
 }
 
 template <class Take>
-bool ClientModule::WaitFor(DWORD timeoutMs, Take take) {
+ClientModule::Wait ClientModule::WaitFor(DWORD timeoutMs, Take take) {
+    std::vector<HANDLE> handles = {m_arrived.Get()};
+    const std::vector<HANDLE>& interrupts = InterruptHandles();
+    handles.insert(handles.end(), interrupts.begin(), interrupts.end());
     DWORD start = GetTickCount();
     for (;;) {
         {
             CCriticalSectionLock hold(&m_lock, true);
-            if (take()) return true;
+            if (take()) return Wait::Got;
         }
         DWORD spent = GetTickCount() - start;
-        if (spent >= timeoutMs) return false;
-        WaitForSingleObject(m_arrived.Get(), timeoutMs - spent);
+        if (spent >= timeoutMs) return Wait::TimedOut;
+        DWORD w = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeoutMs - spent);
+        if (w > WAIT_OBJECT_0 && w < WAIT_OBJECT_0 + handles.size()) return Wait::Interrupted;
     }
 }
 
-bool ClientModule::WaitDelivery(uint32_t packetId, DWORD timeoutMs, int* status) {
+ClientModule::Wait ClientModule::WaitDelivery(uint32_t packetId, DWORD timeoutMs, int* status) {
     return WaitFor(timeoutMs, [&] {
         for (size_t i = 0; i < m_deliveries.size(); ++i) {
             if (m_deliveries[i].first == packetId) {
@@ -79,7 +84,7 @@ bool ClientModule::WaitDelivery(uint32_t packetId, DWORD timeoutMs, int* status)
     });
 }
 
-bool ClientModule::WaitMessage(uint32_t type, uint32_t packetId, DWORD timeoutMs, Message* out) {
+ClientModule::Wait ClientModule::WaitMessage(uint32_t type, uint32_t packetId, DWORD timeoutMs, Message* out) {
     return WaitFor(timeoutMs, [&] {
         for (size_t i = 0; i < m_messages.size(); ++i) {
             if (m_messages[i].type == type && m_messages[i].packetId == packetId) {

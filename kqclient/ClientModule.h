@@ -31,17 +31,17 @@ public:
     int Open(const char* ownName, int size);
     // Queues the request; CCommunicator::Send's result (0 success).
     int Request(const char* device, uint32_t packetId, const void* data, uint32_t length);
-    // The delivery status of the request with packetId (0 delivered), or
-    // false when none came within timeoutMs.
-    bool WaitDelivery(uint32_t packetId, DWORD timeoutMs, int* status);
+    enum class Wait { Got, TimedOut, Interrupted };
+    // The delivery status of the request with packetId (0 delivered).
+    Wait WaitDelivery(uint32_t packetId, DWORD timeoutMs, int* status);
     // Takes the first message of this type and packet id, waiting up to timeoutMs.
-    bool WaitMessage(uint32_t type, uint32_t packetId, DWORD timeoutMs, Message* out);
+    Wait WaitMessage(uint32_t type, uint32_t packetId, DWORD timeoutMs, Message* out);
 
 private:
     static int HandlerEntry(int kind, void* record, void* context);
     int Handler(int kind, void* record);
     template <class Take>
-    bool WaitFor(DWORD timeoutMs, Take take);
+    Wait WaitFor(DWORD timeoutMs, Take take);
 
     CCommunicator m_communicator;
     CCriticalSection m_lock;

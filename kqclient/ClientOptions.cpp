@@ -55,6 +55,7 @@ CLI::Option* AddNumber(CLI::App* app, const std::string& name, uint32_t* target,
 }
 
 struct Commands {
+    CLI::App* printers;
     CLI::App* resolve;
     CLI::App* deviceid;
     CLI::App* channels;
@@ -81,7 +82,7 @@ void AddSharedOptions(CLI::App& app, Options* o) {
     // is reported with a message of our own (Leftover).
     app.fallthrough();
     app.allow_extras();
-    app.set_version_flag("--version", KQ_VERSION, "print the version and exit");
+    app.set_version_flag("-V,--version", KQ_VERSION, "print the version and exit");
     app.add_flag("--json", o->json, "print the outcome as one JSON object (usage errors too)");
     app.add_option_function<std::string>(
            "--timeout",
@@ -104,7 +105,7 @@ void AddSharedOptions(CLI::App& app, Options* o) {
         "after it.\n"
         "  kqclient COMMAND --help   the options of one command\n"
         "Exit codes: 0 success, 1 the device answered a failure code, 2 no answer in time,\n"
-        "  3 device not running, 4 usage error, 5 local failure.");
+        "  3 device not running, 4 usage error, 5 local failure, 130 interrupted (Ctrl+C).");
 }
 
 CLI::App* AddResolve(CLI::App& app, Options* o) {
@@ -156,6 +157,13 @@ CLI::App* AddSend(CLI::App& app, Options* o) {
 Commands Describe(CLI::App& app, Options* o) {
     AddSharedOptions(app, o);
     Commands c;
+    c.printers = app.add_subcommand("printers", "list the machine's printers with their port and what the device answers "
+                                                "for each (resolved, maker and model, status)");
+    c.printers->group("Commands");
+    c.printers->footer(
+        "Each printer of the spooler (local and connected) is resolved, and its device id and status read, in turn.\n"
+        "With --json: one array, an object per printer. " +
+        std::string(kSharedNote));
     c.resolve = AddResolve(app, o);
     c.deviceid = AddCommand(app, "deviceid", "read the printer's device id", o);
     c.channels = AddCommand(app, "channels", "read the printer's channel list", o);
@@ -167,6 +175,7 @@ Commands Describe(CLI::App& app, Options* o) {
 }
 
 Command Chosen(const Commands& c) {
+    if (c.printers->parsed()) return Command::Printers;
     if (c.resolve->parsed()) return Command::Resolve;
     if (c.deviceid->parsed()) return Command::DeviceId;
     if (c.channels->parsed()) return Command::Channels;
@@ -182,6 +191,7 @@ CLI::App* Sub(const Commands& c, Command command) {
     case Command::Channels: return c.channels;
     case Command::Status: return c.status;
     case Command::Send: return c.send;
+    case Command::Printers: return c.printers;
     case Command::None: break;
     }
     return nullptr;
@@ -197,7 +207,8 @@ ParseOutcome Leftover(const std::vector<std::string>& rest, Command command, con
     if (command == Command::None) {
         for (const std::string& a : rest)
             if (args.LooksLikeOption(a)) return UsageError("unknown option " + a, command);
-        return UsageError("unknown command '" + rest.front() + "' (commands: resolve, deviceid, channels, status, send)",
+        return UsageError("unknown command '" + rest.front() +
+                              "' (commands: printers, resolve, deviceid, channels, status, send)",
                           command);
     }
     for (const std::string& a : rest) {
@@ -205,10 +216,13 @@ ParseOutcome Leftover(const std::vector<std::string>& rest, Command command, con
         std::string name = a.substr(0, a.find('='));
         return UsageError(name + " is not an option of " + CommandWord(command), command);
     }
+    if (command == Command::Printers)
+        return UsageError("unexpected argument '" + rest.front() + "' (printers takes no printer name)", command);
     return UsageError("unexpected argument '" + rest.front() + "' (a printer name with blanks needs quotes)", command);
 }
 
 ParseOutcome CheckNames(const Options& o) {
+    if (o.command == Command::Printers) return ParseOutcome();
     const size_t limit = o.command == Command::Resolve && o.raw ? ekq::kMaxCompositeName : ekq::kMaxPrinterName;
     const char* what = o.command == Command::Resolve && o.raw ? "composite name" : "printer name";
     if (o.printer.empty()) return UsageError(std::string(CommandWord(o.command)) + " needs a printer name", o.command);
@@ -298,6 +312,7 @@ const char* CommandWord(Command command) {
     case Command::Channels: return "channels";
     case Command::Status: return "status";
     case Command::Send: return "send";
+    case Command::Printers: return "printers";
     case Command::None: break;
     }
     return "";
@@ -306,14 +321,21 @@ const char* CommandWord(Command command) {
 ParseOutcome ParseOptions(int argc, const char* const* argv, Options* o) {
     CLI::App app("", "kqclient");
     Commands commands = Describe(app, o);
-    ParseOutcome parsed =
-        kqtool::Parse(app, argc, argv, "kqclient", [&commands] { return Sub(commands, Chosen(commands)); });
+    // "/?" as Windows users ask for help; not after "--", where it is a name.
+    std::vector<const char*> words(argv, argv + argc);
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (std::strcmp(words[i], "--") == 0) break;
+        if (std::strcmp(words[i], "/?") == 0) words[i] = "--help";
+    }
+    ParseOutcome parsed = kqtool::Parse(app, argc, words.data(), "kqclient",
+                                        [&commands] { return Sub(commands, Chosen(commands)); });
     if (parsed.kind != ParseOutcome::Run) return parsed;
     o->command = Chosen(commands);
     kqtool::Leftovers args = kqtool::TakeLeftovers(app, argc, argv);
     if (!args.rest.empty()) return Leftover(args.rest, o->command, args);
     if (o->command == Command::None)
-        return UsageError("no command given (commands: resolve, deviceid, channels, status, send)", o->command);
+        return UsageError("no command given (commands: printers, resolve, deviceid, channels, status, send)",
+                          o->command);
     return CheckNames(*o);
 }
 

@@ -8,7 +8,7 @@
 
 namespace kqclient {
 
-enum class Command { None, Resolve, DeviceId, Channels, Status, Send };
+enum class Command { None, Resolve, DeviceId, Channels, Status, Send, Printers };
 
 enum class PayloadSource { None, Text, Hex, File };
 
@@ -31,7 +31,8 @@ struct Options {
 
 using ParseOutcome = kqtool::ParseOutcome;
 
-// Fills options from the arguments (argv[0] is the program).
+// Fills options from the arguments (argv[0] is the program). "/?" asks for
+// help as "--help" does, "-V" for the version.
 ParseOutcome ParseOptions(int argc, const char* const* argv, Options* options);
 
 // Whether --json stands among the options, for reporting a usage error in

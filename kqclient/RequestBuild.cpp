@@ -34,6 +34,7 @@ bool BuildRequest(const Options& o, uint32_t limit, std::vector<unsigned char>* 
     case Command::Send:
         n = ekq::BuildSend(nullptr, 0, o.sendId, o.argument, o.payload.data(), o.payload.size(), printer);
         break;
+    case Command::Printers:
     case Command::None: break;
     }
     if (n == 0) {
@@ -56,6 +57,7 @@ bool BuildRequest(const Options& o, uint32_t limit, std::vector<unsigned char>* 
     case Command::Send:
         ekq::BuildSend(data->data(), n, o.sendId, o.argument, o.payload.data(), o.payload.size(), printer);
         break;
+    case Command::Printers:
     case Command::None: break;
     }
     return true;

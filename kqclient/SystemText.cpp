@@ -27,21 +27,54 @@ std::string Win32ErrorText(DWORD error) {
     return n ? out + ": " + text : out;
 }
 
-void WriteText(FILE* stream, const std::string& text) {
+namespace {
+
+std::wstring Wide(UINT codePage, const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n = static_cast<int>(text.size());
+    int wide = MultiByteToWideChar(codePage, 0, text.data(), n, nullptr, 0);
+    if (wide <= 0) return std::wstring();
+    std::wstring w(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), n, &w[0], wide);
+    return w;
+}
+
+std::string Narrow(UINT codePage, const std::wstring& w) {
+    if (w.empty()) return std::string();
+    const int n = static_cast<int>(w.size());
+    int bytes = WideCharToMultiByte(codePage, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, 0, w.data(), n, &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+// True when the text went to a console.
+bool ToConsole(FILE* stream, const std::string& utf8) {
     HANDLE h = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    if (h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) && !text.empty()) {
-        const int n = static_cast<int>(text.size());
-        int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), n, nullptr, 0);
-        std::vector<wchar_t> w(static_cast<size_t>(wide > 0 ? wide : 0));
-        if (wide > 0 && MultiByteToWideChar(CP_ACP, 0, text.data(), n, w.data(), wide) > 0) {
-            std::fflush(stream);
-            DWORD written = 0;
-            if (WriteConsoleW(h, w.data(), static_cast<DWORD>(wide), &written, nullptr)) return;
-        }
-    }
-    std::fwrite(text.data(), 1, text.size(), stream);
+    if (!h || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+    std::wstring w = Wide(CP_UTF8, utf8);
     std::fflush(stream);
+    DWORD written = 0;
+    return w.empty() || WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+}
+
+void Bytes(FILE* stream, const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void WriteText(FILE* stream, const std::string& utf8) {
+    if (ToConsole(stream, utf8)) return;
+    const UINT console = GetConsoleOutputCP();
+    Bytes(stream, console == 0 || console == CP_UTF8 ? utf8 : Narrow(console, Wide(CP_UTF8, utf8)));
+}
+
+void WriteUtf8(FILE* stream, const std::string& utf8) {
+    if (!ToConsole(stream, utf8)) Bytes(stream, utf8);
 }
 
 }  // namespace kqclient

@@ -1,5 +1,5 @@
 // Text to and from the system: code page conversion, Win32 error texts and
-// output that shows ANSI text correctly on a console as well as in a pipe.
+// output in the user's encoding on a console as well as in a pipe.
 #pragma once
 #include <windows.h>
 
@@ -14,8 +14,13 @@ std::string AnsiToUtf8(const std::string& ansi);
 // "error 2: The system cannot find the file specified."
 std::string Win32ErrorText(DWORD error);
 
-// Writes text (ANSI code page) to stdout or stderr: as wide characters on a
-// console, whose code page may differ, as the bytes themselves otherwise.
-void WriteText(FILE* stream, const std::string& text);
+// Writes UTF-8 text for people to stdout or stderr: as UTF-16 to a console
+// (WriteConsoleW); redirected, in the code page of the console the process
+// is attached to (chcp); without a console, as UTF-8.
+void WriteText(FILE* stream, const std::string& utf8);
+
+// Writes UTF-8 text for programs (JSON): UTF-16 to a console, the bytes
+// themselves everywhere else.
+void WriteUtf8(FILE* stream, const std::string& utf8);
 
 }  // namespace kqclient

@@ -1,9 +1,12 @@
 // kqclient: a client module on the command line. Sends one request to the
-// "LocalDevice" communicator, waits for its answers and prints them.
+// "LocalDevice" communicator, waits for its answers and prints them; or
+// lists the spooler's printers with what the device answers for each.
 #include "AnswerFormat.h"
 #include "ClientModule.h"
 #include "ClientOptions.h"
 #include "DeviceInput.h"
+#include "Interrupt.h"
+#include "PrinterList.h"
 #include "RequestBuild.h"
 #include "SystemText.h"
 #include "eKQModule.h"
@@ -23,8 +26,8 @@ namespace {
 constexpr uint32_t kMinReceiveSize = 65536;
 
 int UsageFailure(bool json, const std::string& error, const std::string& hint) {
-    if (json) WriteText(stdout, FormatUsageJson(error, hint, AnsiToUtf8));
-    WriteText(stderr, "kqclient: " + error + "\n" + "run '" + hint + "' for the options\n");
+    if (json) WriteUtf8(stdout, FormatUsageJson(error, hint, AnsiToUtf8));
+    WriteText(stderr, "kqclient: " + AnsiToUtf8(error) + "\n" + "run '" + hint + "' for the options\n");
     return EXIT_USAGE;
 }
 
@@ -45,48 +48,121 @@ void TakeNotification(const Message& m, Outcome* out) {
     if (a.result) out->notifyResult.assign(reinterpret_cast<const char*>(a.result), a.resultLength);
 }
 
-void Run(const Options& o, const std::vector<unsigned char>& request, uint32_t receiveSize, Outcome* out) {
+// The module's communicator, opened once for every request of the run.
+bool OpenModule(const Options& o, uint32_t receiveSize, ClientModule* module, Outcome* out) {
     std::string own = o.ownName.empty() ? "kqclient-" + std::to_string(GetCurrentProcessId()) : o.ownName;
-    ClientModule module;
-    int rc = module.Open(own.c_str(), static_cast<int>(receiveSize));
-    if (rc != COMM_OK) {
-        out->state = State::LocalError;
-        out->error = rc == COMM_NAME_IN_USE ? "communicator name \"" + own + "\" is in use"
-                                            : "cannot create communicator \"" + own + "\" (" + std::to_string(rc) + ")";
-        return;
-    }
-    uint32_t packetId = (GetTickCount() ^ (GetCurrentProcessId() << 16)) | 1u;
-    rc = module.Request(o.device.c_str(), packetId, request.data(), static_cast<uint32_t>(request.size()));
+    int rc = module->Open(own.c_str(), static_cast<int>(receiveSize));
+    if (rc == COMM_OK) return true;
+    out->state = State::LocalError;
+    out->error = rc == COMM_NAME_IN_USE ? "communicator name \"" + own + "\" is in use"
+                                        : "cannot create communicator \"" + own + "\" (" + std::to_string(rc) + ")";
+    return false;
+}
+
+// What a wait that took nothing says about the run.
+bool Waited(ClientModule::Wait w, Outcome* out) {
+    if (w == ClientModule::Wait::Got) return true;
+    out->state = w == ClientModule::Wait::Interrupted ? State::Interrupted : State::Timeout;
+    return false;
+}
+
+void Ask(ClientModule& module, const Options& o, const std::vector<unsigned char>& request, Outcome* out) {
+    static uint32_t sequence = 0;
+    uint32_t packetId = (GetTickCount() ^ (GetCurrentProcessId() << 16) ^ (++sequence << 8)) | 1u;
+    int rc = module.Request(o.device.c_str(), packetId, request.data(), static_cast<uint32_t>(request.size()));
     if (rc != COMM_OK) {
         out->state = State::LocalError;
         out->error = "cannot queue the request (" + std::to_string(rc) + ")";
         return;
     }
     int status = DELIVERY_OK;
-    if (!module.WaitDelivery(packetId, o.timeoutMs, &status)) {
-        out->state = State::Timeout;
-        return;
-    }
+    if (!Waited(module.WaitDelivery(packetId, o.timeoutMs, &status), out)) return;
     if (status != DELIVERY_OK) {
         out->state = State::Undelivered;
         out->deliveryStatus = status;
         return;
     }
     Message m;
-    if (!module.WaitMessage(ekq::MSG_RESPONSE, packetId, o.timeoutMs, &m)) {
-        out->state = State::Timeout;
-        return;
-    }
+    if (!Waited(module.WaitMessage(ekq::MSG_RESPONSE, packetId, o.timeoutMs, &m), out)) return;
     TakeResponse(m, out);
     // An accepted send answers twice: now, and when the printer has replied.
     if (o.command == Command::Send && !out->refusal && ekq::Succeeded(out->returnCode)) {
         out->expectNotification = true;
-        if (!module.WaitMessage(ekq::MSG_NOTIFICATION, packetId, o.timeoutMs, &m)) {
-            out->state = State::Timeout;
-            return;
-        }
+        if (!Waited(module.WaitMessage(ekq::MSG_NOTIFICATION, packetId, o.timeoutMs, &m), out)) return;
         TakeNotification(m, out);
     }
+}
+
+// One command of the list against one printer; false when it could not be built.
+bool AskFor(ClientModule& module, const Options& shared, Command command, const std::string& printer, uint32_t limit,
+            Outcome* out) {
+    Options o = shared;
+    o.command = command;
+    o.printer = printer;
+    out->command = command;
+    out->printer = printer;
+    out->device = o.device;
+    std::vector<unsigned char> request;
+    std::string error;
+    if (printer.empty() || printer.size() > ekq::kMaxPrinterName || !BuildRequest(o, limit, &request, &error)) {
+        out->state = State::LocalError;
+        out->error = error.empty() ? "the name does not fit a request" : error;
+        return false;
+    }
+    Ask(module, o, request, out);
+    return true;
+}
+
+// Each printer in turn; once the device is not there or the user has had
+// enough, the others are not asked and carry the same outcome.
+int ListAndAsk(const Options& o, uint32_t limit, uint32_t receiveSize) {
+    std::vector<SpoolerPrinter> printers;
+    std::string error;
+    if (!ListPrinters(&printers, &error)) {
+        if (o.json) WriteUtf8(stdout, "[]\n");
+        WriteText(stderr, "kqclient: " + AnsiToUtf8(error) + "\n");
+        return EXIT_LOCAL;
+    }
+    std::vector<PrinterReport> reports;
+    ClientModule module;
+    Outcome opened;
+    const bool open = printers.empty() || OpenModule(o, receiveSize, &module, &opened);
+    State stop = open ? State::Answered : opened.state;
+    std::string stopError = opened.error;
+    for (const SpoolerPrinter& p : printers) {
+        PrinterReport r;
+        r.printer = p;
+        r.resolve.command = Command::Resolve;
+        r.resolve.printer = p.name;
+        r.resolve.device = o.device;
+        if (stop == State::Answered && Interrupted()) stop = State::Interrupted;
+        if (stop != State::Answered) {
+            r.resolve.state = stop;
+            r.resolve.error = stopError;
+        } else if (AskFor(module, o, Command::Resolve, p.name, limit, &r.resolve) && r.Resolved()) {
+            AskFor(module, o, Command::DeviceId, p.name, limit, &r.deviceId);
+            if (r.deviceId.state == State::Answered) AskFor(module, o, Command::Status, p.name, limit, &r.status);
+        }
+        for (const Outcome* asked : {&r.resolve, &r.deviceId, &r.status})
+            if (asked->state == State::Undelivered || asked->state == State::Interrupted ||
+                asked->state == State::Timeout) {
+                stop = asked->state;
+                stopError.clear();
+            }
+        reports.push_back(r);
+    }
+    if (o.json)
+        WriteUtf8(stdout, FormatPrintersJson(reports, AnsiToUtf8));
+    else
+        WriteText(stdout, FormatPrintersText(reports, o.device, AnsiToUtf8));
+    const int code = PrintersExitCode(reports);
+    for (const PrinterReport& r : reports)
+        for (const Outcome* asked : {&r.resolve, &r.deviceId, &r.status})
+            if (asked->state != State::Answered && code != EXIT_OK) {
+                WriteText(stderr, "kqclient: " + AnsiToUtf8(ErrorLine(*asked, o.timeoutMs)) + "\n");
+                return code;
+            }
+    return code;
 }
 
 }  // namespace
@@ -97,12 +173,15 @@ int main(int argc, char** argv) {
     ParseOutcome parsed = ParseOptions(argc, argv, &options);
     switch (parsed.kind) {
     case ParseOutcome::Help:
-    case ParseOutcome::Version: WriteText(stdout, parsed.text); return EXIT_OK;
+    case ParseOutcome::Version: WriteText(stdout, AnsiToUtf8(parsed.text)); return EXIT_OK;
     case ParseOutcome::Usage: return UsageFailure(json, parsed.text, parsed.hint);
     case ParseOutcome::Run: break;
     }
     const std::string hint = std::string("kqclient ") + CommandWord(options.command) + " --help";
     const uint32_t limit = DeviceReceiverSize();
+    const uint32_t receiveSize = std::max(kMinReceiveSize, limit);
+    WatchInterrupts();
+    if (options.command == Command::Printers) return ListAndAsk(options, limit, receiveSize);
 
     Outcome outcome;
     outcome.command = options.command;
@@ -129,11 +208,15 @@ int main(int argc, char** argv) {
     if (outcome.state == State::Answered) {
         std::string error;
         if (!BuildRequest(options, limit, &request, &error)) return UsageFailure(json, error, hint);
-        Run(options, request, std::max(kMinReceiveSize, limit), &outcome);
+        ClientModule module;
+        if (OpenModule(options, receiveSize, &module, &outcome)) Ask(module, options, request, &outcome);
     }
 
-    WriteText(stdout, options.json ? FormatJson(outcome, AnsiToUtf8) : FormatText(outcome));
+    if (options.json)
+        WriteUtf8(stdout, FormatJson(outcome, AnsiToUtf8));
+    else
+        WriteText(stdout, FormatText(outcome, AnsiToUtf8));
     std::string line = ErrorLine(outcome, options.timeoutMs);
-    if (!line.empty()) WriteText(stderr, "kqclient: " + line + "\n");
+    if (!line.empty()) WriteText(stderr, "kqclient: " + AnsiToUtf8(line) + "\n");
     return ExitCode(outcome);
 }

@@ -13,6 +13,35 @@
 
 namespace {
 
+std::string Convert(UINT from, DWORD flags, UINT to, const std::string& text) {
+    if (text.empty()) return text;
+    const int n = static_cast<int>(text.size());
+    int wide = MultiByteToWideChar(from, flags, text.data(), n, nullptr, 0);
+    if (wide <= 0) return std::string();
+    std::wstring w(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(from, flags, text.data(), n, &w[0], wide);
+    int bytes = WideCharToMultiByte(to, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(to, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+// UTF-8 to the ANSI code page; text that is not UTF-8 is taken as ANSI already.
+std::string Utf8ToAnsi(const std::string& text) {
+    std::string out = Convert(CP_UTF8, MB_ERR_INVALID_CHARS, CP_ACP, text);
+    return out.empty() ? text : out;
+}
+
+std::string AnsiToUtf8(const std::string& text) {
+    std::string out = Convert(CP_ACP, 0, CP_UTF8, text);
+    return out.empty() ? text : out;
+}
+
+}  // namespace
+
+namespace {
+
 const DWORD kMaxConfigBytes = 1024 * 1024;
 // KQPGetProviderInfo's result when the named configuration cannot be used.
 const int32_t kConfigError = -1;
@@ -62,6 +91,11 @@ public:
             } else {
                 m_configState = "file " + path;
             }
+        }
+        // The file is UTF-8; the device asks by names of the ANSI code page.
+        for (SimPrinter& p : settings.printers) {
+            p.name = Utf8ToAnsi(p.name);
+            p.deviceId = Utf8ToAnsi(p.deviceId);
         }
         model.Configure(settings);
         m_configured = true;
@@ -257,7 +291,8 @@ extern "C" int __stdcall KQSimControl(const char* command, char* reply, unsigned
     bool ok;
     {
         Simulator::Lock lock(g_sim);
-        std::string line(command, strnlen(command, 4096));
+        // Commands and replies are UTF-8, as the host's input lines are.
+        std::string line = Utf8ToAnsi(std::string(command, strnlen(command, 4096)));
         size_t b = line.find_first_not_of(" \t");
         std::string verb = b == std::string::npos ? std::string() : line.substr(b);
         if (EqualNoCase(Trim(verb), "reset")) {
@@ -274,6 +309,7 @@ extern "C" int __stdcall KQSimControl(const char* command, char* reply, unsigned
         g_sim.Wake();
     }
     if (!reply || replySize == 0) return ok ? 0 : -1;
+    text = AnsiToUtf8(text);
     size_t n = text.size() < replySize ? text.size() : replySize - 1;
     std::memcpy(reply, text.data(), n);
     reply[n] = '\0';

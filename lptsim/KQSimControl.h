@@ -69,6 +69,12 @@
 //                                     result); claim: one -5 asking for <n>
 //                                     bytes, then the reply is gone; huge: as
 //                                     in "next <req> huge"
+//   flood claim <n> | flood huge <n> | flood off
+//                                     a flooding provider: whenever no reply is
+//                                     ready, one more is made up under a new id
+//                                     (0xF1000000 on), claiming <n> bytes once
+//                                     or carrying <n> bytes as "huge" does;
+//                                     replies queued otherwise come first -> ok
 //   forget <id>                       removes the replies queued under <id> -> ok
 //   cancel                            same as ReceiveCancel -> ok
 //   lastsend <printer>                -> "<parameter> <length> <hex of up to 256 bytes>"

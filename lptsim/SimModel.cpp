@@ -57,7 +57,7 @@ std::string Hex(const std::vector<uint8_t>& bytes, size_t limit) {
 
 // Every command, with those KQSimControl answers itself (reset, config).
 const char kSimCommands[] =
-    "ping, reset, config, printers, printer, set, count, queue, next, push, cancel, lastsend, laststatus";
+    "ping, reset, config, printers, printer, set, count, queue, next, push, flood, cancel, lastsend, laststatus";
 
 bool Fail(std::string& reply, const std::string& why) {
     reply = "error: " + why;
@@ -86,6 +86,7 @@ void SimModel::Configure(const SimSettings& settings) {
     m_lastSend.assign(settings.printers.size(), LastCall());
     m_lastStatus.assign(settings.printers.size(), LastCall());
     m_pendingCancels = 0;
+    m_flood = FloodState();
 }
 
 void SimModel::Describe(int32_t* addressSize, int32_t* channelCapacity, int32_t* entryResult) {
@@ -263,6 +264,7 @@ SimModel::Take SimModel::TryReceive(uint64_t now, uint32_t* requestId, void* buf
         *result = -6;
         return kDelivered;
     }
+    Flood(now);
     if (m_queue.empty()) return kEmpty;
     auto ready = std::find_if(m_queue.begin(), m_queue.end(), [now](const Reply& r) { return r.readyAt <= now; });
     if (ready == m_queue.end()) {
@@ -296,6 +298,36 @@ SimModel::Take SimModel::TryReceive(uint64_t now, uint32_t* requestId, void* buf
     *result = ready->result;
     m_queue.erase(ready);
     return kDelivered;
+}
+
+void SimModel::Flood(uint64_t now) {
+    if (!m_flood.claim && !m_flood.huge) return;
+    if (std::any_of(m_queue.begin(), m_queue.end(), [now](const Reply& r) { return r.readyAt <= now; })) return;
+    Reply r;
+    r.requestId = m_flood.nextId++;
+    r.readyAt = now;
+    r.claim = m_flood.claim;
+    r.huge = m_flood.huge;
+    r.result = static_cast<int32_t>(m_flood.huge);
+    m_queue.push_back(std::move(r));
+}
+
+bool SimModel::FloodCommand(const std::vector<std::string>& w, std::string& reply) {
+    // flood claim <n> | flood huge <n> | flood off
+    int32_t v = 0;
+    if (w.size() == 2 && EqualNoCase(w[1], "off")) {
+        m_flood.claim = m_flood.huge = 0;
+    } else if (w.size() == 3 && Int32Arg(w[2], v) && v > 0 && EqualNoCase(w[1], "claim")) {
+        m_flood.claim = static_cast<uint32_t>(v);
+        m_flood.huge = 0;
+    } else if (w.size() == 3 && Int32Arg(w[2], v) && v > 0 && EqualNoCase(w[1], "huge")) {
+        m_flood.huge = static_cast<uint32_t>(v);
+        m_flood.claim = 0;
+    } else {
+        return Fail(reply, "usage: flood claim <n> | flood huge <n> | flood off");
+    }
+    reply = "ok";
+    return true;
 }
 
 void SimModel::Cancel() {
@@ -434,6 +466,7 @@ bool SimModel::Command(const std::string& line, uint64_t now, std::string& reply
         if (!PushCommand(w, now, reply)) return false;
         return true;
     }
+    if (EqualNoCase(verb, "flood")) return FloodCommand(w, reply);
     if (EqualNoCase(verb, "forget") && w.size() == 2) {
         int32_t id;
         if (!Int32Arg(w[1], id)) return Fail(reply, "usage: forget <id>");

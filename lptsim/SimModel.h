@@ -73,6 +73,9 @@ private:
     int32_t Accept(Op op, uint32_t requestId, int printer, std::vector<uint8_t> bytes, uint64_t now);
     bool NextCommand(const std::vector<std::string>& words, std::string& reply);
     bool PushCommand(const std::vector<std::string>& words, uint64_t now, std::string& reply);
+    bool FloodCommand(const std::vector<std::string>& words, std::string& reply);
+    // A flooding provider: whenever no reply is ready, one more is made up.
+    void Flood(uint64_t now);
 
     SimSettings m_settings;
     int32_t m_reportedAddressSize = 0;
@@ -85,4 +88,11 @@ private:
     std::vector<LastCall> m_lastStatus;
     uint32_t m_pendingCancels = 0;
     uint32_t m_callStall = 0;
+    struct FloodState {
+        uint32_t claim = 0;  // non-zero: each made-up reply claims this size once
+        uint32_t huge = 0;   // non-zero: each is this many bytes
+        uint32_t nextId = kFirstFloodId;
+    } m_flood;
+    // Far from the ids the device hands out, which start near the tick count.
+    static constexpr uint32_t kFirstFloodId = 0xF1000000u;
 };

@@ -17,8 +17,10 @@ destination table (2 min 20 s to 3 min; --quick about 30 s). Options go to
 kqbench (kqbench.exe --help gives each one's range and default).
 
   --ipp   the status round trip through the IPP provider to an ippeveprinter
-          printer on loopback beside the simulated provider (kqbench ipp;
-          --quick, --rounds N, --block N, --warmup N)
+          printer on loopback, connections kept and not, beside the
+          simulated provider and the printer asked directly, and beside a
+          printer that drips its answers (kqbench ipp; --quick, --rounds N,
+          --block N, --warmup N)
 
 Exit code 0 when the run finished, 1 when it could not, 4 for a usage error.
 EOF

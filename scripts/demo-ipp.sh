@@ -166,6 +166,7 @@ kq_demo_run resolve "$printer"
 kq_demo_run deviceid "$printer"
 kq_demo_run channels "$printer"
 kq_demo_run status "$printer"
+# The notification comes once the job has printed: the provider follows it.
 kq_demo_run send "$printer" --text "Hello, printer" --send-id 42
 echo
 if [ "$mode" = cups ]; then
@@ -176,7 +177,7 @@ if [ "$mode" = cups ]; then
   echo "its cause in the device's trace:"
   grep -a "\[KQPIPP\] request .* failed: Print-Job" "$trace" | sed 's/^.* | /  /' | tail -n 1
 else
-  echo "$(kq_show_client "${client_args[@]}" status "$printer")   (while the job prints)"
+  echo "$(kq_show_client "${client_args[@]}" status "$printer")   (after the job)"
   kq_demo_client status "$printer" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
 fi
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Release ZIP (cmake --workflow --preset package), unpacks it into
+# Builds the Release ZIP and MSI (cmake --workflow --preset package), unpacks the ZIP into
 # a fresh folder and runs the demo's five commands from there under Wine, in
 # a Wine prefix of its own (build-release/wineprefix): the service host and
 # the client from the ZIP, the simulated provider and its two printers.
@@ -20,8 +20,8 @@ case "${1:-}" in
     cat <<'EOF'
 usage: scripts/package.sh
 
-Builds the Release ZIP (cmake --workflow --preset package, in build-release/),
-unpacks it into a fresh folder and runs the demo's five commands from there
+Builds the Release ZIP and MSI (cmake --workflow --preset package, in
+build-release/), unpacks the ZIP into a fresh folder and runs the demo's five commands from there
 under Wine, in a prefix of its own (build-release/wineprefix): the service
 host and the client from the ZIP, the simulated provider and its two
 printers. Also checks that every DLL and EXE has its version resource and
@@ -39,7 +39,7 @@ kq_lock "$KQ_BUILD_DIR"
 bash "$KQ_ROOT/scripts/setup.sh"
 cd "$KQ_ROOT"
 log="$KQ_BUILD_DIR/package-workflow.log"
-echo "package: building the Release ZIP in $KQ_BUILD_DIR (log package-workflow.log there)"
+echo "package: building the Release ZIP and MSI in $KQ_BUILD_DIR (log package-workflow.log there)"
 kq_step cmake --workflow --preset package >"$log" 2>&1 || {
   [ -n "$kq_interrupted" ] || tail -n 40 "$log" >&2
   echo "package: the package workflow failed (log $log)" >&2
@@ -48,6 +48,8 @@ kq_step cmake --workflow --preset package >"$log" 2>&1 || {
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KQ_BUILD_DIR/CMakeCache.txt")
 zip="$KQ_BUILD_DIR/package/eKQLPDEV-$version-win32.zip"
 [ -f "$zip" ] || { echo "package: $zip was not made" >&2; exit 1; }
+# The MSI of the same tree comes from the same workflow (tests/package/msi-test.sh installs one).
+[ -f "${zip%.zip}.msi" ] || { echo "package: ${zip%.zip}.msi was not made" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kqpackage.XXXXXX")
 provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'

@@ -3,8 +3,9 @@
 # for the second build), Wine, GoogleTest sources, the tools' header-only
 # libraries (CLI11, nlohmann/json, toml++), the IPP printer simulator
 # (ippeveprinter) with the D-Bus daemon it needs and openssl for its test
-# certificates, and the CUPS scheduler (cupsd: the tests run private
-# instances of it and never use or touch the system's), when missing.
+# certificates, the CUPS scheduler (cupsd: the tests run private
+# instances of it and never use or touch the system's), and wixl with
+# msitools for the MSI (scripts/msi.sh), when missing.
 # Safe to run again: it only installs what is not there yet.
 set -euo pipefail
 
@@ -33,7 +34,8 @@ need=()
 dpkg --print-foreign-architectures | grep -qx i386 || NEED_ARCH=1
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in wine wine32:i386 g++-mingw-w64-i686-posix clang lld llvm cmake googletest ninja-build \
-    libcli11-dev nlohmann-json3-dev libtomlplusplus-dev cups-ipp-utils dbus-daemon openssl cups-daemon; do
+    libcli11-dev nlohmann-json3-dev libtomlplusplus-dev cups-ipp-utils dbus-daemon openssl cups-daemon \
+    wixl msitools; do
   have "$p" || need+=("$p")
 done
 if [ "${NEED_ARCH:-0}" = 1 ] || [ ${#need[@]} -gt 0 ]; then

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Mailbox.h"
@@ -114,6 +115,73 @@ TEST(MailboxAcrossProcesses, NamesInUseAndUnknownNames) {
     EXPECT_EQ(5, OwnerRead(owner));
     EXPECT_EQ(-10, opener.Open(UniqueName("KqNobody").c_str(), 1));
     EXPECT_EQ(-10, PeerWrite(UniqueName("KqNobody"), 1));
+}
+
+// A name's mutex and event outlive its last mailbox while some process
+// keeps a handle to them (a writer in the middle of a message, or anyone for
+// good); its section decides whether the name is in use. Leftovers this
+// account made are taken over, a stale signal dropped; one of another
+// account is refused; a leftover mutex held for good fails the create.
+TEST(MailboxAcrossProcesses, LeftoverMutexAndEventAreTakenOverOnlyFromThisAccount) {
+    const std::string prefix = SessionPrefix(1);
+    std::string name = UniqueName("KqMboxLeft");
+    CMailboxSecurity security;
+    HANDLE mutex = CreateMutexA(security.Attributes(), FALSE, (prefix + "Mutex_" + name).c_str());
+    HANDLE event = CreateEventA(security.Attributes(), TRUE, TRUE, (prefix + "Event_" + name).c_str());
+    ASSERT_TRUE(mutex && event);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "made again" : "first");
+        CMailbox owner;
+        ASSERT_EQ(0, owner.Create(name.c_str(), 100, 1));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(owner.EventHandle(), 0)) << "stale signal";
+        ASSERT_EQ(0, PeerWrite(name, 10, 3));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(owner.EventHandle(), 0));
+        std::string got;
+        EXPECT_EQ(10, OwnerRead(owner, &got));
+        EXPECT_EQ(Bytes(10, 3), got);
+        CMailbox second;
+        EXPECT_EQ(-9, second.Create(name.c_str(), 100, 1)) << "two owners of one name";
+    }
+
+    {
+        // Held by another thread: no writer could get in either.
+        HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr), done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread holder([&] {
+            if (WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return;
+            SetEvent(taken);
+            WaitForSingleObject(done, 30000);
+            ReleaseMutex(mutex);
+        });
+        const bool held = WaitForSingleObject(taken, 15000) == WAIT_OBJECT_0;
+        EXPECT_TRUE(held) << "the leftover mutex could not be taken";
+        if (held) {
+            CMailbox blocked;
+            EXPECT_EQ(-7, blocked.Create(name.c_str(), 100, 1));
+        }
+        SetEvent(done);
+        holder.join();
+        CloseHandle(taken);
+        CloseHandle(done);
+    }
+    CloseHandle(mutex);
+    CloseHandle(event);
+
+    std::string foreign = UniqueName("KqMboxForeign");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    // Owned by the Users group, as another account's object would be.
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-5-32-545D:(A;;GA;;;WD)", SDDL_REVISION_1,
+                                                                     &sd, nullptr));
+    SECURITY_ATTRIBUTES theirs{sizeof theirs, sd, FALSE};
+    HANDLE squatted = CreateMutexA(&theirs, FALSE, (prefix + "Mutex_" + foreign).c_str());
+    ASSERT_NE(nullptr, squatted);
+    {
+        CMailbox refused;
+        EXPECT_EQ(-9, refused.Create(foreign.c_str(), 100, 1));
+    }
+    CloseHandle(squatted);
+    LocalFree(sd);
+    CMailbox free;
+    EXPECT_EQ(0, free.Create(foreign.c_str(), 100, 1)) << "the refused create left something behind";
 }
 
 TEST(MailboxSecurity, DaclOpensToSystemAndAuthenticatedWithoutSecurityOrOwnerRights) {

@@ -92,6 +92,30 @@ TEST(RecordPost, AdoptedOnlyByTheThreadItWasPostedToAndOnlyOnce) {
     EXPECT_EQ(nullptr, target.Take(w)) << "handed out twice";
 }
 
+// A worker's thread id, once it has ended, may be handed to another thread
+// of the process, which would take records posted to it and never free
+// them: posts to a closed id fail, and what it never took is freed at the
+// close.
+TEST(RecordPost, ClosedTargetFreesWhatItNeverTookAndRefusesPosts) {
+    Taker target;
+    const unsigned before = PostedRecordCount();
+    OpenRecordTarget(target.Id());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(PostRecord(target.Id(), new CRequest));
+    EXPECT_EQ(before + 3, PostedRecordCount());
+    EXPECT_EQ(3u, CloseRecordTarget(target.Id()));
+    EXPECT_EQ(before, PostedRecordCount());
+
+    // The thread still has a queue, as a thread given the id anew would.
+    std::unique_ptr<CRequest> refused(new CRequest);
+    EXPECT_FALSE(PostRecord(target.Id(), refused.get()));
+    EXPECT_FALSE(PostRecordPatiently(target.Id(), refused.get(), nullptr, nullptr));
+    EXPECT_EQ(before, PostedRecordCount());
+    // A worker that is given the id opens it again.
+    OpenRecordTarget(target.Id());
+    ASSERT_TRUE(PostRecord(target.Id(), refused.get()));
+    EXPECT_EQ(refused.get(), target.Take());
+}
+
 Taker* g_forger = nullptr;
 CRequest* g_forged = nullptr;
 BOOL WINAPI RefuseAfterForgery(DWORD, UINT, WPARAM wParam, LPARAM) {
@@ -240,6 +264,32 @@ TEST_F(DeviceHere, RefusedQuitIsOfferedAgainUntilTheWorkerEnds) {
     EXPECT_EQ(20, g_refused.load());
     EXPECT_EQ(1u, CountNew("[MAIN_THREAD] (OUT)"));
     EXPECT_EQ(1u, CountNew("[RECEIVE_THREAD] (OUT)"));
+}
+
+// A queue that refuses WM_QUIT for good (another process keeps it full):
+// Shutdown stops offering it after a while, and each worker ends at the
+// next message it takes. MAIN_THREAD is busy in a slow connection query
+// then, with three requests queued behind it: they are freed, not leaked.
+TEST_F(DeviceHere, QuitRefusedForGoodEndsEachWorkerAtItsNextMessage) {
+    ASSERT_EQ("ok", kqtest::SimControl("next connect delay 4000"));
+    ASSERT_EQ(0, module.Send(module.NextPacketId(), kqtest::DeviceId("LPT Printer B")));
+    ASSERT_TRUE(trace.WaitFor("EKQCMD_DEVICEID(IN)", kWait));
+    for (int i = 0; i < 3; ++i) {
+        uint32_t packet = module.NextPacketId();
+        ASSERT_EQ(0, module.Send(packet, Status()));
+        ASSERT_TRUE(trace.WaitFor("[HANDLER] Received [destName:" + module.Name() + ", packetId:" +
+                                      std::to_string(packet) + "]",
+                                  kWait));
+    }
+    g_refuseQuits = 1000000000;
+    device.Shutdown();
+    EXPECT_EQ(1u, CountNew("WM_QUIT refused for 2000 ms: MAIN_THREAD ends at its next message"));
+    EXPECT_EQ(1u, CountNew("WM_QUIT refused for 2000 ms: RECEIVE_THREAD ends at its next message"));
+    EXPECT_EQ(1u, CountNew("[MAIN_THREAD] (OUT)"));
+    EXPECT_EQ(1u, CountNew("[RECEIVE_THREAD] (OUT)"));
+    EXPECT_EQ(1u, CountNew("MAIN_THREAD ended with 3 records not taken: freed"));
+    EXPECT_EQ(0u, CountNew("CANCEL command")) << "worked off although its quit never came";
+    EXPECT_EQ(0u, PostedRecordCount());
 }
 
 // A request that MAIN_THREAD's queue keeps refusing holds the receive thread

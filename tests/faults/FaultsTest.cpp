@@ -248,17 +248,19 @@ TEST_F(FaultTest, ModuleReleasedWithRequestsInFlight) {
 TEST_F(FaultTest, ProviderRepliesForUnknownRequestIds) {
     struct Case {
         const char* push;
-        const char* id;
+        const char* seen;
     } cases[] = {
-        {"push 12345 0 hex 01 02 03", "12345"},
-        {"push 12346 -3", "12346"},
-        {"push 12347 0 claim 100000000", "12347"},  // asks for more than the device takes
-        {"push 0 7 size 8", "0"},
+        {"push 12345 0 hex 01 02 03", "can't find destination [ requestId:12345 ]"},
+        {"push 12346 -3", "can't find destination [ requestId:12346 ]"},
+        // Asks for more than the device takes: the failure it would be
+        // answered with is dropped at once, as nobody waits for it.
+        {"push 12347 0 claim 100000000", "-5 for a request nobody waits for, dropped [requestId:12347]"},
+        {"push 0 7 size 8", "can't find destination [ requestId:0 ]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.push);
         ASSERT_EQ(Sim(c.push), "ok");
-        EXPECT_TRUE(m_trace->WaitFor(std::string("can't find destination [ requestId:") + c.id + " ]", kWaitMs));
+        EXPECT_TRUE(m_trace->WaitFor(c.seen, kWaitMs));
     }
     // A second reply to a request that has had its answer.
     std::string id = RequestIdFor(m_module.Name());

@@ -19,6 +19,11 @@
 //       creates the module's mailbox objects by hand, its section with
 //       SEC_RESERVE and nothing committed, asks the device for a status and
 //       prints "asked"; waits to be killed
+//   faultpeer keep mutex|mailbox <mailbox base name> <hold 0|1>
+//       opens that mailbox's mutex alone, or all three of its objects, and
+//       keeps the handles (with hold 1 takes the mutex too), prints "kept"
+//       or "locked" and waits to be killed: the objects then outlive their
+//       creator
 //   faultpeer post <thread id> <message> <wParam>
 //       posts one thread message to another process's thread; prints
 //       "posted" or "refused <error>" and ends
@@ -53,6 +58,22 @@ int Hold(const char* base, bool scribble) {
         ekq::PutU32(mailbox.View() + ekq::kTailOffsetField, 0x7FFFFFF0u);
     }
     Say("locked");
+    Sleep(INFINITE);
+    return 0;
+}
+
+int Keep(const std::string& what, const char* base, bool hold) {
+    static CMailbox mailbox;
+    HANDLE mutex = nullptr;
+    if (what == "mailbox") {
+        if (mailbox.Open(base, 1) != MAILBOX_OK) return 1;
+        if (hold && mailbox.Lock(MailboxWait{INFINITE, nullptr}) != MAILBOX_OK) return 1;
+    } else {
+        std::string name = std::string(SessionPrefix(1)) + "Mutex_" + base;
+        mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+        if (!mutex || (hold && WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0)) return 1;
+    }
+    Say(hold ? "locked" : "kept");
     Sleep(INFINITE);
     return 0;
 }
@@ -164,12 +185,13 @@ int main(int argc, char** argv) {
     std::string role = argc > 1 ? argv[1] : "";
     if (role == "hold" && argc > 3) return Hold(argv[2], std::atoi(argv[3]) != 0);
     if (role == "module-hold" && argc > 2) return ModuleHold(argv[2]);
+    if (role == "keep" && argc > 4) return Keep(argv[2], argv[3], std::atoi(argv[4]) != 0);
     if (role == "sink" && argc > 3) return Sink(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
     if (role == "reserved" && argc > 3)
         return Reserved(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
     if (role == "post" && argc > 4)
         return Post(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 0)), static_cast<UINT>(std::strtoul(argv[3], nullptr, 0)),
                     static_cast<WPARAM>(std::strtoul(argv[4], nullptr, 0)));
-    std::fprintf(stderr, "usage: faultpeer hold|module-hold|sink|reserved|post ...\n");
+    std::fprintf(stderr, "usage: faultpeer hold|module-hold|keep|sink|reserved|post ...\n");
     return 2;
 }

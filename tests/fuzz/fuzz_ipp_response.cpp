@@ -4,7 +4,7 @@
 // and with the status request's filter keeps only what was asked, reading the
 // same status out of it whenever both parses succeed; the status text made
 // of any parsed response is valid UTF-8 that decodes pair by pair, and as a
-// whole, to its end.
+// whole, to its end; a job notice made of it decodes back.
 //
 // Input: byte 0 sets the piece size for the HTTP reader (1 + byte), byte 1
 // bit 0 says whether the peer closes at the end; the rest is the answer. The
@@ -19,6 +19,7 @@
 #include "HttpReader.h"
 #include "IppReplies.h"
 #include "IppWire.h"
+#include "JobFollow.h"
 #include "KQPIPP.h"
 
 using namespace kqipp;
@@ -32,6 +33,7 @@ struct HttpResult {
     bool failed = false;
     HttpError error = HttpError::None;
     int status = 0;
+    bool reusable = false;
     std::vector<uint8_t> body;
 };
 
@@ -49,13 +51,15 @@ HttpResult ReadHttp(const uint8_t* data, size_t size, size_t piece, bool close) 
     r.failed = reader.Failed();
     r.error = reader.Error();
     r.status = reader.Status();
+    r.reusable = reader.Reusable();
     r.body = reader.Body();
+    FUZZ_CHECK(!r.reusable || r.done);
     FUZZ_CHECK(!(r.done && r.failed));
     FUZZ_CHECK(r.failed == (r.error != HttpError::None));
     FUZZ_CHECK(r.body.size() <= kMaxBody);
     FUZZ_CHECK(r.body.size() <= size);
     FUZZ_CHECK(!r.failed || r.body.empty());
-    FUZZ_CHECK(!r.done || (r.status >= 200 && r.status <= 999));
+    FUZZ_CHECK(!r.done || r.status == 101 || (r.status >= 200 && r.status <= 999));
     return r;
 }
 
@@ -108,7 +112,19 @@ void CheckReplies(const Response& r, size_t inputSize) {
         FUZZ_CHECK(m.level == kqpipp::kNotGiven || (m.level >= -3 && m.level <= 100));
 
     FUZZ_CHECK(DeviceIdText(r).size() <= kMaxWireLength);
-    FUZZ_CHECK(JobReply(r, 5).size() == kqpipp::kJobReplySize);
+    JobNotice notice;
+    UpdateJob(r, &notice.job);
+    notice.message = StatusMessage(r);
+    notice.ippStatus = r.status;
+    FUZZ_CHECK(notice.job.reasons.size() <= kqpipp::kMaxReasons);
+    const std::vector<uint8_t> noticeBytes = JobNoticeBytes(notice);
+    kqpipp::JobReply decoded;
+    FUZZ_CHECK(kqpipp::DecodeJobReply(noticeBytes.data(), noticeBytes.size(), &decoded));
+    FUZZ_CHECK(decoded.version == kqpipp::kJobReplyVersion);
+    FUZZ_CHECK(decoded.jobId == static_cast<uint32_t>(notice.job.jobId) && decoded.ippStatus == r.status);
+    FUZZ_CHECK(kqpipp::kJobReplyV1Size + decoded.reasons.size() <= noticeBytes.size());
+    const PrinterJobFacts facts = JobFactsOf(r);
+    FUZZ_CHECK(!ChooseFormat("text/plain", facts).empty());
 }
 
 }  // namespace
@@ -125,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(whole.error == pieces.error);
     FUZZ_CHECK(whole.status == pieces.status || !whole.done);
     FUZZ_CHECK(whole.body == pieces.body);
+    // Bytes after the end are seen only in the piece that ends the response.
+    FUZZ_CHECK(!whole.reusable || pieces.reusable);
 
     std::unique_ptr<uint8_t[]> exact(new uint8_t[length ? length : 1]);
     if (length) std::memcpy(exact.get(), answer, length);

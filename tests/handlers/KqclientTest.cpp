@@ -2,10 +2,13 @@
 // it prints and the exit codes it gives.
 #include "DeviceFixture.h"
 #include "ProgramRun.h"
+#include "ProviderSetup.h"
 #include "ScopedRegValue.h"
+#include "UniqueHandle.h"
 
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -131,4 +134,110 @@ TEST(KqclientLimit, PayloadLimitFollowsReceiverSize) {
     EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
     EXPECT_TRUE(StartsWith(r.out, "{\"outcome\":\"usage\",\"error\":\"data file of 100000 bytes is too large:")) << r.out;
     DeleteFileA(path.c_str());
+}
+
+namespace {
+
+// "Drücker" as the spooler and a command line give it (ANSI) and as the
+// outputs show it (UTF-8).
+const std::string kDrueckerAnsi = "Dr\xfc" "cker";
+const std::string kDrueckerUtf8 = "Dr\xc3\xbc" "cker";
+
+}  // namespace
+
+TEST_F(DeviceTest, PrintersListsEachPrinterWithItsPortAndTheDevicesAnswers) {
+    ASSERT_TRUE(InstallPrinter("Office Copier", "FILE:"));
+    ProgramRun r = Client("printers");
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    for (const char* text :
+         {"printer \"LPT Printer A\" on LPT1: (driver ZSim Line Driver)\r\n  device       : resolved\r\n"
+          "  make         : ZSim\r\n  model        : LPT Printer A\r\n  status       : 4 bytes\r\n",
+          "printer \"Office Copier\" on FILE: (driver ZSim Line Driver)\r\n  device       : not resolved: 0x",
+          "3 printers, 2 resolved by \"LocalDevice\""})
+        EXPECT_TRUE(Has(r, text)) << text << "\n" << r.out;
+
+    r = Client("printers --json");
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(StartsWith(r.out, "[{\"name\":\"")) << r.out;
+    EXPECT_TRUE(Has(r, "\"name\":\"LPT Printer B\",\"port\":\"LPT1:\",\"driver\":\"ZSim Line Driver\",\"outcome\":\"answered\",\"resolved\":true"))
+        << r.out;
+    EXPECT_TRUE(Has(r, "\"mfg\":\"ZSim\",\"mdl\":\"LPT Printer B\"")) << r.out;
+    EXPECT_TRUE(Has(r, "\"name\":\"Office Copier\",\"port\":\"FILE:\",\"driver\":\"ZSim Line Driver\","
+                       "\"outcome\":\"answered\",\"resolved\":false,\"resolve\":{\"code\":"))
+        << r.out;
+}
+
+TEST_F(DeviceTest, ANonAsciiPrinterNameIsTheSameNameEverywhere) {
+    ASSERT_TRUE(InstallPrinter(kDrueckerAnsi, "LPT9:"));
+    // The simulator's configuration file is UTF-8, as TOML is.
+    const std::string config = TempFile("drucker", "[[printer]]\nname = \"" + kDrueckerUtf8 +
+                                                       "\"\naddress = \"LPT9\"\ndevice_id = \"MFG:ZSim;MDL:" +
+                                                       kDrueckerUtf8 + " 9;\"\nchannels = [{ channel = 1 }]\n");
+    ASSERT_TRUE(SetSimConfigValue(config));
+    ASSERT_EQ("ok", Sim("reset"));
+    EXPECT_EQ(kDrueckerUtf8 + "=LPT9", Sim("printers")) << "replies are UTF-8, as the host's lines are";
+
+    ProgramRun r = Client("resolve \"" + kDrueckerAnsi + "\"");
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(Has(r, "resolve \"" + kDrueckerUtf8 + "\"\r\n  result       : 0 OK (name resolved)\r\n"
+                       "  name         : " + kDrueckerUtf8 + "\r\n"))
+        << r.out;
+    r = Client("--json resolve \"" + kDrueckerAnsi + "\"");
+    EXPECT_TRUE(Has(r, "\"printer\":\"" + kDrueckerUtf8 + "\"")) << r.out;
+    EXPECT_TRUE(Has(r, "\"name\":\"" + kDrueckerUtf8 + "\"")) << r.out;
+
+    ASSERT_EQ("ok", Sim("next status reply 18 00"));
+    r = Client("status \"" + kDrueckerAnsi + "\"");
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(Has(r, "status \"" + kDrueckerUtf8 + "\"\r\n  result       : 2 OK")) << r.out;
+    ASSERT_EQ("ok", Sim("next status reply 18 00"));
+    r = Client("status --json \"" + kDrueckerAnsi + "\"");
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(Has(r, "\"printer\":\"" + kDrueckerUtf8 + "\"")) << r.out;
+    EXPECT_TRUE(Has(r, "\"bytes\":2,\"hex\":\"1800\"")) << r.out;
+    EXPECT_EQ(Sim("laststatus " + kDrueckerUtf8), "0");
+
+    r = Client("printers");
+    EXPECT_TRUE(Has(r, "printer \"" + kDrueckerUtf8 + "\" on LPT9: (driver ZSim Line Driver)\r\n  device       : resolved"
+                       "\r\n  make         : ZSim\r\n  model        : " + kDrueckerUtf8 + " 9\r\n"))
+        << r.out;
+
+    // A printer the host adds from its (UTF-8) input is found by the client's
+    // (ANSI) name; having no channels, it gives no connection.
+    const std::string counterUtf8 = "Z\xc3\xa4hler", counterAnsi = "Z\xe4hler";
+    ASSERT_TRUE(InstallPrinter(counterAnsi, "LPT8:"));
+    ASSERT_EQ("ok", Sim("printer LPT8 " + counterUtf8));
+    r = Client("resolve \"" + counterAnsi + "\"");
+    EXPECT_EQ("1", Sim("count connect " + counterUtf8)) << r.out;
+    remove(config.c_str());
+}
+
+// Ctrl+C while kqclient waits: under Wine through the event the client also
+// watches, since no console control event reaches a program without a console.
+TEST_F(DeviceTest, AnInterruptedWaitEndsWith130AndSaysSo) {
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        const std::string name = "kqclient-interrupt-test-" + std::to_string(GetCurrentProcessId());
+        kq::UniqueKernelHandle interrupt(CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
+        ASSERT_TRUE(interrupt);
+        ASSERT_EQ("ok", Sim("next status delay 60000"));
+        const long before = SimCount("status");
+        ProgramRun r;
+        std::thread client([&] {
+            r = RunProgram("kqclient.exe", std::string(json ? "--json " : "") + "--timeout 60000 status \"LPT Printer B\"",
+                           {{"KQCLIENT_INTERRUPT_EVENT", name}});
+        });
+        for (int i = 0; i < 300 && SimCount("status") == before; ++i) Sleep(100);
+        EXPECT_EQ(before + 1, SimCount("status")) << "the client never asked";
+        const DWORD asked = GetTickCount();
+        SetEvent(interrupt.Get());
+        client.join();
+        EXPECT_LT(GetTickCount() - asked, 20000u) << "the wait did not end";
+        EXPECT_EQ(130, r.exitCode) << r.out << r.err;
+        EXPECT_TRUE(Has(r, "kqclient: interrupted")) << r.err;
+        if (json)
+            EXPECT_TRUE(Has(r, "\"outcome\":\"interrupted\"")) << r.out;
+        else
+            EXPECT_TRUE(Has(r, "  outcome      : interrupted")) << r.out;
+    }
 }

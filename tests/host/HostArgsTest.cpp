@@ -21,6 +21,10 @@ TEST(HostArgs, ModesAndTheirOptions) {
         {{"--dll", "d.dll", "install"}, HostMode::Install, "d.dll"},
         {{"uninstall"}, HostMode::Uninstall, ""},
         {{"service", "--dll", "d.dll"}, HostMode::Service, "d.dll"},
+        {{"status"}, HostMode::Status, ""},
+        {{"start"}, HostMode::Start, ""},
+        {{"stop"}, HostMode::Stop, ""},
+        {{"install", "--start", "delayed", "--account", "NT SERVICE\\eKQLocalDevice"}, HostMode::Install, ""},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -33,7 +37,13 @@ TEST(HostArgs, ModesAndTheirOptions) {
     }
     HostOptions o;
     ASSERT_EQ(HostParse::Run, Parse({"install"}, &o).kind);
-    EXPECT_EQ(ServiceAccount::LocalService, o.account) << "the least account unless asked";
+    EXPECT_EQ(ServiceAccount::LocalService, o.account.kind) << "the least account unless asked";
+    EXPECT_EQ("NT AUTHORITY\\LocalService", o.account.startName);
+    EXPECT_EQ(StartKind::Demand, o.start);
+    ASSERT_EQ(HostParse::Run, Parse({"install", "--start=AUTO", "--account", "corp\\printsvc", "--password-stdin"}, &o).kind);
+    EXPECT_EQ(StartKind::Auto, o.start);
+    EXPECT_EQ("corp\\printsvc", o.account.startName);
+    EXPECT_TRUE(o.passwordStdin);
     EXPECT_FALSE(o.stay);
     ASSERT_EQ(HostParse::Run, Parse({"--stop-event", "E", "--no-stdin", "--stay"}, &o).kind);
     EXPECT_EQ("E", o.stopEvent);
@@ -55,10 +65,17 @@ TEST(HostArgs, MistakesNameTheArgument) {
         {{"--stay", "service"}, "--stay is not an option of service", "kqhost service --help"},
         {{"--account", "localservice"}, "unknown option --account", "kqhost --help"},
         {{"install", "--account", "administrator"}, "--account: 'administrator' is not an account", "kqhost --help"},
+        {{"install", "--account", "NT SERVICE\\Spooler"}, "--account: 'NT SERVICE\\Spooler' is not this service's virtual account",
+         "kqhost --help"},
+        {{"install", "--account", ".\\printsvc"}, "the account .\\printsvc needs its password", "kqhost install --help"},
+        {{"install", "--password-stdin"}, "--password-stdin is only for a named account", "kqhost install --help"},
+        {{"install", "--start", "boot"}, "--start: 'boot' is not a start type: auto, demand or delayed", "kqhost --help"},
+        {{"status", "--dll", "d.dll"}, "--dll is not an option of status", "kqhost status --help"},
+        {{"stop", "now"}, "unexpected argument 'now' after stop", "kqhost stop --help"},
         {{"install", "--dll"}, "--dll", "kqhost --help"},
         {{"install", "--dll", ""}, "--dll: needs a path", "kqhost --help"},
         {{"service", "install"}, "unexpected argument 'install' after service", "kqhost service --help"},
-        {{"bogus"}, "unknown mode 'bogus' (modes: install, uninstall, service", "kqhost --help"},
+        {{"bogus"}, "unknown mode 'bogus' (modes: install, uninstall, status, start, stop, service", "kqhost --help"},
         {{"--frob=1"}, "unknown option --frob", "kqhost --help"},
     };
     for (const Case& c : cases) {
@@ -85,9 +102,14 @@ TEST(HostArgs, HelpListsTheCommandsItReadsAndVersionIsOneLine) {
     r = Parse({"install", "--help"}, &o);
     ASSERT_EQ(HostParse::Help, r.kind);
     EXPECT_NE(r.text.find("--account"), std::string::npos) << r.text;
-    r = Parse({"--version"}, &o);
-    ASSERT_EQ(HostParse::Version, r.kind);
-    EXPECT_EQ("kqhost 9.8.7\n", r.text);
+    r = Parse({"install", "/?"}, &o);
+    ASSERT_EQ(HostParse::Help, r.kind) << "as Windows users ask";
+    EXPECT_NE(r.text.find("--start"), std::string::npos) << r.text;
+    for (const char* flag : {"--version", "-V"}) {
+        r = Parse({flag}, &o);
+        ASSERT_EQ(HostParse::Version, r.kind) << flag;
+        EXPECT_EQ("kqhost 9.8.7\n", r.text);
+    }
 }
 
 TEST(HostArgs, ServiceCommandLineQuotesBothPaths) {

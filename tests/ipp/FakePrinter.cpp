@@ -31,6 +31,7 @@ FakePrinter::~FakePrinter() = default;
 void FakePrinter::Script(const std::vector<FakeAnswer>& answers) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_script = answers;
+    m_played.assign(answers.size(), 0);
 }
 
 std::vector<std::string> FakePrinter::Requests() {
@@ -38,16 +39,27 @@ std::vector<std::string> FakePrinter::Requests() {
     return m_requests;
 }
 
+size_t FakePrinter::Connections() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_connections;
+}
+
 bool FakePrinter::WaitClosedByPeer(size_t count, DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_closedByPeer >= count; });
 }
 
-FakeAnswer FakePrinter::Pick(const std::string& request) {
+FakeAnswer FakePrinter::Pick(const std::string& request, unsigned onConnection) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_requests.push_back(request);
-    for (const FakeAnswer& a : m_script)
-        if (a.when.empty() || request.find(a.when) != std::string::npos) return a;
+    for (size_t i = 0; i < m_script.size(); ++i) {
+        const FakeAnswer& a = m_script[i];
+        if ((a.when.empty() || request.find(a.when) != std::string::npos) &&
+            (a.onRequest == 0 || a.onRequest == onConnection) && (a.times == 0 || m_played[i] < a.times)) {
+            ++m_played[i];
+            return a;
+        }
+    }
     FakeAnswer none;
     none.silent = true;
     return none;
@@ -80,38 +92,51 @@ bool FakePrinter::WaitPeerGone(SOCKET s) {
     return false;
 }
 
+bool FakePrinter::Play(SOCKET s, const FakeAnswer& a, const std::string& request, bool* peerGone) {
+    std::string bytes = a.bytes;
+    size_t body = bytes.find("\r\n\r\n");
+    size_t requestBody = request.find("\r\n\r\n");
+    if (a.echoId && body != std::string::npos && bytes.size() >= body + 12 && request.size() >= requestBody + 12)
+        bytes.replace(body + 8, 4, request, requestBody + 8, 4);
+    for (DWORD waited = 0; waited < a.delayMs && !m_server.Stopping(); waited += kSliceMs) Sleep(kSliceMs);
+    if (a.silent) {
+        *peerGone = WaitPeerGone(s);
+        return false;
+    }
+    size_t piece = a.piece ? a.piece : bytes.size();
+    bool ok = true;
+    for (size_t at = 0; ok && at < bytes.size() && !m_server.Stopping(); at += piece) {
+        if (at && a.pieceDelayMs) Sleep(a.pieceDelayMs);
+        size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
+        ok = send(s, bytes.data() + at, static_cast<int>(n), 0) == static_cast<int>(n);
+    }
+    if (!ok) *peerGone = true;
+    const std::string filler(64 * 1024, 'x');
+    while (ok && a.endless && !m_server.Stopping())
+        if (send(s, filler.data(), static_cast<int>(filler.size()), 0) <= 0) ok = false, *peerGone = true;
+    if (ok && a.keepOpen && !a.endless) return true;
+    if (!a.endless) {
+        shutdown(s, SD_SEND);
+        if (!*peerGone) *peerGone = WaitPeerGone(s);
+    }
+    return false;
+}
+
 void FakePrinter::Serve(SOCKET s) {
-    std::string request;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_connections;
+    }
     bool peerGone = false;
-    if (ReadRequest(s, &request)) {
-        FakeAnswer a = Pick(request);
-        std::string bytes = a.bytes;
-        size_t body = bytes.find("\r\n\r\n");
-        size_t requestBody = request.find("\r\n\r\n");
-        if (a.echoId && body != std::string::npos && bytes.size() >= body + 12 && request.size() >= requestBody + 12)
-            bytes.replace(body + 8, 4, request, requestBody + 8, 4);
-        for (DWORD waited = 0; waited < a.delayMs && !m_server.Stopping(); waited += kSliceMs) Sleep(kSliceMs);
-        if (a.silent) {
-            peerGone = WaitPeerGone(s);
-        } else {
-            size_t piece = a.piece ? a.piece : bytes.size();
-            bool ok = true;
-            for (size_t at = 0; ok && at < bytes.size() && !m_server.Stopping(); at += piece) {
-                if (at && a.pieceDelayMs) Sleep(a.pieceDelayMs);
-                size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
-                ok = send(s, bytes.data() + at, static_cast<int>(n), 0) == static_cast<int>(n);
-            }
-            if (!ok) peerGone = true;
-            const std::string filler(64 * 1024, 'x');
-            while (ok && a.endless && !m_server.Stopping())
-                if (send(s, filler.data(), static_cast<int>(filler.size()), 0) <= 0) ok = false, peerGone = true;
-            if (!a.endless) {
-                shutdown(s, SD_SEND);
-                if (!peerGone) peerGone = WaitPeerGone(s);
-            }
+    for (unsigned n = 1;; ++n) {
+        std::string request;
+        if (!ReadRequest(s, &request)) {
+            peerGone = !m_server.Stopping();
+            break;
         }
-    } else {
-        peerGone = !m_server.Stopping();
+        FakeAnswer a = Pick(request, n);
+        if (a.drop) break;
+        if (!Play(s, a, request, &peerGone)) break;
     }
     closesocket(s);
     std::lock_guard<std::mutex> lock(m_lock);
@@ -123,6 +148,14 @@ FakeAnswer IppAnswer(const std::string& ippBody, const std::string& when) {
     FakeAnswer a;
     a.when = when;
     a.bytes = HttpAnswer(ippBody);
+    return a;
+}
+
+FakeAnswer KeptAnswer(const std::string& ippBody, const std::string& when) {
+    FakeAnswer a;
+    a.when = when;
+    a.bytes = HttpAnswer(ippBody, "200 OK", false);
+    a.keepOpen = true;
     return a;
 }
 

@@ -54,9 +54,10 @@ private:
     std::string m_b;
 };
 
-inline std::string HttpAnswer(const std::string& body, const std::string& status = "200 OK") {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: application/ipp\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+// An HTTP answer; close: it says the printer closes the connection after it.
+inline std::string HttpAnswer(const std::string& body, const std::string& status = "200 OK", bool close = true) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: application/ipp\r\n" + (close ? "Connection: close\r\n" : "") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 }  // namespace kqtest

@@ -5,6 +5,7 @@
 #include "IppConfig.h"
 #include "IppReplies.h"
 #include "IppWire.h"
+#include "JobFollow.h"
 #include "KQPIPP.h"
 #include "PrinterUri.h"
 #include "Requester.h"
@@ -790,18 +791,45 @@ TEST(DeviceIdAndJobReplies, Layouts) {
     Response job = ParsedOk(IppBytes(1, 5)
                                 .Group(kGroupOperation)
                                 .Attr(kTagCharset, "attributes-charset", "utf-8")
+                                .Attr(kTagText, "status-message", "successful-ok; ignored 1")
                                 .Group(kGroupJob)
                                 .Int(kTagInteger, "job-id", 12)
                                 .Int(kTagEnum, "job-state", 3)
+                                .Attr(kTagKeyword, "job-state-reasons", "job-incoming")
+                                .Value(kTagKeyword, "odd,one")
                                 .End());
-    std::vector<uint8_t> bytes = JobReply(job, 300);
-    ASSERT_EQ(kqpipp::kJobReplySize, bytes.size());
+    JobNotice notice;
+    UpdateJob(job, &notice.job);
+    notice.ippStatus = job.status;
+    notice.message = StatusMessage(job);
+    notice.bytesSent = 300;
+    notice.followed = kqpipp::kBoundPassed;
+    std::vector<uint8_t> bytes = JobNoticeBytes(notice);
+    const std::string texts = "job-incoming,odd%2Cone" "successful-ok%3B ignored 1";
+    ASSERT_EQ(kqpipp::kJobReplyV1Size + texts.size(), bytes.size());
+    EXPECT_EQ(texts, std::string(bytes.begin() + kqpipp::kJobReplyV1Size, bytes.end()));
     kqpipp::JobReply decoded;
     ASSERT_TRUE(kqpipp::DecodeJobReply(bytes.data(), bytes.size(), &decoded));
     EXPECT_EQ(12u, decoded.jobId);
     EXPECT_EQ(3u, decoded.jobState);
     EXPECT_EQ(1u, decoded.ippStatus);
     EXPECT_EQ(300u, decoded.bytesSent);
+    EXPECT_EQ(kqpipp::kJobReplyVersion, decoded.version);
+    EXPECT_EQ(kqpipp::kNoImpressions, decoded.impressions);
+    EXPECT_EQ(uint32_t(kqpipp::kBoundPassed), decoded.followed);
+    EXPECT_EQ("job-incoming,odd%2Cone", decoded.reasons);
+    EXPECT_EQ("successful-ok; ignored 1", decoded.message);
+
+    // A module that knows only the first four words reads them from any
+    // version; one that knows version 1 reads it only when it is all there.
+    for (size_t length : {size_t(16), size_t(31), bytes.size() - 1}) {
+        kqpipp::JobReply first;
+        ASSERT_TRUE(kqpipp::DecodeJobReply(bytes.data(), length, &first)) << length;
+        EXPECT_EQ(12u, first.jobId);
+        EXPECT_EQ(300u, first.bytesSent);
+        EXPECT_EQ(0u, first.version) << length;
+        EXPECT_TRUE(first.message.empty()) << length;
+    }
     EXPECT_FALSE(kqpipp::DecodeJobReply(bytes.data(), 15, &decoded));
 }
 

@@ -8,6 +8,7 @@
 #include "PrinterFarm.h"
 #include "ProgramRun.h"
 #include "ProviderSetup.h"
+#include "Requests.h"
 #include "TestModule.h"
 #include "TlsPeers.h"
 #include "TraceFile.h"
@@ -15,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace kqtest;
 
@@ -37,7 +41,9 @@ const char kAttributes[] =
     "ATTR octetString printer-supply "
     "\"index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;maxcapacity=100;level=25;colorantname=unknown;\","
     "\"index=2;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=75;colorantname=black;\"\n"
-    "ATTR textWithoutLanguage printer-supply-description \"Toner Waste Tank\",\"Black Toner\"\n";
+    "ATTR textWithoutLanguage printer-supply-description \"Resttonerbeh\xc3\xa4lter \xe2\x80\x93 Tank\",\"Black Toner\"\n";
+// The first supply's name as UTF-8, as the printer gives it.
+const char kWasteName[] = "Resttonerbeh\xc3\xa4lter \xe2\x80\x93 Tank";
 
 struct ClientRun {
     int exitCode = -1;
@@ -53,28 +59,31 @@ ClientRun Client(const std::string& args) {
     return r;
 }
 
-// The value of "key=value;" in kqclient's status line.
+// The value of "key=value;" in the status text of kqclient's JSON.
 std::string StatusField(const ClientRun& r, const std::string& key) {
-    size_t line = r.output.find("  status       : ");
-    if (line == std::string::npos) return "(no status line)";
-    std::string text = r.output.substr(line + 17, r.output.find('\n', line) - line - 17);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    size_t at = r.output.find("\"text\":\"");
+    if (at == std::string::npos) return "(no status text)";
+    at += 8;
+    size_t end = at;
+    while (end < r.output.size() && !(r.output[end] == '"' && r.output[end - 1] != '\\')) ++end;
+    std::string text = r.output.substr(at, end - at);
     std::string value;
     return kqpipp::StatusValue(text.data(), text.size(), key.c_str(), &value) ? value : "(no " + key + ")";
 }
 
-// The job reply in kqclient's JSON notification ("sendId":7,"bytes":16,"hex":"0c00...").
+// The job reply in kqclient's JSON notification ("sendId":7,"bytes":40,"hex":"0c00...").
 bool JobOf(const ClientRun& r, kqpipp::JobReply* job) {
     size_t n = r.output.find("\"sendId\":");
     size_t hex = n == std::string::npos ? n : r.output.find("\"hex\":\"", n);
-    if (hex == std::string::npos || r.output.size() < hex + 7 + 2 * kqpipp::kJobReplySize) return false;
-    unsigned char bytes[kqpipp::kJobReplySize] = {};
-    const char* p = r.output.c_str() + hex + 7;
-    for (size_t i = 0; i < sizeof bytes; ++i, p += 2) {
+    if (hex == std::string::npos) return false;
+    std::vector<unsigned char> bytes;
+    for (const char* p = r.output.c_str() + hex + 7; std::isxdigit(static_cast<unsigned char>(p[0])) &&
+                                                     std::isxdigit(static_cast<unsigned char>(p[1]));
+         p += 2) {
         char digits[3] = {p[0], p[1], 0};
-        bytes[i] = static_cast<unsigned char>(std::strtoul(digits, nullptr, 16));
+        bytes.push_back(static_cast<unsigned char>(std::strtoul(digits, nullptr, 16)));
     }
-    return kqpipp::DecodeJobReply(bytes, sizeof bytes, job);
+    return kqpipp::DecodeJobReply(bytes.data(), bytes.size(), job);
 }
 
 std::string Quote(const char* name) { return std::string("\"") + name + "\""; }
@@ -95,7 +104,8 @@ protected:
         ASSERT_TRUE(InstallPrinter(kRaw, uri));
         ASSERT_TRUE(InstallPrinter(kDown, down));
         ASSERT_TRUE(InstallPrinter(kLptPort, "LPT3:"));
-        m_mapping = WriteTempFile("mapping", std::string("connecttimeout=1000\n[") + kSpooled +
+        // A job is followed until it ends (its command runs 3 s).
+        m_mapping = WriteTempFile("mapping", std::string("connecttimeout=1000\njobfollow=30000\n[") + kSpooled +
                                                  "]\nformat=text/plain\n[" + kMapped + "]\nuri=" + uri +
                                                  "\nformat=text/plain\n[" + kLptPort + "]\nuri=" + uri + "\n");
         ASSERT_TRUE(m_path.Set(ExeDir() + kqpipp::kDllName));
@@ -109,7 +119,7 @@ protected:
     }
 
     std::string Status(const char* printer, ClientRun* run = nullptr) {
-        ClientRun r = Client("status " + Quote(printer));
+        ClientRun r = Client("--json status " + Quote(printer));
         if (run) *run = r;
         EXPECT_EQ(0, r.exitCode) << r.output;
         return StatusField(r, "state");
@@ -123,6 +133,35 @@ protected:
     std::string m_tracePath;
     HostProcess m_host;
 };
+
+// The printer list with IPP printers beside one that is down, and the
+// printer's UTF-8 texts as they are in both outputs.
+TEST_F(IppDevice, PrintersListsTheIppPrintersWithTheirDecodedStatus) {
+    ClientRun r = Client("printers");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    const std::string url = "ipp://localhost:" + std::to_string(m_port) + "/ipp/print";
+    for (const std::string& text :
+         {std::string("printer \"") + kSpooled + "\" on " + url + " (driver ZSim Line Driver)\r\n" +
+              "  device       : resolved\r\n  make         : Vellumoro\r\n  model        : Ember 3\r\n"
+              "  status       : IPP printer status, ",
+          std::string("  state        : idle\r\n"), std::string("  reasons      : none\r\n"),
+          std::string("  supply 1     : ") + kWasteName + " (waste-toner",
+          std::string("  supply 2     : Black Toner (toner"), std::string("[########..]  75%"),
+          std::string("printer \"") + kDown + "\" on ", std::string("  device       : not resolved: 0xFF020001 NO_CONNECT_INFO"),
+          std::string("4 printers, 3 resolved by \"LocalDevice\"")})
+        EXPECT_TRUE(r.Has(text)) << text << "\n" << r.output;
+
+    r = Client("--json status " + Quote(kSpooled));
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(std::string("marker1.name=") + kWasteName + ";")) << "UTF-8 as it came: " << r.output;
+    EXPECT_TRUE(r.Has(std::string("\"name\":\"") + kWasteName + "\",\"type\":\"waste-toner\"")) << r.output;
+
+    r = Client("--json printers");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(r.Has(std::string("\"name\":\"") + kSpooled + "\",\"port\":\"" + url + "\"")) << r.output;
+    EXPECT_TRUE(r.Has("\"mfg\":\"Vellumoro\",\"mdl\":\"Ember 3\"")) << r.output;
+    EXPECT_TRUE(r.Has(kWasteName)) << r.output;
+}
 
 TEST_F(IppDevice, ResolvesAndReadsDeviceIdAndChannels) {
     ClientRun r = Client("resolve " + Quote(kSpooled));
@@ -166,31 +205,53 @@ TEST_F(IppDevice, StatusFollowsSuppliesAndJobsAndSendsReturnTheJob) {
     EXPECT_NE(std::string::npos, StatusField(r, "reasons").find("toner-low-report")) << r.output;
     EXPECT_EQ("5", StatusField(r, "marker2.level"));
 
-    r = Client("--json send " + Quote(kSpooled) + " --text \"Hello, Ember\" --send-id 7");
-    EXPECT_EQ(0, r.exitCode) << r.output;
-    EXPECT_TRUE(r.Has("\"sendId\":7")) << r.output;
-    kqpipp::JobReply job;
-    ASSERT_TRUE(JobOf(r, &job)) << r.output;
-    EXPECT_GE(job.jobId, 1u);
-    EXPECT_TRUE(job.jobState == 3 || job.jobState == 5) << job.jobState;
-    EXPECT_EQ(12u, job.bytesSent);
+    // A module sends a job and, while the device follows it, the printer is asked about it.
+    TestModule module;
+    ASSERT_TRUE(module.Ok());
+    const uint32_t packet = module.NextPacketId();
+    ASSERT_EQ(0, module.Send(packet, Send(7, 0, "Hello, Ember", kSpooled)));
+    std::optional<Message> response = module.WaitAnswerFor(packet, 10000);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(0u, response->Decode().returnCode) << response->Describe();
 
     // The job command runs 3 s and raises a jam while it does.
-    EXPECT_EQ("processing", Status(kSpooled, &r));
+    std::string state;
+    for (int i = 0; i < 40 && (state = Status(kSpooled, &r)) != "processing"; ++i) Sleep(100);
+    EXPECT_EQ("processing", state);
     EXPECT_NE(std::string::npos, StatusField(r, "reasons").find("media-jam")) << r.output;
     // One job at a time: a second one while printing is refused as busy.
     r = Client("send " + Quote(kSpooled) + " --text \"Second\"");
     EXPECT_EQ(1, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has("0xFF030002 PORT_ERROR_2")) << r.output;
 
-    std::string state;
-    for (int i = 0; i < 60 && (state = Status(kSpooled)) != "idle"; ++i) Sleep(250);
-    EXPECT_EQ("idle", state);
+    // The notification comes when the job has ended.
+    std::optional<Message> notification = module.WaitAnswerFor(packet, 30000);
+    ASSERT_TRUE(notification);
+    ekq::Answer sent = notification->Decode();
+    ASSERT_EQ(ekq::AnswerKind::Notification, sent.kind) << notification->Describe();
+    EXPECT_EQ(7u, sent.sendId);
+    EXPECT_EQ(uint32_t(kqpipp::kJobTaken), sent.returnCode);
+    kqpipp::JobReply job;
+    ASSERT_TRUE(kqpipp::DecodeJobReply(sent.result, sent.resultLength, &job)) << notification->Describe();
+    EXPECT_GE(job.jobId, 1u);
+    EXPECT_EQ(9u, job.jobState);
+    EXPECT_EQ(0u, job.ippStatus);
+    EXPECT_EQ(12u, job.bytesSent);
+    EXPECT_EQ(kqpipp::kJobReplyVersion, job.version);
+    EXPECT_EQ(uint32_t(kqpipp::kJobEnded), job.followed);
+    EXPECT_NE(std::string::npos, job.reasons.find("job-completed")) << job.reasons;
+    EXPECT_EQ("idle", Status(kSpooled));
+
     // Without a format from the mapping the document goes as
-    // application/octet-stream, which this printer cannot sense in plain text.
-    r = Client("send " + Quote(kRaw) + " --text \"plain words\"");
-    EXPECT_EQ(1, r.exitCode) << r.output;
-    EXPECT_TRUE(r.Has("0xFF010003 PRINTER_ERROR")) << r.output;
+    // application/octet-stream, which this printer cannot sense in plain
+    // text: its refusal reaches the module with its status and message.
+    r = Client("--json send " + Quote(kRaw) + " --text \"plain words\" --send-id 8");
+    EXPECT_TRUE(r.Has("\"sendId\":8")) << r.output;
+    ASSERT_TRUE(JobOf(r, &job)) << r.output;
+    EXPECT_EQ(0x040Bu, job.ippStatus) << r.output;  // client-error-attributes-or-values-not-supported
+    EXPECT_EQ(0u, job.jobId);
+    EXPECT_FALSE(job.message.empty()) << r.output;
+    EXPECT_TRUE(r.Has("\"result\":{\"code\":1035")) << r.output;  // the IPP status as the result code
 
     // Both failures are explained in the device's trace, with the printer's
     // statuses.
@@ -209,7 +270,7 @@ TEST_F(IppDevice, PrintersThatAreNotRunningAnswerNoConnectInfo) {
     // The address is known, then the printer goes away.
     EXPECT_EQ("idle", Status(kSpooled));
     ASSERT_TRUE(m_farm.Stop("zx1"));
-    r = Client("status " + Quote(kSpooled));
+    r = Client("--json status " + Quote(kSpooled));
     EXPECT_EQ(1, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
     r = Client("send " + Quote(kSpooled) + " --text x --send-id 3");
@@ -304,7 +365,7 @@ TEST_F(IppCupsDevice, FiveCommandsAgainstAQueueWithItsPpd) {
 
     // The scheduler's empty state message is left out; the levels it passes
     // on unchecked (250, -7) are given as KQPIPP.h says.
-    r = Client("status " + Quote(kCupsPpd));
+    r = Client("--json status " + Quote(kCupsPpd));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("idle", StatusField(r, "state"));
     EXPECT_EQ("toner-low-report", StatusField(r, "reasons"));
@@ -348,7 +409,7 @@ TEST_F(IppCupsDevice, ARawQueueAndAQueueThatRejectsJobs) {
     ClientRun r = Client("--json deviceid " + Quote(kCupsRaw));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has("\"bytes\":0")) << r.output;
-    r = Client("status " + Quote(kCupsRaw));
+    r = Client("--json status " + Quote(kCupsRaw));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("idle", StatusField(r, "state"));
     EXPECT_EQ("(no markers)", StatusField(r, "markers"));
@@ -358,15 +419,19 @@ TEST_F(IppCupsDevice, ARawQueueAndAQueueThatRejectsJobs) {
     ASSERT_TRUE(JobOf(r, &job)) << r.output;
     EXPECT_GE(job.jobId, 1u);
 
-    r = Client("status " + Quote(kCupsClosed));
+    r = Client("--json status " + Quote(kCupsClosed));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("0", StatusField(r, "accepting"));
-    r = Client("send " + Quote(kCupsClosed) + " --text \"refused\" --send-id 11");
-    EXPECT_EQ(1, r.exitCode) << r.output;
-    EXPECT_TRUE(r.Has("notification : 0xFF010003 PRINTER_ERROR")) << r.output;
+    // The refusal reaches the module with the queue's status and message.
+    r = Client("--json send " + Quote(kCupsClosed) + " --text \"refused\" --send-id 11");
+    ASSERT_TRUE(JobOf(r, &job)) << r.output;
+    EXPECT_EQ(0x0506u, job.ippStatus) << r.output;  // server-error-not-accepting-jobs
+    EXPECT_EQ(0u, job.jobId);
+    EXPECT_FALSE(job.message.empty()) << r.output;
+    EXPECT_TRUE(r.Has("\"result\":{\"code\":1286")) << r.output;
     EXPECT_TRUE(TraceFile(m_tracePath)
                     .WaitFor("failed: Print-Job ipp://localhost:" + std::to_string(m_port) +
-                                 "/printers/closed: HTTP 200, IPP 0x0506 server-error-not-accepting-jobs, \"",
+                                 "/printers/closed: not sent: the printer is not accepting jobs",
                              5000))
         << "no cause in the trace " << m_tracePath;
 }
@@ -397,9 +462,11 @@ protected:
         ASSERT_TRUE(InstallPrinter(kTlsWrongPin, uri));
         std::string wrongPin = "01";
         for (int i = 1; i < 32; ++i) wrongPin += ":01";
-        // Waits for bytes may take half a minute; the handshake has the connect time-out.
+        // Waits for bytes may take half a minute; the handshake has the connect
+        // time-out. Connections are kept for a second only, so a test sees a
+        // new handshake soon.
         m_mapping = WriteTempFile(
-            "mapping", std::string("connecttimeout=1000\niotimeout=30000\nrequesttimeout=60000\n[") + kTlsSpooled +
+            "mapping", std::string("connecttimeout=1000\niotimeout=30000\nrequesttimeout=60000\nkeepalive=1000\n[") + kTlsSpooled +
                            "]\ncertsha256=" + pin + "\n[" + kTlsWrongPin + "]\ncertsha256=" + wrongPin + "\n[" +
                            kTlsWeb + "]\nuri=https://127.0.0.1:" + p + "/ipp/print\ncertsha256=" + pin + "\n[" +
                            kTlsGarbage + "]\nuri=" + m_garbage.Uri() + "\n");
@@ -427,7 +494,7 @@ TEST_F(IppTlsDevice, PinnedPrintersAnswerOverIppsAndHttps) {
     r = Client("deviceid " + Quote(kTlsSpooled));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has(std::string("device id    : ") + kDeviceId)) << r.output;
-    r = Client("status " + Quote(kTlsSpooled));
+    r = Client("--json status " + Quote(kTlsSpooled));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ("idle", StatusField(r, "state"));
     r = Client("--json channels " + Quote(kTlsSpooled));
@@ -457,6 +524,7 @@ TEST_F(IppTlsDevice, PrintersWithoutOrWithAWrongPinAreRefused) {
 
 TEST_F(IppTlsDevice, StalledOrGarbledHandshakesAnswerWithinTheTimeouts) {
     EXPECT_EQ(0, Client("status " + Quote(kTlsSpooled)).exitCode);  // the address is cached from here on
+    Sleep(1500);  // the kept connection is closed: the next request shakes hands anew
     ASSERT_TRUE(m_farm.Pause("tls1"));
     // The paused printer's kernel still takes the connection; the hello gets no answer.
     ULONGLONG start = GetTickCount64();

@@ -1,6 +1,8 @@
 // KQPIPP.dll loaded in this process, against scripted printers on loopback:
 // what it sends (as whom), what it replies and traces, hostile printers,
-// completion order, cancel, its bound on outstanding requests and its unload.
+// completion order, cancel, its bound on outstanding requests and its unload;
+// a slow printer beside a healthy one, status requests that share an answer,
+// connections kept and found broken, redirects, and jobs followed or refused.
 #include "FakePrinter.h"
 #include "IppBytes.h"
 #include "IppWire.h"
@@ -19,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,18 +73,59 @@ std::string JobBody(int32_t jobId, int32_t jobState) {
         .End();
 }
 
+// Short time-outs; a send's notification comes at once, its job not followed.
+const char kSettings[] = "iotimeout=1000\nrequesttimeout=2000\njobfollow=0\n";
+
+// What a printer says about taking jobs.
+std::string FactsBody(const std::string& formats, bool accepting, const std::string& message = std::string()) {
+    IppBytes b(0, 0);
+    b.Group(kGroupOperation).Attr(kTagCharset, "attributes-charset", "utf-8").Group(kGroupPrinter);
+    size_t at = 0;
+    for (bool first = true; at <= formats.size(); first = false) {
+        size_t comma = formats.find(',', at);
+        if (comma == std::string::npos) comma = formats.size();
+        const std::string f = formats.substr(at, comma - at);
+        if (first)
+            b.Attr(kTagMimeType, "document-format-supported", f);
+        else
+            b.Value(kTagMimeType, f);
+        at = comma + 1;
+    }
+    b.Attr(kTagBoolean, "printer-is-accepting-jobs", std::string(1, accepting ? '\1' : '\0'));
+    if (!message.empty()) b.Attr(kTagText, "printer-state-message", message);
+    return b.End();
+}
+
+// A Get-Job-Attributes answer; impressions below 0 are left out.
+std::string JobStateBody(int32_t state, const std::string& reason, int32_t impressions = -1) {
+    IppBytes b(0, 0);
+    b.Group(kGroupOperation)
+        .Attr(kTagCharset, "attributes-charset", "utf-8")
+        .Group(kGroupJob)
+        .Int(kTagEnum, "job-state", state)
+        .Attr(kTagKeyword, "job-state-reasons", reason);
+    if (impressions >= 0) b.Int(kTagInteger, "job-impressions-completed", impressions);
+    return b.End();
+}
+
+kqpipp::JobReply JobOf(const Got& g) {
+    kqpipp::JobReply job;
+    EXPECT_TRUE(kqpipp::DecodeJobReply(reinterpret_cast<const unsigned char*>(g.bytes.data()), g.bytes.size(), &job));
+    return job;
+}
+
 class IppDll : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_printer.Ok());
         TracePath();
-        UseConfig("iotimeout=1000\nrequesttimeout=2000\n[Fake]\nuri=" + m_printer.Uri() + "\nformat=text/plain\n");
+        UseConfig(kSettings + std::string("[Fake]\nuri=") + m_printer.Uri() + "\nformat=text/plain\n");
         m_module = LoadLibraryA("KQPIPP.dll");
         ASSERT_TRUE(m_module);
-        auto entry = reinterpret_cast<KQP_GetProviderInfo>(
+        m_entry = reinterpret_cast<KQP_GetProviderInfo>(
             reinterpret_cast<void*>(GetProcAddress(m_module, KQP_ENTRY_NAME)));
-        ASSERT_TRUE(entry);
-        ASSERT_EQ(0, entry(&m_info));
+        ASSERT_TRUE(m_entry);
+        ASSERT_EQ(0, m_entry(&m_info));
         ASSERT_TRUE(m_info);
         m_receiver.reset(new Receiver(m_info));
     }
@@ -95,6 +139,20 @@ protected:
     void UseConfig(const std::string& text) {
         m_config = WriteTempFile("config", text);
         SetEnvironmentVariableA(kqpipp::kConfigEnv, m_config.c_str());
+    }
+
+    // Requests take their settings from the file read when the device binds
+    // the provider, as it does at its start.
+    void Rebind(const std::string& text) {
+        UseConfig(text);
+        ASSERT_EQ(0, m_entry(&m_info));
+    }
+
+    // The requests the printer read that contain text.
+    size_t RequestsWith(const std::string& text) {
+        size_t n = 0;
+        for (const std::string& r : m_printer.Requests()) n += r.find(text) != std::string::npos;
+        return n;
     }
 
     int32_t Connect(const std::string& name, std::string* address = nullptr, uint32_t channel[2] = nullptr) {
@@ -120,6 +178,7 @@ protected:
     FakePrinter m_printer;
     std::string m_config;
     HMODULE m_module = nullptr;
+    KQP_GetProviderInfo m_entry = nullptr;
     ProviderInfo* m_info = nullptr;
     std::unique_ptr<Receiver> m_receiver;
 };
@@ -165,8 +224,10 @@ TEST_F(IppDll, AnswersDeviceIdStatusAndSendFromThePrinter) {
     EXPECT_EQ(5u, job.bytesSent);
 
     // What the printer saw: HTTP as ippeveprinter insists on, and the document after the attributes.
+    // Before its first Print-Job it is asked what it takes.
     std::vector<std::string> requests = m_printer.Requests();
-    ASSERT_EQ(3u, requests.size());
+    ASSERT_EQ(4u, requests.size());
+    EXPECT_NE(std::string::npos, requests[2].find("document-format-supported"));
     const std::string port = std::to_string(m_printer.Port());
     for (const std::string& r : requests) {
         EXPECT_EQ(0u, r.find("POST /ipp/print HTTP/1.1\r\n")) << r;
@@ -174,7 +235,7 @@ TEST_F(IppDll, AnswersDeviceIdStatusAndSendFromThePrinter) {
         EXPECT_NE(std::string::npos, r.find("\r\nContent-Type: application/ipp\r\n")) << r;
         EXPECT_NE(std::string::npos, r.find("ipp://127.0.0.1:" + port + "/ipp/print")) << r;
     }
-    const std::string& print = requests[2];
+    const std::string& print = requests[3];
     EXPECT_EQ(std::string("\x01\x01\x00\x02", 4), print.substr(print.find("\r\n\r\n") + 4, 4));
     EXPECT_NE(std::string::npos, print.find("text/plain"));
     EXPECT_EQ(std::string("\x03Hello"), print.substr(print.size() - 6));
@@ -401,6 +462,230 @@ TEST_F(IppDll, UnloadWaitsForNoWorkerAndLeavesNoneBehind) {
     }
     EXPECT_TRUE(unloaded);
     EXPECT_LE(ThreadsOfThisProcess(), before + 1);  // the fake printer's own threads may linger
+}
+
+// ---------------------------------------------------------------- fair to every printer
+
+TEST_F(IppDll, ADrippingPrinterHoldsUpOnlyItsOwnRequests) {
+    FakePrinter healthy;
+    ASSERT_TRUE(healthy.Ok());
+    healthy.Script({KeptAnswer(StatusBody(3, "none"))});
+    FakeAnswer drip = IppAnswer(StatusBody(3, "none"));
+    drip.piece = 1;
+    drip.pieceDelayMs = 200;  // the whole answer would take 20 s
+    m_printer.Script({drip});
+    Rebind("statustimeout=3000\niotimeout=10000\nrequesttimeout=30000\n");
+
+    for (uint32_t id = 1; id <= 10; ++id) ASSERT_EQ(0, m_info->StatusRequest(id, m_printer.Uri().c_str(), 0));
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_EQ(0, m_info->StatusRequest(100, healthy.Uri().c_str(), 0));
+    std::optional<Got> first = m_receiver->Next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(100u, first->requestId) << "the healthy printer's answer waited for the dripping one";
+    EXPECT_EQ("state=idle;reasons=none;severity=none;", first->bytes);
+    EXPECT_LT(GetTickCount64() - start, 3000u);
+
+    // Each dripping request is answered under its own id once its time-out has passed.
+    std::set<uint32_t> ids;
+    for (int i = 0; i < 10; ++i) {
+        std::optional<Got> g = m_receiver->Next(15000);
+        ASSERT_TRUE(g) << i;
+        EXPECT_EQ(kqpipp::kPortError, g->result);
+        ids.insert(g->requestId);
+    }
+    EXPECT_EQ(10u, ids.size());
+    // It was asked once at a time; the requests that came meanwhile shared the next turn.
+    EXPECT_LE(m_printer.Requests().size(), 2u);
+}
+
+TEST_F(IppDll, StatusRequestsToOnePrinterShareOneAnswer) {
+    FakeAnswer slow = KeptAnswer(StatusBody(4, "media-low-report"));
+    slow.delayMs = 500;
+    m_printer.Script({slow});
+    for (uint32_t id = 1; id <= 8; ++id) ASSERT_EQ(0, m_info->StatusRequest(id, m_printer.Uri().c_str(), 0));
+    std::set<uint32_t> ids;
+    for (int i = 0; i < 8; ++i) {
+        std::optional<Got> g = m_receiver->Next();
+        ASSERT_TRUE(g) << i;
+        EXPECT_EQ("state=processing;reasons=media-low-report;severity=report;", g->bytes);
+        ids.insert(g->requestId);
+    }
+    EXPECT_EQ(8u, ids.size());
+    const size_t asked = m_printer.Requests().size();
+    EXPECT_GE(asked, 1u);
+    EXPECT_LE(asked, 2u);
+}
+
+// ---------------------------------------------------------------- connections kept
+
+TEST_F(IppDll, ConnectionsAreKeptForTheNextRequests) {
+    m_printer.Script({KeptAnswer(DeviceIdBody("MFG:Vellumoro;MDL:Ember 3;"), "printer-device-id"),
+                      KeptAnswer(FactsBody("text/plain", true), "document-format-supported"),
+                      KeptAnswer(JobBody(5, 9), "job-name"), KeptAnswer(StatusBody(3, "none"))});
+    for (uint32_t id = 1; id <= 3; ++id) {
+        std::optional<Got> g = StatusOf(id);
+        ASSERT_TRUE(g);
+        EXPECT_EQ("state=idle;reasons=none;severity=none;", g->bytes);
+    }
+    ASSERT_EQ(0, m_info->DeviceIDRequest(4, m_printer.Uri().c_str()));
+    std::optional<Got> g = m_receiver->Next();
+    ASSERT_TRUE(g);
+    EXPECT_EQ("MFG:Vellumoro;MDL:Ember 3;", g->bytes);
+    ASSERT_EQ(0, m_info->Send(5, m_printer.Uri().c_str(), 0, "Hello", 5));
+    g = m_receiver->Next();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(kqpipp::kJobTaken, g->result);
+    EXPECT_EQ(1u, m_printer.Connections());
+    EXPECT_EQ(6u, m_printer.Requests().size());
+    EXPECT_EQ(0u, RequestsWith("Connection: close"));
+
+    // Not kept: a connection for each request, which says so.
+    Rebind(std::string(kSettings) + "keepalive=0\n");
+    for (uint32_t id = 6; id <= 7; ++id) ASSERT_TRUE(StatusOf(id));
+    EXPECT_EQ(3u, m_printer.Connections());
+    EXPECT_EQ(2u, RequestsWith("Connection: close"));
+}
+
+TEST_F(IppDll, AKeptConnectionFoundBrokenIsRetriedOnlyForQuestions) {
+    FakeAnswer drop;
+    drop.drop = true;
+    drop.onRequest = 2;  // the printer reads the second request of each connection, then closes it
+    m_printer.Script({drop, KeptAnswer(FactsBody("text/plain", true), "document-format-supported"),
+                      KeptAnswer(JobBody(5, 9), "job-name"), KeptAnswer(StatusBody(3, "none"))});
+    ASSERT_TRUE(StatusOf(1));
+    std::optional<Got> g = StatusOf(2);
+    ASSERT_TRUE(g);
+    EXPECT_EQ("state=idle;reasons=none;severity=none;", g->bytes) << "a status request is asked again on a new connection";
+    EXPECT_EQ(2u, m_printer.Connections());
+
+    // The question before the Print-Job is asked again; the Print-Job is not,
+    // since the printer may have taken it.
+    ASSERT_EQ(0, m_info->Send(3, m_printer.Uri().c_str(), 0, "Hello", 5));
+    g = m_receiver->Next();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(kqpipp::kPortError, g->result);
+    EXPECT_EQ(1u, RequestsWith("job-name"));
+    EXPECT_EQ(2u, RequestsWith("document-format-supported"));
+    EXPECT_EQ(3u, m_printer.Connections());
+}
+
+TEST_F(IppDll, RedirectsToTheSameHostAreFollowedOnce) {
+    auto redirect = [](const char* from, int status, const std::string& to) {
+        FakeAnswer a;
+        a.when = std::string("POST ") + from + " ";
+        a.bytes = "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n";
+        a.echoId = false;
+        a.keepOpen = true;
+        return a;
+    };
+    m_printer.Script({redirect("/ipp/print", 307, "/ipp/moved"), redirect("/ipp/away", 301, "ipp://192.0.2.7/ipp/print"),
+                      redirect("/ipp/loop", 302, "/ipp/loop2"), redirect("/ipp/loop2", 308, "/ipp/print"),
+                      KeptAnswer(StatusBody(3, "none"))});
+    const std::string base = "ipp://127.0.0.1:" + std::to_string(m_printer.Port());
+    const struct {
+        const char* path;
+        int32_t result;
+        size_t asked;
+    } cases[] = {
+        {"/ipp/print", 38, 2},                 // followed, and answered: "state=idle;reasons=none;severity=none;"
+        {"/ipp/away", kqpipp::kIppError, 1},   // another host: not followed
+        {"/ipp/loop", kqpipp::kIppError, 2},   // a second redirect: not followed
+    };
+    uint32_t id = 0;
+    for (const auto& c : cases) {
+        const size_t before = m_printer.Requests().size();
+        ASSERT_EQ(0, m_info->StatusRequest(++id, (base + c.path).c_str(), 0));
+        std::optional<Got> g = m_receiver->Next();
+        ASSERT_TRUE(g) << c.path;
+        EXPECT_EQ(c.result, g->result) << c.path;
+        EXPECT_EQ(c.asked, m_printer.Requests().size() - before) << c.path;
+    }
+    // The printer-uri of the request follows the redirect.
+    EXPECT_EQ(1u, RequestsWith(base + "/ipp/moved"));
+}
+
+// ---------------------------------------------------------------- jobs followed
+
+TEST_F(IppDll, JobsAreFollowedUntilTheyEndOrTheBoundPasses) {
+    Rebind(std::string(kSettings) + "jobfollow=20000\n");
+    FakeAnswer printing = KeptAnswer(JobStateBody(5, "job-printing"), "job-state");
+    printing.times = 2;
+    m_printer.Script({KeptAnswer(FactsBody("text/plain", true), "document-format-supported"),
+                      KeptAnswer(JobBody(41, 3), "job-name"), printing,
+                      KeptAnswer(JobStateBody(9, "job-completed-successfully", 3), "job-state")});
+    ASSERT_EQ(0, m_info->Send(1, m_printer.Uri().c_str(), 0, "Hello", 5));
+    std::optional<Got> g = m_receiver->Next(15000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(kqpipp::kJobTaken, g->result);
+    kqpipp::JobReply job = JobOf(*g);
+    EXPECT_EQ(41u, job.jobId);
+    EXPECT_EQ(9u, job.jobState);
+    EXPECT_EQ(0u, job.ippStatus);
+    EXPECT_EQ(5u, job.bytesSent);
+    EXPECT_EQ(uint32_t(kqpipp::kJobEnded), job.followed);
+    EXPECT_EQ(3u, job.impressions);
+    EXPECT_EQ("job-completed-successfully", job.reasons);
+    // Three Get-Job-Attributes, each for job 41.
+    EXPECT_EQ(3u, RequestsWith("job-state-reasons"));
+    EXPECT_EQ(3u, RequestsWith(std::string("\x21\x00\x06job-id\x00\x04", 11) + IppBytes::Be32(41)));
+
+    // A job that stays at the printer: the notification comes once the bound has passed.
+    Rebind(std::string(kSettings) + "jobfollow=1200\n");
+    m_printer.Script({KeptAnswer(FactsBody("text/plain", true), "document-format-supported"),
+                      KeptAnswer(JobBody(42, 3), "job-name"),
+                      KeptAnswer(JobStateBody(5, "job-printing"), "job-state")});
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_EQ(0, m_info->Send(2, m_printer.Uri().c_str(), 0, "Hello", 5));
+    g = m_receiver->Next(15000);
+    ASSERT_TRUE(g);
+    const ULONGLONG took = GetTickCount64() - start;
+    EXPECT_GE(took, 1000u);
+    EXPECT_LT(took, 8000u);
+    job = JobOf(*g);
+    EXPECT_EQ(42u, job.jobId);
+    EXPECT_EQ(5u, job.jobState);
+    EXPECT_EQ(uint32_t(kqpipp::kBoundPassed), job.followed);
+    EXPECT_EQ("job-printing", job.reasons);
+}
+
+TEST_F(IppDll, RefusedJobsCarryTheIppStatusAndMessage) {
+    ASSERT_EQ(1, Connect("DODevi:Fake"));  // its mapping says text/plain
+    m_printer.Script({KeptAnswer(FactsBody("application/pdf,application/octet-stream", false, "Paused by the operator"),
+                                 "document-format-supported")});
+    ASSERT_EQ(0, m_info->Send(1, m_printer.Uri().c_str(), 0, "Hello", 5));
+    std::optional<Got> g = m_receiver->Next();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(0x0506, g->result);
+    kqpipp::JobReply job = JobOf(*g);
+    EXPECT_EQ(0x0506u, job.ippStatus);
+    EXPECT_EQ(0u, job.jobId);
+    EXPECT_EQ(0u, job.bytesSent);
+    EXPECT_EQ("Paused by the operator", job.message);
+    EXPECT_EQ(0u, RequestsWith("job-name")) << "the document went to a printer that takes no jobs";
+
+    // Asked again at the next send: it takes jobs now, but not in that format.
+    const std::string refusal = IppBytes(0x040A, 0)
+                                    .Group(kGroupOperation)
+                                    .Attr(kTagCharset, "attributes-charset", "utf-8")
+                                    .Attr(kTagText, "status-message", "Unsupported document-format; sorry")
+                                    .End();
+    m_printer.Script({KeptAnswer(FactsBody("application/pdf,application/octet-stream", true), "document-format-supported"),
+                      KeptAnswer(refusal, "job-name")});
+    ASSERT_EQ(0, m_info->Send(2, m_printer.Uri().c_str(), 0, "Hello", 5));
+    g = m_receiver->Next();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(0x040A, g->result);
+    job = JobOf(*g);
+    EXPECT_EQ(0x040Au, job.ippStatus);
+    EXPECT_EQ(5u, job.bytesSent);
+    EXPECT_EQ("Unsupported document-format; sorry", job.message);
+    EXPECT_EQ(2u, RequestsWith("document-format-supported"));
+    // The mapping's text/plain is not among the printer's formats: the
+    // document went as application/octet-stream, for the printer to sense.
+    std::vector<std::string> requests = m_printer.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(std::string::npos, requests.back().find("application/octet-stream"));
+    EXPECT_EQ(std::string::npos, requests.back().find("text/plain"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace kqtest {
 
@@ -172,6 +173,93 @@ void SpoilingRelay::Serve(SOCKET client) {
                 }
                 if (!SendAllBytes(client, record.data(), record.size())) open = false;
             }
+        }
+    }
+    closesocket(printer);
+    closesocket(client);
+}
+
+// ---------------------------------------------------------------- a printer that asks for TLS
+
+UpgradingPrinter::UpgradingPrinter(uint16_t target) : m_target(target) {
+    m_server.Start([this](SOCKET client) { Serve(client); });
+}
+
+UpgradingPrinter::~UpgradingPrinter() = default;
+
+size_t UpgradingPrinter::Refused() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_refused;
+}
+
+size_t UpgradingPrinter::Switched() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_switched;
+}
+
+void UpgradingPrinter::Serve(SOCKET client) {
+    // The head a byte at a time: after a switch, what follows it is TLS.
+    char buffer[16384];
+    std::string head;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384 && !m_server.Stopping() &&
+           std::chrono::steady_clock::now() < until) {
+        if (!Readable(client, kSliceMs)) continue;
+        if (recv(client, &c, 1, 0) != 1) break;
+        head.push_back(c);
+    }
+    const bool upgrade = head.compare(0, 10, "OPTIONS * ") == 0 && head.find("\r\nUpgrade: TLS/") != std::string::npos;
+    if (!upgrade) {
+        // The body too, so that the close does not reset what the client still reads.
+        const size_t at = head.find("\r\nContent-Length: ");
+        size_t body = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 18, nullptr, 10);
+        while (body > 0 && !m_server.Stopping() && std::chrono::steady_clock::now() < until) {
+            if (!Readable(client, kSliceMs)) continue;
+            int n = recv(client, buffer, static_cast<int>(body < sizeof buffer ? body : sizeof buffer), 0);
+            if (n <= 0) break;
+            body -= static_cast<size_t>(n);
+        }
+        const std::string answer =
+            "HTTP/1.1 426 Upgrade Required\r\nUpgrade: TLS/1.2,TLS/1.1,TLS/1.0\r\nConnection: Upgrade, close\r\n"
+            "Content-Length: 0\r\n\r\n";
+        if (head.find("\r\n\r\n") != std::string::npos) {
+            SendAllBytes(client, answer.data(), answer.size());
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_refused;
+        }
+        shutdown(client, SD_SEND);
+        Sleep(100);  // the answer goes before the close
+        closesocket(client);
+        return;
+    }
+    const std::string switching = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: TLS/1.2\r\nConnection: Upgrade\r\n\r\n";
+    SOCKET printer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(m_target);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (printer == INVALID_SOCKET || connect(printer, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        !SendAllBytes(client, switching.data(), switching.size())) {
+        if (printer != INVALID_SOCKET) closesocket(printer);
+        closesocket(client);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_switched;
+    }
+    for (bool open = true; open && !m_server.Stopping();) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(client, &set);
+        FD_SET(printer, &set);
+        timeval tv = {0, static_cast<long>(kSliceMs * 1000)};
+        if (select(0, &set, nullptr, nullptr, &tv) <= 0) continue;
+        for (SOCKET from : {client, printer}) {
+            if (!open || !FD_ISSET(from, &set)) continue;
+            int n = recv(from, buffer, sizeof buffer, 0);
+            open = n > 0 && SendAllBytes(from == client ? printer : client, buffer, static_cast<size_t>(n));
         }
     }
     closesocket(printer);

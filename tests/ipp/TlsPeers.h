@@ -1,7 +1,8 @@
 // Peers on 127.0.0.1 that play broken or hostile TLS printers for the
 // provider's tests: one that answers the hello with whatever its script says,
-// and a relay to a real TLS printer that spoils the records it sends once
-// the request has gone by.
+// a relay to a real TLS printer that spoils the records it sends once the
+// request has gone by, and a printer that takes requests only over TLS it
+// switches to on request (RFC 2817), relaying to a real TLS printer.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -81,6 +82,33 @@ private:
     Spoil m_spoil;
     std::mutex m_lock;
     size_t m_spoiled = 0;
+    LoopbackServer m_server;  // last: its connections end before the rest goes
+};
+
+// Answers every plain request with 426 Upgrade Required; an "OPTIONS *"
+// asking to switch to TLS gets 101, and the connection is then relayed to
+// 127.0.0.1:target, a printer that speaks TLS.
+class UpgradingPrinter {
+public:
+    explicit UpgradingPrinter(uint16_t target);
+    ~UpgradingPrinter();
+    UpgradingPrinter(const UpgradingPrinter&) = delete;
+    UpgradingPrinter& operator=(const UpgradingPrinter&) = delete;
+
+    bool Ok() const { return m_server.Ok(); }
+    uint16_t Port() const { return m_server.Port(); }
+    std::string Uri() const { return "ipp://127.0.0.1:" + std::to_string(Port()) + "/ipp/print"; }
+    // Plain requests answered 426, and connections switched to TLS.
+    size_t Refused();
+    size_t Switched();
+
+private:
+    void Serve(SOCKET client);
+
+    uint16_t m_target;
+    std::mutex m_lock;
+    size_t m_refused = 0;
+    size_t m_switched = 0;
     LoopbackServer m_server;  // last: its connections end before the rest goes
 };
 

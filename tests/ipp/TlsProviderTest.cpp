@@ -203,7 +203,7 @@ TEST_F(TlsDll, PinnedPrintersAnswerOverIppsAndHttps) {
     ASSERT_EQ(0, m_info->Send(3, address.c_str(), 0, text.data(), static_cast<int32_t>(text.size())));
     g = m_receiver->Next(30000);
     ASSERT_TRUE(g);
-    ASSERT_EQ(static_cast<int32_t>(kqpipp::kJobReplySize), g->result) << g->result;
+    ASSERT_EQ(kqpipp::kJobTaken, g->result) << g->result;
     kqpipp::JobReply job;
     ASSERT_TRUE(kqpipp::DecodeJobReply(reinterpret_cast<const unsigned char*>(g->bytes.data()), g->bytes.size(), &job));
     EXPECT_GE(job.jobId, 1u);
@@ -214,6 +214,37 @@ TEST_F(TlsDll, PinnedPrintersAnswerOverIppsAndHttps) {
     g = Status(4, address);
     ASSERT_TRUE(g);
     EXPECT_EQ(0u, g->bytes.find("state="));
+}
+
+TEST_F(TlsDll, APrinterThatAsksForTlsIsSwitchedToIt) {
+    const uint16_t port = StartPrinter("asks", "self");
+    ASSERT_NE(0, port);
+    UpgradingPrinter printer(port);
+    ASSERT_TRUE(printer.Ok());
+    const std::string p = std::to_string(printer.Port());
+    UseConfig("[Asks]\nuri=ipp://127.0.0.1:" + p + "/ipp/print\ncertsha256=" + m_farm.Fingerprint("asks") +
+              "\n[AsksUnpinned]\nuri=ipp://localhost:" + p + "/ipp/print\n");
+    std::string address;
+    ASSERT_EQ(1, Connect("Asks", &address));
+    std::optional<Got> g = Status(1, address);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(0u, g->bytes.find("state=idle;")) << g->result;
+    EXPECT_EQ(1u, printer.Refused());
+    EXPECT_EQ(1u, printer.Switched());
+    // Later requests go over the TLS connection kept, without asking again.
+    ASSERT_EQ(0, m_info->DeviceIDRequest(2, address.c_str()));
+    g = m_receiver->Next(30000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(kDeviceId, g->bytes);
+    EXPECT_EQ(1u, printer.Refused());
+    EXPECT_EQ(1u, printer.Switched());
+
+    // The certificate is checked as for an ipps:// URL.
+    ASSERT_EQ(1, Connect("AsksUnpinned", &address));
+    g = Status(3, address);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(kqpipp::kNotTrusted, g->result);
+    EXPECT_EQ(2u, printer.Switched());
 }
 
 TEST_F(TlsDll, CertificatesNotPinnedOrPinnedWronglyAreRefused) {

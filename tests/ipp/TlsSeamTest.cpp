@@ -252,6 +252,12 @@ protected:
     void Reset() {
         ExpectAllReturned();
         g_fake = Fake();
+        Reconnect();
+        m_table = FakeTable();
+    }
+
+    // A fresh connection to the printer's end; what the fake saw stays.
+    void Reconnect() {
         ASSERT_TRUE(m_winsock.Ok());
         SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in a = {};
@@ -268,7 +274,6 @@ protected:
         ASSERT_TRUE(m_printer.Valid());
         u_long on = 1;
         ASSERT_EQ(0, ioctlsocket(m_client.Get(), FIONBIO, &on));
-        m_table = FakeTable();
     }
 
     // Every handle and buffer the channels had from SSPI went back.
@@ -438,6 +443,28 @@ TEST_F(TlsSeam, CredentialsOfEitherFormAndNoProtocolBeforeTls12) {
         EXPECT_EQ(NetOutcome::TlsFailed, Handshake(&channel, Pin()));
         EXPECT_NE(std::string::npos, channel.Detail().find("TLS 1.2 or later is required")) << channel.Detail();
     }
+}
+
+TEST_F(TlsSeam, APrintersConnectionsShareOneCredential) {
+    // SChannel resumes a session only on the credential it was made with.
+    auto credential = std::make_shared<TlsCredential>(&m_table);
+    ASSERT_EQ(SEC_E_OK, credential->Acquire());
+    for (int i = 0; i < 3; ++i) {
+        if (i) {
+            Reconnect();
+            g_fake.established = false;
+        }
+        PrinterSends(TlsRecord(22, "done"));
+        TlsChannel channel(&m_table);
+        ASSERT_EQ(NetOutcome::Ok, channel.Handshake(m_client.Get(), "cinder.vellumoro.test", "cinder.vellumoro.test",
+                                                    Pin(), 5000, Deadline(10000), m_cancel, credential))
+            << channel.Detail();
+    }
+    EXPECT_EQ(1, g_fake.credentials);
+    EXPECT_EQ(3, g_fake.contexts);
+    EXPECT_EQ(0, g_fake.credentialsFreed) << "the printer's credential went with a connection";
+    credential.reset();
+    EXPECT_EQ(1, g_fake.credentialsFreed);
 }
 
 TEST_F(TlsSeam, HandshakeStepsRecordsOutAndTheCertificate) {

@@ -261,6 +261,37 @@ TEST_F(SimDll, OversizeReplyStaysQueuedUntilFetched) {
     EXPECT_EQ("0", Sim("queue"));
 }
 
+// A flooding provider makes up a reply under a new id whenever none is
+// ready; a real reply still comes first, and "flood off" ends it.
+TEST_F(SimDll, FloodMakesUpRepliesUnderNewIdsBehindRealOnes) {
+    ASSERT_EQ("ok", Sim("flood claim 1000"));
+    uint32_t id = 0, size = 0;
+    char buffer[16] = {};
+    EXPECT_EQ(-5, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(1000u, size);
+    const uint32_t first = id;
+    size = sizeof buffer;
+    EXPECT_EQ(-5, info->KQPReceive(&id, buffer, &size)) << "a claim is made once, then the next one comes";
+    EXPECT_EQ(first + 1, id);
+    EXPECT_EQ(0, info->DeviceIDRequest(5, "lpt1"));
+    size = sizeof buffer;
+    EXPECT_EQ(4, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(5u, id);
+
+    ASSERT_EQ("ok", Sim("flood huge 100"));
+    size = 0;
+    EXPECT_EQ(-5, info->KQPReceive(&id, buffer, &size));
+    const uint32_t huge = id;
+    char big[100];
+    size = sizeof big;
+    EXPECT_EQ(100, info->KQPReceive(&id, big, &size)) << "a huge one stays until fetched";
+    EXPECT_EQ(huge, id);
+    EXPECT_EQ(99, big[99]);
+    ASSERT_EQ("ok", Sim("flood off"));
+    EXPECT_EQ("0", Sim("queue"));
+    EXPECT_EQ(0, Sim("flood claim 0").find("error: "));
+}
+
 TEST_F(SimDll, ScriptsApplyInOrder) {
     ASSERT_EQ("ok", Sim("next status refuse -9"));
     ASSERT_EQ("ok", Sim("next status fail -12"));
@@ -289,8 +320,8 @@ TEST_F(SimDll, ScriptsApplyInOrder) {
     EXPECT_EQ("0", Sim("count status beta"));
     EXPECT_EQ(0, std::string(Sim("next status explode")).find("error: "));
     // A mistaken or missing command word lists them all.
-    const std::string all = "(commands: ping, reset, config, printers, printer, set, count, queue, next, push, cancel, "
-                            "lastsend, laststatus)";
+    const std::string all = "(commands: ping, reset, config, printers, printer, set, count, queue, next, push, flood, "
+                            "cancel, lastsend, laststatus)";
     EXPECT_EQ("error: unknown command 'frob' " + all, Sim("frob 1"));
     EXPECT_EQ("error: no command " + all, Sim("  "));
 }

@@ -45,6 +45,8 @@ demo-ipp | 4 | ^demo-ipp: --tls or --cups, not both    | --cups --trace t.log --
 diagram  | 0 | ^usage: scripts/diagram\.sh             | --help
 diagram  | 4 | ^diagram: unknown argument 'svg'        | svg
 fuzz     | 0 | ^usage: scripts/fuzz\.sh                | --help
+msi      | 0 | ^usage: scripts/msi\.sh                 | --help
+msi      | 4 | ^msi: no install tree given             | --version 1.2.3
 fuzz     | 4 | ^fuzz: unknown target 'mailbox'         | mailbox
 fuzz     | 4 | ^fuzz: FUZZ_SECONDS: 'soon' is not a number | FUZZ_SECONDS=soon envelope
 package  | 0 | ^usage: scripts/package\.sh             | --help

@@ -83,6 +83,13 @@ TEST(KqbenchOptions, OtherModesAndRoles) {
     EXPECT_EQ(o.ipp.block, 7u);
     EXPECT_EQ(o.ipp.warmup, 20u);
 
+    o = Accepted("flood --requests 2000 --rounds 4");
+    EXPECT_EQ(o.mode, Mode::Flood);
+    EXPECT_EQ(o.flood.requests, 2000u);
+    EXPECT_EQ(o.flood.rounds, 4u);
+    EXPECT_EQ(o.flood.block, 100u);
+    EXPECT_EQ(Accepted("flood-writer").mode, Mode::FloodWriter);
+
     o = Accepted("floor-client f123 66");
     EXPECT_EQ(o.mode, Mode::FloorClient);
     EXPECT_EQ(o.peer.name, "f123");

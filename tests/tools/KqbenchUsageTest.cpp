@@ -29,7 +29,7 @@ TEST(KqbenchUsage, ArgumentsGiveTheirExitCodeAndFirstLine) {
         {"--block=0", 4, Err, "kqbench: --block: '0' is not a number from 1 to 100000"},
         {"--warmup 4294967296", 4, Err, "kqbench: --warmup: '4294967296' is not a number"},
         {"--requests 10", 4, Err, "kqbench: --requests is not an option of figures"},
-        {"frob", 4, Err, "kqbench: unknown mode 'frob' (modes: figures, soak, wscount, ipp)"},
+        {"frob", 4, Err, "kqbench: unknown mode 'frob' (modes: figures, soak, wscount, ipp, flood)"},
         {"--quick soak", 4, Err, "kqbench: unexpected argument 'soak' (the mode comes first"},
         {"soak --quick", 4, Err, "kqbench: --quick is not an option of soak"},
         {"soak --rounds=3", 4, Err, "kqbench: --rounds is not an option of soak"},
@@ -65,7 +65,8 @@ TEST(KqbenchUsage, AMistakeIsTwoLines) {
 
 TEST(KqbenchUsage, HelpListsModesRolesRangesAndExitCodes) {
     ProgramRun r = kqtest::RunProgram("kqbench.exe", "--help");
-    for (const char* part : {"figures", "soak", "wscount", "ipp", "Internal roles", "stall-client", "4 usage error"})
+    for (const char* part :
+         {"figures", "soak", "wscount", "ipp", "flood", "Internal roles", "stall-client", "flood-writer", "4 usage error"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     r = kqtest::RunProgram("kqbench.exe", "figures --help");
     EXPECT_NE(r.out.find("--clients LIST"), std::string::npos) << r.out;

@@ -3,12 +3,15 @@
 #include "AnswerFormat.h"
 #include "ByteText.h"
 #include "ClientOptions.h"
+#include "PrinterReport.h"
 #include "RequestBuild.h"
+#include "StatusView.h"
 #include "SystemText.h"
 #include "eKQModule.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,23 +132,23 @@ Outcome Answered(Command command, uint32_t code, const std::string& result) {
 
 TEST(KqclientOutput, TextSaysWhatEachNumberIs) {
     std::string id = "MFG:Zarnovia;MDL:Q7;";
-    std::string text = FormatText(Answered(Command::DeviceId, static_cast<uint32_t>(id.size()), id));
+    std::string text = FormatText(Answered(Command::DeviceId, static_cast<uint32_t>(id.size()), id), Latin1ToUtf8);
     EXPECT_EQ(text,
               "deviceid \"LPT Printer A\"\n"
               "  result       : 20 OK (provider result)\n"
               "  device id    : MFG:Zarnovia;MDL:Q7;\n"
               "  data         : 20 bytes\n");
 
-    text = FormatText(Answered(Command::Status, 2, std::string("\x18\x00", 2)));
+    text = FormatText(Answered(Command::Status, 2, std::string("\x18\x00", 2)), Latin1ToUtf8);
     EXPECT_TRUE(Has(text, "  status       : 2 bytes\n    0000  18 00 ")) << text;
 
     Outcome channels = Answered(Command::Channels, 1, std::string("\x01\0\0\0\x02\x01\0\0\x03\0\0\0", 12));
-    text = FormatText(channels);
+    text = FormatText(channels, Latin1ToUtf8);
     EXPECT_TRUE(Has(text, "  result       : 1 OK (channel count)\n  channels     : 1 (12 bytes)\n")) << text;
     EXPECT_TRUE(Has(text, "      0  0x00000001  0x00000102  0x00000003\n")) << text;
 
     Outcome failed = Answered(Command::Status, ekq::RC_INVALID_PRINTER, "");
-    EXPECT_TRUE(Has(FormatText(failed), "  result       : 0xFF010002 INVALID_PRINTER\n"));
+    EXPECT_TRUE(Has(FormatText(failed, Latin1ToUtf8), "  result       : 0xFF010002 INVALID_PRINTER\n"));
     EXPECT_EQ(ErrorLine(failed, 5000), "failed: 0xFF010002 INVALID_PRINTER");
     EXPECT_EQ(ExitCode(failed), EXIT_FAILURE_CODE);
 
@@ -154,12 +157,12 @@ TEST(KqclientOutput, TextSaysWhatEachNumberIs) {
     send.notifyCode = 4;
     send.sendId = 42;
     send.notifyResult = std::string("\x0e\0\0\0", 4);
-    text = FormatText(send);
+    text = FormatText(send, Latin1ToUtf8);
     EXPECT_TRUE(Has(text, "  result       : 0 OK (accepted)\n  notification : 4 OK (provider result)\n"
                           "  send id      : 42\n  reply        : 4 bytes\n    0000  0e 00 00 00 "))
         << text;
     // A device id that is not text is shown only as bytes.
-    text = FormatText(Answered(Command::DeviceId, 3, std::string("a\x01z", 3)));
+    text = FormatText(Answered(Command::DeviceId, 3, std::string("a\x01z", 3)), Latin1ToUtf8);
     EXPECT_TRUE(Has(text, "  device id    : 3 bytes\n    0000  61 01 7a ")) << text;
     EXPECT_TRUE(Has(text, "|a.z|")) << text;
 }
@@ -182,8 +185,139 @@ TEST(KqclientOutput, JsonCarriesBytesAsHexAndTextAsUtf8) {
     EXPECT_TRUE(Has(json, "\"outcome\":\"timeout\"")) << json;
     EXPECT_TRUE(Has(json, "\"exitCode\":2}")) << json;
 
+    // Result codes are the unsigned words they are on the wire.
+    json = FormatJson(Answered(Command::Status, ekq::RC_INVALID_PRINTER, ""), Latin1ToUtf8);
+    EXPECT_TRUE(Has(json, "\"result\":{\"code\":4278255618,\"hex\":\"0xFF010002\",\"name\":\"INVALID_PRINTER\"")) << json;
+
     EXPECT_EQ(FormatUsageJson("bad \xe9", "kqclient --help", Latin1ToUtf8),
               "{\"outcome\":\"usage\",\"error\":\"bad \xc3\xa9\",\"hint\":\"kqclient --help\",\"exitCode\":4}\n");
+}
+
+// The IPP provider's status text, as its header documents it, with a key
+// this client does not know and a message in UTF-8.
+const char kIppStatus[] =
+    "state=stopped;reasons=media-empty-error,toner-low-warning,job%2Creport-report,none;message=Bereit \xe2\x80\x93 "
+    "Fach 2;accepting=0;jobs=3;markers=2;marker1.name=Black Toner;marker1.type=toner;marker1.color=#000000;"
+    "marker1.level=75;marker1.low=10;marker2.name=Waste;marker2.type=waste-toner;marker2.level=-3;"
+    "printer-location=Room 4%3B east;";
+
+TEST(KqclientStatus, IppTextBecomesLabelledFields) {
+    IppStatus s;
+    ASSERT_TRUE(ParseIppStatus(kIppStatus, &s));
+    EXPECT_EQ("stopped", s.state);
+    ASSERT_EQ(4u, s.reasons.size());
+    EXPECT_EQ("job,report-report", s.reasons[2]) << "a comma inside a reason is %2C";
+    EXPECT_EQ("error", ReasonSeverity(s.reasons[0]));
+    EXPECT_EQ("warning", ReasonSeverity(s.reasons[1]));
+    EXPECT_EQ("report", ReasonSeverity(s.reasons[2]));
+    EXPECT_EQ("", ReasonSeverity("none"));
+    std::vector<std::string> lines = IppStatusLines(s);
+    const std::vector<std::string> expected = {
+        "  state        : stopped",
+        "  reasons      : media-empty-error (error), toner-low-warning (warning), job,report-report (report), none",
+        "  message      : Bereit \xe2\x80\x93 Fach 2",
+        "  accepting    : no",
+        "  jobs         : 3",
+        "  supply 1     : Black Toner (toner, #000000)  [########..]  75%  low=10",
+        "  supply 2     : Waste (waste-toner)  some left",
+        "  printer-location: Room 4; east",
+    };
+    EXPECT_EQ(expected, lines);
+    for (const char* text : {"", "state=idle", "state=idle;junk", "=x;", "not a status at all"})
+        EXPECT_FALSE(ParseIppStatus(text, &s)) << text;
+    EXPECT_EQ("[..........]   0%", LevelText(0));
+    EXPECT_EQ("[##########] 100%", LevelText(100));
+    EXPECT_EQ("no level", LevelText(-1));
+    EXPECT_EQ("level unknown", LevelText(-2));
+    EXPECT_EQ("level 250", LevelText(250));
+}
+
+TEST(KqclientStatus, StatusIsFieldsTextOrBytesAndJsonKeepsTheText) {
+    Outcome ipp = Answered(Command::Status, static_cast<uint32_t>(std::strlen(kIppStatus)), kIppStatus);
+    std::string text = FormatText(ipp, Latin1ToUtf8);
+    EXPECT_TRUE(Has(text, "  status       : IPP printer status, ")) << text;
+    EXPECT_TRUE(Has(text, "  message      : Bereit \xe2\x80\x93 Fach 2\n")) << text << " (UTF-8 taken as UTF-8)";
+    std::string json = FormatJson(ipp, Latin1ToUtf8);
+    EXPECT_TRUE(Has(json, "\"text\":\"state=stopped;")) << json;
+    EXPECT_TRUE(Has(json, "Bereit \xe2\x80\x93 Fach 2")) << json;
+    EXPECT_FALSE(Has(json, "\xc3\xa2\xc2\x80")) << "UTF-8 converted twice: " << json;
+    EXPECT_TRUE(Has(json, "\"reasons\":[{\"reason\":\"media-empty-error\",\"severity\":\"error\"}")) << json;
+    EXPECT_TRUE(Has(json, "{\"index\":1,\"name\":\"Black Toner\",\"type\":\"toner\",\"color\":\"#000000\","
+                          "\"level\":75,\"low\":\"10\"}"))
+        << json;
+    EXPECT_TRUE(Has(json, "\"other\":{\"printer-location\":\"Room 4; east\"}")) << json;
+
+    // Text of another provider, in the ANSI code page, and bytes that are no text.
+    text = FormatText(Answered(Command::Status, 5, "Pr\xeat"), Latin1ToUtf8);
+    EXPECT_TRUE(Has(text, "  status       : Pr\xc3\xaat\n")) << text;
+    text = FormatText(Answered(Command::Status, 4, std::string("\x18\0\x7f\x41", 4)), Latin1ToUtf8);
+    EXPECT_TRUE(Has(text, "  status       : 4 bytes\n    0000  18 00 7f 41 ")) << text;
+    EXPECT_TRUE(Has(text, "|...A|")) << text;
+}
+
+TEST(KqclientStatus, JobReplyIsJobIdStateAndBytesAndItsTailStaysHex) {
+    Outcome send = Answered(Command::Send, 0, "");
+    send.haveNotification = true;
+    send.notifyCode = 20;
+    send.sendId = 7;
+    send.notifyResult = std::string("\x0c\0\0\0\x05\0\0\0\x01\0\0\0\x0e\0\0\0\x02\x00\xab\xcd", 20);
+    std::string text = FormatText(send, Latin1ToUtf8);
+    EXPECT_TRUE(Has(text, "  job id       : 12\n  job state    : 5 processing\n"
+                          "  IPP status   : 0x0001 successful-ok-ignored-or-substituted-attributes\n"
+                          "  bytes sent   : 14\n  more         : 4 bytes\n    0000  02 00 ab cd "))
+        << text;
+    std::string json = FormatJson(send, Latin1ToUtf8);
+    EXPECT_TRUE(Has(json, "\"job\":{\"jobId\":12,\"jobState\":5,\"jobStateName\":\"processing\",\"ippStatus\":1,"
+                          "\"ippStatusHex\":\"0x0001\",\"bytesSent\":14,\"tail\":\"0200abcd\"}"))
+        << json;
+    send.notifyResult.resize(15);  // short of a job reply: bytes
+    EXPECT_TRUE(Has(FormatText(send, Latin1ToUtf8), "  reply        : 15 bytes\n")) << FormatText(send, Latin1ToUtf8);
+}
+
+TEST(KqclientText, Utf8IsTakenAsItIsAndAnythingElseAsAnsi) {
+    for (const char* good : {"", "plain", "Dr\xc3\xbc" "cker", "\xe2\x80\x93", "\xf0\x9f\x96\xa8"}) EXPECT_TRUE(IsUtf8(good)) << good;
+    for (const char* bad : {"Dr\xfc" "cker", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x80", "\xf4\x90\x80\x80"})
+        EXPECT_FALSE(IsUtf8(bad)) << bad;
+    EXPECT_EQ("Dr\xc3\xbc" "cker", ReplyToUtf8("Dr\xfc" "cker", Latin1ToUtf8));
+    EXPECT_EQ("Dr\xc3\xbc" "cker", ReplyToUtf8("Dr\xc3\xbc" "cker", Latin1ToUtf8));
+}
+
+TEST(KqclientPrinters, EachPrinterWithPortAndWhatTheDeviceAnswered) {
+    EXPECT_EQ("Vellumoro", ParseDeviceId("MFG:Vellumoro;MDL:Ember 3;CMD:VMTL;").make);
+    EXPECT_EQ("Ember 3", ParseDeviceId("MANUFACTURER: Vellumoro ; MODEL:Ember 3").model);
+    EXPECT_EQ("", ParseDeviceId("CMD:X;").make);
+
+    PrinterReport a;
+    a.printer = {"Dr\xfc" "cker", "LPT9:", "ZSim Line Driver"};
+    a.resolve = Answered(Command::Resolve, 0, "Dr\xfc" "cker");
+    a.deviceId = Answered(Command::DeviceId, 20, "MFG:ZSim;MDL:Box 9;");
+    a.status = Answered(Command::Status, 1, "\x18");
+    PrinterReport b;
+    b.printer = {"Office", "FILE:", ""};
+    b.resolve = Answered(Command::Resolve, ekq::RC_INVALID_PRINTER, "");
+    std::string text = FormatPrintersText({a, b}, "LocalDevice", Latin1ToUtf8);
+    EXPECT_EQ("printer \"Dr\xc3\xbc" "cker\" on LPT9: (driver ZSim Line Driver)\n"
+              "  device       : resolved\n"
+              "  make         : ZSim\n"
+              "  model        : Box 9\n"
+              "  status       : 1 byte\n"
+              "    0000  18                                               |.|\n"
+              "printer \"Office\" on FILE:\n"
+              "  device       : not resolved: 0xFF010002 INVALID_PRINTER\n"
+              "2 printers, 1 resolved by \"LocalDevice\"\n",
+              text);
+    std::string json = FormatPrintersJson({a, b}, Latin1ToUtf8);
+    EXPECT_EQ('[', json.front()) << json;
+    EXPECT_TRUE(Has(json, "{\"name\":\"Dr\xc3\xbc" "cker\",\"port\":\"LPT9:\",\"driver\":\"ZSim Line Driver\","
+                          "\"outcome\":\"answered\",\"resolved\":true,"))
+        << json;
+    EXPECT_TRUE(Has(json, "\"mfg\":\"ZSim\",\"mdl\":\"Box 9\"")) << json;
+    EXPECT_TRUE(Has(json, "\"status\":{\"result\":{\"code\":1,")) << json;
+    EXPECT_TRUE(Has(json, "\"resolved\":false,\"resolve\":{\"code\":4278255618,")) << json;
+    EXPECT_EQ(EXIT_OK, PrintersExitCode({a, b}));
+    b.resolve.state = State::Undelivered;
+    EXPECT_EQ(EXIT_UNREACHABLE, PrintersExitCode({a, b}));
+    EXPECT_EQ("[]\n", FormatPrintersJson({}, Latin1ToUtf8));
 }
 
 }  // namespace

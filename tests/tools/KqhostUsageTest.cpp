@@ -20,14 +20,17 @@ TEST(KqhostUsage, ArgumentsGiveTheirExitCodeAndFirstLine) {
         {"--help", 0, Out, "Service host of the printer communication device \"LocalDevice\"", ""},
         {"install --help", 0, Out, "register kqhost as the Windows service eKQLocalDevice", ""},
         {"--version", 0, Out, "kqhost " KQ_VERSION, ""},
-        {"frob", 4, Err, "kqhost: unknown mode 'frob' (modes: install, uninstall, service", ""},
+        {"-V", 0, Out, "kqhost " KQ_VERSION, ""},
+        {"/?", 0, Out, "Service host of the printer communication device", ""},
+        {"frob", 4, Err, "kqhost: unknown mode 'frob' (modes: install, uninstall, status, start, stop, service", ""},
         {"--frob", 4, Err, "kqhost: unknown option --frob", ""},
         {"--dll", 4, Err, "kqhost: --dll: 1 required PATH missing", ""},
         {"--dll=", 4, Err, "kqhost: --dll: 1 required PATH missing", ""},
         {"install --dll \"\"", 4, Err, "kqhost: --dll: needs a path", ""},
         {"--stop-event \"\"", 4, Err, "kqhost: --stop-event: needs an event name", ""},
         {"uninstall --dll x.dll", 4, Err, "kqhost: --dll is not an option of uninstall", ""},
-        {"install --account root", 4, Err, "kqhost: --account: 'root' is not an account: localservice or localsystem", ""},
+        {"install --account root", 4, Err, "kqhost: --account: 'root' is not an account: localservice, networkservice", ""},
+        {"install --start boot", 4, Err, "kqhost: --start: 'boot' is not a start type: auto, demand or delayed", ""},
         {"service --stay", 4, Err, "kqhost: --stay is not an option of service", ""},
         {"service install", 4, Err, "kqhost: unexpected argument 'install' after service", ""},
         // Win32 errors as number and text, with the path that was tried.
@@ -46,7 +49,7 @@ TEST(KqhostUsage, AMistakeIsTwoLinesAndHelpListsTheCommandsItReads) {
     EXPECT_EQ(r.err, "");
     for (const char* command : {"release NAME", "sim TEXT", "stats", "shutdown", "unload", "help", "quit"})
         EXPECT_NE(r.out.find("\n  " + std::string(command)), std::string::npos) << command << "\n" << r.out;
-    EXPECT_NE(r.out.find("3 another device is already running, 4 usage error"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 usage error, 5 the service is not installed"), std::string::npos) << r.out;
 }
 
 }  // namespace
