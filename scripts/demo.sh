@@ -13,7 +13,7 @@ usage() {
   cat <<'EOF'
 usage: scripts/demo.sh [--ipp [--tls | --cups]] [--trace FILE] [--json] [--timeout MS] [--device NAME] [--name NAME]
 
-Builds everything (the first time 1 to 2 minutes, with a line every tenth
+Builds everything (the first time 1 to 3 minutes, with a line every tenth
 of the way), starts the device in the service host with the simulated LPT
 provider and the printers "LPT Printer A" and "LPT Printer B", runs the five
 commands through kqclient, each shown as it can be pasted into a shell in

@@ -280,7 +280,7 @@ kq_build_locked() {
     kq_step cmake --build "$KQ_BUILD_DIR" -j "$KQ_JOBS"
     return
   fi
-  echo "$kq_me: building in $KQ_BUILD_DIR (log build.log there; 1 to 2 minutes the first time)"
+  echo "$kq_me: building in $KQ_BUILD_DIR (log build.log there; 1 to 3 minutes the first time)"
   kq_step bash -c 'set -o pipefail; cmake --build "$1" -j "$2" 2>&1 | tee "$3" | awk -v me="$4" "$5"' \
     kq-build "$KQ_BUILD_DIR" "$KQ_JOBS" "$log" "$kq_me" '
       /^\[[0-9]+\/[0-9]+\]/ {
