@@ -50,8 +50,10 @@ RingResult CheckRecord(const unsigned char* view, uint32_t limit, uint32_t cur, 
     if (cur == tail) {
         if (link != 0) return RING_DAMAGED;
     } else if (link == end) {
-        // Unwrapped part: the next record must not lie past the tail.
+        // Unwrapped part: the next record must not lie past the tail, and a
+        // writer puts one behind this only where its header fits.
         if (cur < tail && end > tail) return RING_DAMAGED;
+        if (!FitsWithin(end, kRecordHeaderSize, limit)) return RING_DAMAGED;
     } else if (link == kSegmentHeaderSize) {
         // Only the part before the wrap can wrap.
         if (cur < tail) return RING_DAMAGED;

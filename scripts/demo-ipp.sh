@@ -3,17 +3,58 @@
 # loopback, with a private D-Bus daemon), registers it in Wine's spooler with
 # its URL as the port, starts the device in the service host with the IPP
 # provider (KQPIPP.dll), runs the five commands through kqclient and puts
-# everything back. Given first: --tls gives the printer a self-signed
-# certificate and reaches it by ipps://, pinned by its SHA-256 in the mapping
-# file; --cups runs the commands against a queue of a private CUPS scheduler
-# instead (its own configuration and folders, a file as its device), and
-# shows a send to a queue that rejects jobs, with the cause in the trace.
-# Extra arguments go to every kqclient call (for instance --json).
+# everything back; or the same against a queue of a private CUPS scheduler.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+kq_me=demo-ipp
 source "$here/env.sh"
 source "$here/hostrun.sh"
-kq_prepare
+
+usage() {
+  cat <<'EOF'
+usage: scripts/demo-ipp.sh [--tls | --cups] [--trace FILE] [--json] [--timeout MS] [--device NAME] [--name NAME]
+
+The demo against an IPP printer (also scripts/demo.sh --ipp): builds
+everything, starts Debian's ippeveprinter on loopback with an invented maker
+and model, registers it in Wine's spooler as "IPP Printer Z" with its URL as
+the port, starts the device in the service host with the IPP provider
+(KQPIPP.dll), runs the five commands through kqclient and puts everything back.
+
+  --tls          over ipps://: the printer gets a self-signed certificate,
+                 pinned by its SHA-256 in the provider's mapping file
+  --cups         against a queue of a private CUPS scheduler instead (its
+                 own configuration and folders, a file as its device), with
+                 a send to a queue that rejects jobs and its cause in the trace
+  --trace FILE   the device's trace (default build/demo-ipp-trace.log,
+                 written anew each run, kept)
+  --json --timeout MS --device NAME --name NAME
+                 kqclient options, given to every call (kqclient --help)
+
+Options may stand in any order. Ctrl+C stops the demo at once; it cleans up
+and exits with 130. Exit code 0 when every command answered, 1 when one
+failed, 4 for a usage error.
+EOF
+}
+
+kq_demo_args "$@"
+# Reached through demo.sh --ipp too, which takes its --ipp away.
+[ -z "$demo_ipp" ] || kq_usage_error "--ipp is demo.sh's: this is the IPP demo already"
+[ -z "$demo_tls" ] || [ -z "$demo_cups" ] || kq_usage_error "--tls or --cups, not both"
+kq_demo_trace_arg
+mode=ipp
+[ -z "$demo_tls" ] || mode=tls
+[ -z "$demo_cups" ] || mode=cups
+trace=${demo_trace:-$KQ_BUILD_DIR/demo-ipp-trace.log}
+demo_total=7
+[ "$mode" != cups ] || demo_total=8
+
+kq_traps
+kq_lock "$KQ_BUILD_DIR"
+kq_demo_trace_check "$trace" || { echo "$kq_me: cannot write the trace file $trace" >&2; exit 1; }
+: >"$trace"
+kq_at_exit "kq_demo_summary $(printf %q "$trace")"
+
+KQ_BUILD_OUTPUT=progress kq_prepare
 
 bin="$KQ_BUILD_DIR/bin"
 fixture="$KQ_ROOT/tests/ipp/ippfixture.sh"
@@ -23,13 +64,8 @@ work=$(mktemp -d "$KQ_BUILD_DIR/demo-ipp.XXXXXX")
 chmod 711 "$work"
 printers_key='HKLM\System\CurrentControlSet\Control\Print\Printers'
 provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
-mode=ipp
-case "${1:-}" in
-  --tls) mode=tls; shift ;;
-  --cups) mode=cups; shift ;;
-esac
-client_args=("$@")
 added=()
+saved=""
 saved_path=""
 saved_config=""
 
@@ -42,16 +78,17 @@ reg_restore() {
 }
 
 cleanup() {
-  set +e
   kq_host_cleanup
-  for p in "${added[@]}"; do reg_quiet delete "$printers_key\\$p" /f; done
-  reg_restore Path "$saved_path"
-  reg_restore Config "$saved_config"
+  for p in ${added[@]+"${added[@]}"}; do reg_quiet delete "$printers_key\\$p" /f; done
+  if [ -n "$saved" ]; then
+    reg_restore Path "$saved_path"
+    reg_restore Config "$saved_config"
+  fi
   # Stops the printer or scheduler and the D-Bus daemon by process id, removes the folder.
   bash "$fixture" purge "$work/printers"
   rm -rf "$work"
 }
-trap cleanup EXIT
+kq_at_exit cleanup
 
 # The spooler's entry with the URL as its port (taken out again at the end
 # when the demo made it).
@@ -69,7 +106,7 @@ if [ "$mode" = cups ]; then
   # has an invented PPD that gives the device id.
   bash "$fixture" start "$work/printers" cups --cups
   if [ ! -f "$work/printers/cups.port" ]; then
-    echo "demo: the CUPS scheduler did not start: $(cat "$work/printers/cups.failed" 2>/dev/null)" >&2
+    echo "$kq_me: the CUPS scheduler did not start: $(cat "$work/printers/cups.failed" 2>/dev/null)" >&2
     exit 1
   fi
   port=$(cat "$work/printers/cups.port")
@@ -95,7 +132,7 @@ CONF
   [ "$mode" = tls ] && tls=(--tls self)
   bash "$fixture" start "$work/printers" ember --job-seconds 2 "${tls[@]}" -a "$work/printers/ember.conf"
   if [ ! -f "$work/printers/ember.port" ]; then
-    echo "demo: the IPP printer did not start: $(cat "$work/printers/ember.failed" 2>/dev/null)" >&2
+    echo "$kq_me: the IPP printer did not start: $(cat "$work/printers/ember.failed" 2>/dev/null)" >&2
     exit 1
   fi
   port=$(cat "$work/printers/ember.port")
@@ -116,10 +153,10 @@ fi
 
 saved_path=$(reg_value Path)
 saved_config=$(reg_value Config)
+saved=1
 reg_quiet add "$provider_key" /v Path /d "$(winepath -w "$bin/KQPIPP.dll")" /f
 reg_quiet add "$provider_key" /v Config /d "$(winepath -w "$work/mapping.txt")" /f
 
-trace="$work/trace.log"
 cd "$bin"
 kq_demo_host "$trace"
 
@@ -141,7 +178,7 @@ if [ "$mode" = cups ]; then
   grep -a "\[KQPIPP\] request .* failed: Print-Job" "$trace" | sed 's/^.* | /  /' | tail -n 1
 else
   echo "$(kq_show_client "${client_args[@]}" status "$printer")   (after the job)"
-  wine kqclient.exe "${client_args[@]}" status "$printer" || failures=$((failures + 1))
+  kq_demo_client status "$printer" || { echo "  (exit code $?)"; failures=$((failures + 1)); }
 fi
 
 kq_demo_contrast status "No Such Printer"

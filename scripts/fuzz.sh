@@ -1,31 +1,52 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets natively (clang, libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs each for a bounded time.
-#
-#   scripts/fuzz.sh [--update-corpus] [target ...]
-#
-# Targets: mailbox_ring envelope request_parse ipp_response tls_records (default: all,
-# run side by side). FUZZ_SECONDS sets the time per target (default 60). Fuzzing works on
-# a copy of the stored corpus; --update-corpus merges the inputs that add
-# coverage back into tests/fuzz/corpus/<target> after a clean run. Exits
-# non-zero when a target crashes, and prints where the crash input is.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-fuzz="$root/tests/fuzz"
+here=$(cd "$(dirname "$0")" && pwd)
+kq_me=fuzz
+# The folder is taken before env.sh makes up a default.
 out="${KQ_BUILD_DIR:+$KQ_BUILD_DIR-native}"
+source "$here/env.sh"
+root=$KQ_ROOT
+fuzz="$root/tests/fuzz"
 out="${out:-$root/build-fuzz-native}"
 seconds="${FUZZ_SECONDS:-60}"
+all=(mailbox_ring envelope request_parse ipp_response tls_records)
+
+usage() {
+  cat <<EOF
+usage: scripts/fuzz.sh [--update-corpus] [TARGET ...]
+
+Builds the fuzz targets natively (clang, libFuzzer, AddressSanitizer,
+UndefinedBehaviorSanitizer) in build-fuzz-native/ (\$KQ_BUILD_DIR-native when
+KQ_BUILD_DIR is set), replays the stored corpus, then fuzzes each target on
+a copy of it for FUZZ_SECONDS seconds (default 60), all side by side.
+
+  TARGET            ${all[*]} (default: all)
+  --update-corpus   after a clean run, merge the inputs that add coverage
+                    into tests/fuzz/corpus/TARGET
+
+Exit code 0 when every target ran clean, 1 when one crashed (the crash input's
+path is printed), 4 for a usage error.
+EOF
+}
 
 update=0
 targets=()
 for arg in "$@"; do
   case "$arg" in
+    -h | --help) usage; exit 0 ;;
     --update-corpus) update=1 ;;
     mailbox_ring|envelope|request_parse|ipp_response|tls_records) targets+=("$arg") ;;
-    *) echo "unknown argument: $arg" >&2; exit 2 ;;
+    -*) kq_usage_error "unknown option '$arg'" ;;
+    *) kq_usage_error "unknown target '$arg' (${all[*]})" ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(mailbox_ring envelope request_parse ipp_response tls_records)
+[[ $seconds =~ ^[1-9][0-9]{0,5}$ ]] || kq_usage_error "FUZZ_SECONDS: '$seconds' is not a number of seconds from 1 to 999999"
+[ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
+
+kq_traps
+kq_lock "$out"
 
 if ! command -v clang++ >/dev/null; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -38,7 +59,7 @@ cmake -S "$fuzz/native" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/nu
 targets_built=()
 for t in "${targets[@]}"; do targets_built+=("fuzz_$t" "replay_$t"); done
 echo "building ${targets_built[*]} in $out"
-cmake --build "$out" --target "${targets_built[@]}"
+kq_step cmake --build "$out" -j "$KQ_JOBS" --target "${targets_built[@]}"
 for t in "${targets[@]}"; do
   # The plain replay main, as the test run uses it, but under the sanitizers.
   "$out/replay_$t" "$fuzz/corpus/$t"
@@ -46,6 +67,8 @@ done
 
 # All targets side by side, each on its own working corpus.
 pids=()
+end_fuzzers() { [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null; }
+kq_at_exit end_fuzzers
 for t in "${targets[@]}"; do
   work="$out/work/$t"
   crashes="$out/crashes/$t"
@@ -71,6 +94,7 @@ for i in "${!targets[@]}"; do
     grep -o 'Test unit written to .*' "$out/logs/$t.log" | sed 's/^/  crash input: /; s/Test unit written to //' || true
   fi
 done
+pids=()
 [ "$failed" -eq 0 ] || exit 1
 
 if [ "$update" -eq 1 ]; then

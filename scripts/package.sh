@@ -7,17 +7,41 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 begin=$(date +%s)
+kq_me=package
+# The folder of the mingw-release preset, whatever the caller's KQ_BUILD_DIR.
 export KQ_BUILD_DIR="$(cd "$here/.." && pwd)/build-release"
 source "$here/env.sh"
 source "$here/hostrun.sh"
 source "$here/printers.sh"
 
+case "${1:-}" in
+  "") ;;
+  -h | --help)
+    cat <<'EOF'
+usage: scripts/package.sh
+
+Builds the Release ZIP and MSI (cmake --workflow --preset package, in
+build-release/), unpacks the ZIP into a fresh folder and runs the demo's five commands from there
+under Wine, in a prefix of its own (build-release/wineprefix): the service
+host and the client from the ZIP, the simulated provider and its two
+printers. Also checks that every DLL and EXE has its version resource and
+no debugging sections, and that the headers and the CMake package are there.
+Exit code 0 when the package is whole and all five commands answered, 1
+otherwise, 4 for a usage error.
+EOF
+    exit 0
+    ;;
+  *) kq_usage_error "takes no arguments ('$1')" ;;
+esac
+
+kq_traps
+kq_lock "$KQ_BUILD_DIR"
 bash "$KQ_ROOT/scripts/setup.sh"
 cd "$KQ_ROOT"
-mkdir -p "$KQ_BUILD_DIR"
 log="$KQ_BUILD_DIR/package-workflow.log"
-cmake --workflow --preset package >"$log" 2>&1 || {
-  tail -n 40 "$log" >&2
+echo "package: building the Release ZIP and MSI in $KQ_BUILD_DIR (log package-workflow.log there)"
+kq_step cmake --workflow --preset package >"$log" 2>&1 || {
+  [ -n "$kq_interrupted" ] || tail -n 40 "$log" >&2
   echo "package: the package workflow failed (log $log)" >&2
   exit 1
 }
@@ -29,14 +53,17 @@ zip="$KQ_BUILD_DIR/package/eKQLPDEV-$version-win32.zip"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kqpackage.XXXXXX")
 provider_key='HKLM\SOFTWARE\ZARNO\KQPrinter\KQProvider\LPT'
+prefix_used=""
+kq_wine_begin
 cleanup() {
-  set +e
   kq_host_cleanup
-  for entry in "${kq_sim_printers[@]}"; do kq_printer_remove "${entry%=*}"; done
-  wine reg delete "$provider_key" /v Path /f >/dev/null 2>&1
+  if [ -n "$prefix_used" ]; then
+    for entry in "${kq_sim_printers[@]}"; do kq_printer_remove "${entry%=*}"; done
+    wine reg delete "$provider_key" /v Path /f >/dev/null 2>&1
+  fi
   rm -rf "$work"
 }
-trap cleanup EXIT
+kq_at_exit cleanup
 
 failures=0
 fail() { echo "package: $*" >&2; failures=$((failures + 1)); }
@@ -60,6 +87,7 @@ for f in include/eKQModule.h include/eKQ/CCommunicator.h lib/libeKQUtil.dll.a li
   [ -f "$root/$f" ] || fail "$f missing"
 done
 
+prefix_used=1
 kq_wine_prefix
 cd "$bin"
 for program in kqhost kqclient; do
@@ -78,7 +106,7 @@ if ! kq_host_start "$work/trace.log"; then
 fi
 
 run() {
-  if wine kqclient.exe "$@" >"$work/client.out" 2>&1; then
+  if kq_step wine kqclient.exe "$@" >"$work/client.out" 2>&1; then
     echo "  kqclient $1: $(sed -n '2p' "$work/client.out" | tr -d '\r' | sed 's/^ *//; s/  */ /g')"
   else
     fail "kqclient $* exited $?: $(tr -d '\r' <"$work/client.out")"

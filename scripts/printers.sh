@@ -23,11 +23,35 @@ kq_printer_add() {
 
 kq_printer_remove() { wine reg delete "$kq_printers_key\\$1" /f >/dev/null 2>&1; }
 
+kq_printers_usage() {
+  cat <<'EOF'
+usage: scripts/printers.sh add|remove|list
+
+The simulated provider's two printers in the spooler of this build folder's
+Wine prefix (KQ_PRESET and KQ_BUILD_DIR pick the folder, as for the other
+scripts):
+
+  add      "LPT Printer A" on LPT1:, "LPT Printer B" on LPT2:
+  remove   takes both out again
+  list     the prefix's local printers
+EOF
+}
+
 kq_printers_main() {
   local here entry name
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  kq_me=printers
   source "$here/env.sh"
   case "${1:-}" in
+    -h | --help) kq_printers_usage; return 0 ;;
+    add | remove | list) ;;
+    "") kq_usage_error "which one: add, remove or list" ;;
+    *) kq_usage_error "unknown command '$1' (add, remove or list)" ;;
+  esac
+  [ $# -eq 1 ] || kq_usage_error "'$1' takes no arguments ('$2')"
+  kq_traps
+  kq_lock "$KQ_BUILD_DIR"
+  case "$1" in
     add)
       kq_wine_prefix
       for entry in "${kq_sim_printers[@]}"; do
@@ -38,6 +62,7 @@ kq_printers_main() {
       echo "printers: undo with: scripts/printers.sh remove"
       ;;
     remove)
+      kq_wine_begin
       for entry in "${kq_sim_printers[@]}"; do
         name=${entry%=*}
         if kq_printer_exists "$name"; then
@@ -48,11 +73,8 @@ kq_printers_main() {
       done
       ;;
     list)
+      kq_wine_begin
       wine reg query "$kq_printers_key" 2>/dev/null | tr -d '\r' | sed -n 's/^.*\\Printers\\//p'
-      ;;
-    *)
-      echo "usage: scripts/printers.sh add|remove|list" >&2
-      return 2
       ;;
   esac
 }

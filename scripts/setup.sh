@@ -9,6 +9,27 @@
 # Safe to run again: it only installs what is not there yet.
 set -euo pipefail
 
+case "${1:-}" in
+  "") ;;
+  -h | --help)
+    cat <<'EOF'
+usage: scripts/setup.sh
+
+Installs with apt what the build, the tests and the demos need and is
+missing: i386 multiarch, Wine, the MinGW-w64 posix cross compiler, clang,
+lld and the LLVM tools, CMake, Ninja, GoogleTest sources, CLI11,
+nlohmann/json, toml++, ippeveprinter with the D-Bus daemon, and openssl.
+Every other script runs it first; it does nothing when all is there.
+EOF
+    exit 0
+    ;;
+  *)
+    echo "setup: takes no arguments ('$1')" >&2
+    echo "run 'scripts/setup.sh --help' for the usage" >&2
+    exit 4
+    ;;
+esac
+
 need=()
 dpkg --print-foreign-architectures | grep -qx i386 || NEED_ARCH=1
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -21,6 +42,7 @@ if [ "${NEED_ARCH:-0}" = 1 ] || [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
   if [ "${NEED_ARCH:-0}" = 1 ]; then $SUDO dpkg --add-architecture i386; fi
+  echo "setup: installing with apt (once, a few minutes): ${NEED_ARCH:+the i386 architecture, }${need[*]}"
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi

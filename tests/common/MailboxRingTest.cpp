@@ -158,6 +158,23 @@ TEST(MailboxRing, ACycleThroughTheWrapIsCaught) {
     EXPECT_EQ(RING_DAMAGED, r);
 }
 
+// Found by fuzz_mailbox_ring: a record that ends the segment, linked to
+// its own end, was handed out and left the head where no record can be.
+TEST(MailboxRing, ALinkBehindTheSegmentsLastRecordIsDamage) {
+    Segment s(100);
+    ASSERT_EQ(RING_OK, s.write(30));  // 12
+    ASSERT_EQ(RING_OK, s.write(30));  // 50
+    ASSERT_EQ(RING_OK, s.write(24));  // 88, up to the end (120)
+    ASSERT_EQ(30, s.read());          // head 50
+    ASSERT_EQ(RING_OK, s.write(10));  // 12, wrapped
+    s.set(88 + 4, 120);
+    EXPECT_FALSE(RingConsistent(s.view(), s.size));
+    EXPECT_EQ(30, s.read());
+    EXPECT_EQ(RING_DAMAGED, s.read());
+    EXPECT_EQ(88u, s.head());
+    EXPECT_TRUE(s.guardsIntact());
+}
+
 TEST(MailboxRing, RandomBytesNeverLeadOutsideTheSegment) {
     std::mt19937 rng(12345);
     for (int round = 0; round < 3000; ++round) {
