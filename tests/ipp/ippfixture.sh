@@ -65,6 +65,17 @@ end_process() {
   kill -9 "$pid" 2>/dev/null
 }
 
+# Whether every folder from / down to $1 lets others pass (o+x).
+others_pass() {
+  local d
+  d=$(cd "$1" 2>/dev/null && pwd -P) || return 1
+  while :; do
+    case "$(stat -c %A "$d" 2>/dev/null)" in ?????????[xt]) ;; *) return 1 ;; esac
+    [ "$d" = / ] && return 0
+    d=$(dirname "$d")
+  done
+}
+
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 start_bus() {
@@ -368,6 +379,10 @@ case "$verb" in
   run)
     parent=${TMPDIR:-/tmp}
     if [ "${1:-}" = "--in" ]; then parent=$2; shift 2; mkdir -p "$parent" || exit 2; fi
+    # A scheduler started by root runs its filters as lp, which must pass
+    # every folder above its own: a checkout in a private folder (a home, a
+    # mktemp -d) is not, so the printers go to /tmp then.
+    others_pass "$parent" || parent=/tmp
     [ "${1:-}" = "--" ] && shift
     dir=$(mktemp -d "$parent/kqipp.XXXXXX") || exit 2
     # Others may pass (a scheduler started by root runs its filters as lp), not look.
