@@ -217,8 +217,16 @@ kq_wine_prefix() {
     wineboot --init >/dev/null 2>&1 || true
     wineserver -w
   fi
-  wineserver -p30 >/dev/null 2>&1 || true
+  # The server's own complaints (a crash above all) go to a log of the folder.
+  wineserver -p30 >/dev/null 2>>"$KQ_BUILD_DIR/wineserver.log" || true
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# kq_wineserver_crashed SINCE: whether the prefix's wineserver said it
+# crashed after byte SINCE of its log. Every program of the prefix then waits
+# for it for ever, so the tests in flight run into their time-outs.
+kq_wineserver_crashed() {
+  tail -c +"$(( ${1:-0} + 1 ))" "$KQ_BUILD_DIR/wineserver.log" 2>/dev/null | grep -q "wineserver crashed"
 }
 
 # Keeps Wine's desktop process alive, on /dev/null, for as long as fd 9

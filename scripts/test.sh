@@ -53,12 +53,18 @@ if [ -n "${KQ_TEST_ONE_PRESET:-}" ]; then
   kq_lock "$KQ_BUILD_DIR"
   kq_prepare
   cd "$KQ_BUILD_DIR"
+  server_log_at=$(stat -c %s "$KQ_BUILD_DIR/wineserver.log" 2>/dev/null || echo 0)
   kq_hold_desktop
   log="$KQ_BUILD_DIR/ctest.log"
   rm -f "$log"
   rc=0
   kq_step ctest --output-on-failure -j "$KQ_JOBS" --timeout 300 -O "$log" "$@" 9>&- || rc=$?
   exec 9>&-
+  if kq_wineserver_crashed "$server_log_at"; then
+    echo "$kq_me: the wineserver of $WINEPREFIX crashed during the run ($KQ_BUILD_DIR/wineserver.log):" \
+      "the tests in flight then wait for it until their time-out (docs/testing.md)" >&2
+    rc=1
+  fi
   if grep -q "No tests were found" "$log" 2>/dev/null; then exit 3; fi
   exit "$rc"
 fi
