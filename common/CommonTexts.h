@@ -34,6 +34,7 @@ constexpr char kSourceUnterminated[] =
 // ---------------------------------------------------------------- mailbox and kernel objects
 constexpr char kMailboxTooSmall[] = "mailbox %s: segmentSize %lu does not fit its %lu committed bytes";
 constexpr char kMailboxDamaged[] = "mailbox %s damaged: records dropped, ring reset";
+constexpr char kMailboxFaulted[] = "mailbox %s: its segment faulted (its backing is gone), not used";
 constexpr char kMutexCreateFailed[] = "createMutex(%s) failed=%lu";
 // Verbatim: "%sMulti session" with no blank before "Multi".
 constexpr char kSessionKind[] = "This is %sMulti session environment";

@@ -22,6 +22,7 @@ enum MailboxResult : int {
     MAILBOX_NOT_FOUND = -10,
     MAILBOX_BUSY = -11,     // its lock was not had in time: another process holds it; try again later
     MAILBOX_STOPPED = -12,  // the wait's stop event ended it
+    MAILBOX_FAULTED = -13,  // the segment's pages could not be read or written (its backing is gone); not used
 };
 
 // How long the mailbox's mutex, which any process that can open the mailbox
@@ -68,7 +69,13 @@ private:
     // checked whole. MAILBOX_OK (held, ring usable), MAILBOX_DAMAGED (held,
     // ring reset), or the wait's failure (not held).
     MailboxResult LockChecked(const CMutexHolder& lock);
+    // The checks of LockChecked once the lock is held.
+    MailboxResult CheckRing(bool abandoned);
     void ResetDamaged();
+    // The segment size in the header of an opened view (0 when the view is
+    // too short to hold it); false when reading it faulted.
+    bool ReadClaimedSize(uint32_t* claimed);
+    MailboxResult Faulted();
 
     CSharedMemory m_segment;
     char m_name[64] = {};

@@ -38,8 +38,9 @@ public:
     void Stop(bool drain);
     bool IsEmpty();
 
-    // For tests: limits per destination, set before Start.
+    // For tests, before Start: limits per destination (new or not), and in total.
     void SetLimitsForTest(kqsend::Limits limits);
+    void SetTotalLimitsForTest(kqsend::Limits limits);
 
 private:
     // One delivery attempt: finished with a status, or to be made again
