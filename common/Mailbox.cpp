@@ -159,6 +159,47 @@ MailboxResult CMailbox::Faulted() {
     return MAILBOX_FAULTED;
 }
 
+namespace {
+// NtQueryMutant's basic information: a count of 1 is free, 0 or less held.
+struct MutantBasicInformation {
+    LONG currentCount;
+    BOOLEAN ownedByCaller;
+    BOOLEAN abandonedState;
+};
+typedef LONG(NTAPI* QueryMutantFunction)(HANDLE, int, PVOID, ULONG, PULONG);
+
+QueryMutantFunction QueryMutant() {
+    static QueryMutantFunction query = reinterpret_cast<QueryMutantFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryMutant")));
+    return query;
+}
+}  // namespace
+
+MailboxResult CMailbox::PeekLock(const char* name, int scope) {
+    char mutexName[kObjectName];
+    if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(mutexName, ekq::kMutexPrefix, name, scope))
+        return MAILBOX_NOT_FOUND;
+    CMutex mutex;
+    // MUTEX_MODIFY_STATE is also the right to query it.
+    if (mutex.Open(mutexName, kOpenMutexAccess) != OBJECT_READY) return MAILBOX_NOT_FOUND;
+    QueryMutantFunction query = QueryMutant();
+    MutantBasicInformation info = {};
+    ULONG length = 0;
+    // A lock whose state cannot be read is taken as free: the whole attempt
+    // finds out.
+    if (!query || query(mutex.Handle(), 0, &info, sizeof info, &length) != 0) return MAILBOX_OK;
+    return info.currentCount <= 0 ? MAILBOX_BUSY : MAILBOX_OK;
+}
+
+MailboxResult CMailbox::PeekWaiting(const char* name, int scope) {
+    char eventName[kObjectName];
+    if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(eventName, ekq::kEventPrefix, name, scope))
+        return MAILBOX_NOT_FOUND;
+    CEvent event;
+    if (event.Open(FALSE, eventName, SYNCHRONIZE) != OBJECT_READY) return MAILBOX_NOT_FOUND;
+    return WaitForSingleObject(event.Handle(), 0) == WAIT_OBJECT_0 ? MAILBOX_FULL : MAILBOX_OK;
+}
+
 MailboxResult CMailbox::Lock(const MailboxWait& wait, bool* abandoned) {
     LockOutcome o = m_mutex.Acquire(wait.timeoutMs, wait.stop);
     if (abandoned) *abandoned = o == LockOutcome::Abandoned;

@@ -53,6 +53,16 @@ public:
     // A mailbox whose lock is not had in time counts as empty.
     bool IsEmpty(const MailboxWait& wait = kMailboxDefaultWait);
 
+    // Cheap looks at a mailbox by name, each opening one object only, for a
+    // sender deciding whether a whole attempt is worth it.
+    // MAILBOX_BUSY while some thread holds its lock (the lock is not taken,
+    // so a holder's death stays for the next taker to see), else MAILBOX_OK;
+    // MAILBOX_NOT_FOUND without its mutex.
+    static MailboxResult PeekLock(const char* name, int scope);
+    // MAILBOX_FULL while records are waiting in it (its event is set), else
+    // MAILBOX_OK; MAILBOX_NOT_FOUND without its event.
+    static MailboxResult PeekWaiting(const char* name, int scope);
+
     // MAILBOX_OK (the mutex is ours), MAILBOX_BUSY, MAILBOX_STOPPED or
     // MAILBOX_OBJECT_FAILED.
     MailboxResult Lock(const MailboxWait& wait = kMailboxDefaultWait, bool* abandoned = nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 namespace kqsend {
@@ -139,6 +140,7 @@ void SendQueue::Unlink(List& list, Line* l) {
 
 SendQueue::List& SendQueue::ListOf(State state) {
     if (state == READY) return m_ready;
+    if (state == RETRY) return m_retry;
     if (state == OWED) return m_owed;
     return m_idle;
 }
@@ -322,35 +324,59 @@ void SendQueue::RefillBudget(uint64_t now) {
     m_creditAt = now;
 }
 
+SendQueue::Line* SendQueue::PopDue(Line*& heap, uint64_t now) {
+    Line* l = heap;
+    if (!l || l->dueAt > now) return nullptr;
+    heap = MeldPairs(l->child);
+    l->child = l->sibling = nullptr;
+    l->state = IN_FLIGHT;  // off the heap, in no list yet
+    return l;
+}
+
+// When the budget will hold this many attempts.
+uint64_t SendQueue::BudgetAllows(uint64_t attempts, uint64_t now) const {
+    uint64_t need = attempts * 1000;
+    if (m_credit >= need) return now;
+    return now + (need - m_credit + kStuckAttemptsPerSecond - 1) / kStuckAttemptsPerSecond;
+}
+
 bool SendQueue::Begin(uint64_t now, Attempt* out, uint64_t* wakeAt) {
-    while (m_heap && m_heap->dueAt <= now) {
-        Line* l = m_heap;
-        m_heap = MeldPairs(l->child);
-        l->child = l->sibling = nullptr;
-        l->state = IN_FLIGHT;  // off the heap, in no list yet
-        Move(l, l->count == 0 ? IDLE : l->failures > kFreeRetries ? OWED : READY);
-    }
+    while (Line* l = PopDue(m_heap, now)) Move(l, l->count ? RETRY : IDLE);
+    while (Line* l = PopDue(m_paidHeap, now)) Move(l, l->count ? OWED : IDLE);
     RefillBudget(now);
     while (Line* l = m_owed.first) {
         if (l->count && m_credit < 1000) break;
         if (l->count) m_credit -= 1000;
-        Move(l, l->count ? READY : IDLE);
+        Move(l, l->count ? RETRY : IDLE);
     }
-    while (Line* l = m_ready.first) {
-        if (l->count == 0) {
-            Move(l, IDLE);
-            continue;
-        }
+    // Lines emptied by refusals leave here.
+    for (List* list : {&m_ready, &m_retry})
+        while (list->first && list->first->count == 0) Move(list->first, IDLE);
+    List* from = m_ready.first && m_retry.first ? ((m_retryTurn = !m_retryTurn) ? &m_retry : &m_ready)
+                 : m_ready.first                ? &m_ready
+                                                : &m_retry;
+    if (Line* l = from->first) {
         Move(l, IN_FLIGHT);
         Entry* e = l->first;
-        *out = Attempt{l, l->name, e->bytes, e->length, l->viewHint, now < l->suspectUntil};
+        Probe probe = Probe::None;
+        if (l->failures && l->lastBusy && now < l->suspectUntil)
+            probe = Probe::Lock;
+        else if (l->failures > kFreeRetries && !l->lastBusy && l->failures % kFullTryEvery != 0)
+            probe = Probe::Event;
+        *out = Attempt{l, l->name, e->bytes, e->length, l->viewHint, now < l->suspectUntil, probe};
         return true;
     }
+    // Past their free retries, lines are let through by the budget: while
+    // some are owed attempts, only the budget's batch wakes the sender.
     uint64_t wake = m_heap ? m_heap->dueAt : 0;
+    uint64_t paid = 0;
     if (m_owed.first) {
-        uint64_t credit = now + (1000 - m_credit + kStuckAttemptsPerSecond - 1) / kStuckAttemptsPerSecond;
-        if (!wake || credit < wake) wake = credit;
+        paid = BudgetAllows(m_owed.count < kStuckAttemptsBatch ? m_owed.count : kStuckAttemptsBatch, now);
+    } else if (m_paidHeap) {
+        paid = BudgetAllows(1, now);
+        if (paid < m_paidHeap->dueAt) paid = m_paidHeap->dueAt;
     }
+    if (paid && (!wake || paid < wake)) wake = paid;
     *wakeAt = wake;
     return false;
 }
@@ -388,10 +414,14 @@ void SendQueue::Retry(const Attempt& a, uint32_t viewHint, uint64_t now, bool bu
     KQ_ASSERT(l->state == IN_FLIGHT && l->count > 0);
     if (l->failures < UINT32_MAX) ++l->failures;
     if (busy) l->suspectUntil = now + kSuspectMs;
+    l->lastBusy = busy;
     l->dueAt = now + PauseAfter(l->failures);
     l->viewHint = viewHint;
     l->state = WAITING;
-    m_heap = Meld(m_heap, l);
+    if (l->failures > kFreeRetries)
+        m_paidHeap = Meld(m_paidHeap, l);
+    else
+        m_heap = Meld(m_heap, l);
 }
 
 void SendQueue::Trim() {
@@ -408,9 +438,9 @@ void SendQueue::Clear() {
         }
     }
     m_lineCount = 0;
-    m_ready = m_owed = m_idle = List();
+    m_ready = m_retry = m_owed = m_idle = List();
     m_oldestWaiting = m_newestWaiting = nullptr;
-    m_heap = nullptr;
+    m_heap = m_paidHeap = nullptr;
     Message m;
     while (TakeRefused(&m)) {
         std::free(m.bytes);

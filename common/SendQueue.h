@@ -3,15 +3,19 @@
 // the others:
 // - Lines that are due are served in turn, one attempt each per round, so a
 //   backlog for one destination costs another at most one attempt a round.
+//   Lines being retried take turns with the others, one attempt each, so a
+//   crowd of them costs a healthy line at most one attempt too.
 // - A line whose destination could not take its front (full, or its lock
 //   held by another process) waits: 20 ms after the first failure, doubling
 //   up to kMaxBackoffMs, and back to the start once it takes a message. The
 //   waiting lines sit in a heap by due time (a pairing heap linked through
 //   the lines, so a retry never needs memory), and finding the next due line
-//   never walks the others.
+//   never walks the others. Lines that wait for the budget do not wake the
+//   sender when their pause ends, only the budget does, in small batches.
 // - Past its first few retries a line has to draw on a budget of attempts
 //   shared by all such lines, so however many destinations stay stuck, they
-//   cost the sender a bounded number of attempts a second.
+//   cost the sender a bounded number of attempts a second. Most of those are
+//   cheap looks (Probe) that open one object instead of the whole mailbox.
 // - What waits is bounded per destination (smaller for one that has never
 //   taken a delivery) and across all of them; past the total, the newest
 //   messages of the lines that have waited longest without a delivery are
@@ -60,6 +64,13 @@ constexpr uint32_t kFreeRetries = 4;
 // how many may be saved up for a burst.
 constexpr uint32_t kStuckAttemptsPerSecond = 100;
 constexpr uint32_t kStuckAttemptsBurst = 20;
+// The sender wakes for the budget once this many attempts are owed and
+// allowed (or all that are owed, when fewer).
+constexpr uint32_t kStuckAttemptsBatch = 10;
+// Past its free retries, a full line is only looked at (is anything still
+// waiting in it?) except on every this many'th retry, when it is tried in
+// full: other writers may keep its records waiting while it has room.
+constexpr uint32_t kFullTryEvery = 4;
 // A destination whose lock was held by another process is only tried
 // without waiting for this long, even after it took a message meanwhile: a
 // process that lets go of its lock now and then cannot make the sender wait
@@ -78,6 +89,14 @@ struct Message {
     char* ownedName;  // refused messages carry their own copy of the name
 };
 
+// A look that may spare a whole attempt: the destination is taken as unable
+// to take the front when the look says so, and tried in full otherwise.
+enum class Probe : uint8_t {
+    None,
+    Lock,   // its lock was held at the last attempt: is it held now?
+    Event,  // it was full: are records still waiting (its event set)?
+};
+
 // What the sender delivers next: the front of one destination's line.
 struct Attempt {
     void* line;  // opaque
@@ -86,6 +105,7 @@ struct Attempt {
     uint32_t length;
     uint32_t viewHint;  // the destination's segment size when last opened (0: unknown)
     bool suspect;       // its lock was held by another process not long ago: do not wait for it
+    Probe probe;
 };
 
 class SendQueue {
@@ -143,7 +163,7 @@ private:
         uint32_t length;
     };
     // Where a line is: on exactly one of these at any time.
-    enum State : uint8_t { IDLE, READY, WAITING, OWED, IN_FLIGHT };
+    enum State : uint8_t { IDLE, READY, RETRY, WAITING, OWED, IN_FLIGHT };
     struct Line {
         char* name;
         Line* hashNext = nullptr;
@@ -152,7 +172,7 @@ private:
         uint32_t count = 0;
         uint64_t bytes = 0;
         State state = IDLE;
-        // The ready, owed or idle list, whichever the state names.
+        // The list that the state names (ready, retry, owed or idle).
         Line* prev = nullptr;
         Line* next = nullptr;
         // Lines with messages, by how long they have waited for a delivery.
@@ -166,6 +186,7 @@ private:
         Line* sibling = nullptr;
         uint32_t failures = 0;  // attempts in a row that could not deliver
         uint32_t viewHint = 0;
+        bool lastBusy = false;   // the last of those found its lock held (else it was full)
         bool delivered = false;  // has taken a delivery since it was made
     };
     struct List {
@@ -185,6 +206,8 @@ private:
     void Move(Line* line, State to);
     static Line* Meld(Line* a, Line* b);
     static Line* MeldPairs(Line* first);
+    static Line* PopDue(Line*& heap, uint64_t now);
+    uint64_t BudgetAllows(uint64_t attempts, uint64_t now) const;
     void StartWaiting(Line* line, uint64_t now);
     void StopWaiting(Line* line);
     void FreeEntries(Line* line);
@@ -201,10 +224,15 @@ private:
     unsigned m_lineCount = 0;
     uint32_t m_queued = 0;
     uint64_t m_bytes = 0;
-    List m_ready, m_owed, m_idle;
+    // Due: lines whose front has not failed yet, lines being retried, and
+    // retries waiting for the budget.
+    List m_ready, m_retry, m_owed, m_idle;
+    bool m_retryTurn = false;
     Line* m_oldestWaiting = nullptr;
     Line* m_newestWaiting = nullptr;
-    Line* m_heap = nullptr;  // the waiting line due first
+    // The waiting lines due first: within their free retries, and past them.
+    Line* m_heap = nullptr;
+    Line* m_paidHeap = nullptr;
     // The stuck lines' budget, in thousandths of an attempt.
     uint64_t m_credit = uint64_t(kStuckAttemptsBurst) * 1000;
     uint64_t m_creditAt = 0;

@@ -121,6 +121,12 @@ CSender::AttemptOutcome CSender::Deliver(const kqsend::Attempt& a, uint32_t* vie
     memcpy(base, ekq::kReceiverPrefix, prefix);
     memcpy(base + prefix, a.name, n + 1);
 
+    // A line that keeps failing is looked at first: one object opened, where
+    // a whole attempt opens three and maps the segment.
+    if (a.probe == kqsend::Probe::Lock && CMailbox::PeekLock(base, SCOPE_GLOBAL) == MAILBOX_BUSY) return busy;
+    if (a.probe == kqsend::Probe::Event && CMailbox::PeekWaiting(base, SCOPE_GLOBAL) == MAILBOX_FULL)
+        return AttemptOutcome{AttemptOutcome::RetryFull, DELIVERY_OTHER};
+
     // Without drain, Stop ends the wait at once; with it, waits run out.
     const MailboxWait wait{a.suspect ? 0 : kLockTryMs, m_drain ? nullptr : m_stopEvent.Handle()};
     CMailbox destination;

@@ -104,7 +104,54 @@ TEST(SendQueue, ALineThatCannotTakeHoldsBackOnlyItself) {
     EXPECT_EQ(t.now + 1, wake);
     t.now += 1;
     t.Add("B", "5");
-    EXPECT_EQ(Texts({"B:5", "Full:1", "Full:3"}), t.Deliver());
+    EXPECT_EQ(Texts({"B:5", "Full:1", "Full:3"}), SortedByLine(t.Deliver()));
+}
+
+// Lines being retried and lines whose front has not failed take turns; and a
+// line that keeps failing is looked at cheaply before it is tried in full.
+TEST(SendQueue, RetriesTakeTurnsAndAreLookedAtBeforeTheyAreTried) {
+    Queue t;
+    for (const char* n : {"R1", "R2", "R3"}) t.Add(n, "r");
+    t.Deliver({"R1", "R2", "R3"});
+    t.now += kRetryMs;
+    for (const char* n : {"F1", "F2", "F3"}) t.Add(n, "f");
+    Texts order;
+    Attempt a;
+    uint64_t wake = 0;
+    while (t.q.Begin(t.now, &a, &wake)) {
+        order.push_back(a.name);
+        t.Done(a);
+    }
+    ASSERT_EQ(6u, order.size());
+    for (size_t i = 1; i < order.size(); ++i) EXPECT_NE(order[i][0], order[i - 1][0]) << "no turns at " << i;
+
+    struct Case {
+        bool busy;
+        std::vector<Probe> probes;  // of the attempts in a row, the first one fresh
+    } cases[] = {
+        {false, {Probe::None, Probe::None, Probe::None, Probe::None, Probe::None, Probe::Event, Probe::Event,
+                 Probe::Event, Probe::None, Probe::Event}},
+        {true, {Probe::None, Probe::Lock, Probe::Lock, Probe::Lock, Probe::Lock, Probe::Lock}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.busy ? "busy" : "full");
+        t.Add("S", "s");
+        for (size_t i = 0; i < c.probes.size(); ++i) {
+            ASSERT_TRUE(t.q.Begin(t.now, &a, &wake)) << i;
+            EXPECT_EQ(c.probes[i], a.probe) << i;
+            t.q.Retry(a, 0, t.now, c.busy);
+            ASSERT_FALSE(t.q.Begin(t.now, &a, &wake));
+            t.now = wake + 1000;
+        }
+        // Once it takes a message, its next front is tried in full again.
+        ASSERT_TRUE(t.q.Begin(t.now, &a, &wake));
+        t.Done(a);
+        t.Add("S", "s");
+        ASSERT_TRUE(t.q.Begin(t.now, &a, &wake));
+        EXPECT_EQ(Probe::None, a.probe);
+        t.Done(a);
+        t.now += kSuspectMs;
+    }
 }
 
 // From 20 ms, doubling to the cap while the line keeps failing, back to
@@ -233,8 +280,8 @@ TEST(SendQueue, StuckLinesCostABoundedNumberOfAttempts) {
         }
         double seconds = double(recoveredAt - settled) / 1000.0;
         EXPECT_LE(double(stuckAttempts) / seconds, c.mostPerSecond);
-        // At most one round: the stuck lines let through at once by the budget.
-        EXPECT_LE(healthyWaitMost, kStuckAttemptsBurst + 1u) << "the healthy line waited for the stuck ones";
+        // Retries take turns with it: one attempt of another line at most.
+        EXPECT_LE(healthyWaitMost, 2u) << "the healthy line waited for the stuck ones";
         ASSERT_NE(0u, servedAt) << "the line that takes again was not served";
         EXPECT_LE(servedAt - recoveredAt, c.servedWithinMs);
         t.q.Clear();
