@@ -10,6 +10,7 @@
 #include "SoakClient.h"
 #include "SoakRun.h"
 #include "StallClient.h"
+#include "StuckPeers.h"
 #include "WsCount.h"
 
 #include <cstdio>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     case Mode::CommEcho: return RunCommEcho(o.peer);
     case Mode::SoakClient: return RunSoakClient();
     case Mode::StallClient: return RunStallClient();
+    case Mode::HolderClient: return RunHolderClient();
+    case Mode::StuckSinks: return RunStuckSinks();
     }
     return kExitFailed;
 }

@@ -70,7 +70,7 @@ constexpr uint32_t kStuckAttemptsBatch = 10;
 // Past its free retries, a full line is only looked at (is anything still
 // waiting in it?) except on every this many'th retry, when it is tried in
 // full: other writers may keep its records waiting while it has room.
-constexpr uint32_t kFullTryEvery = 4;
+constexpr uint32_t kFullTryEvery = 8;
 // A destination whose lock was held by another process is only tried
 // without waiting for this long, even after it took a message meanwhile: a
 // process that lets go of its lock now and then cannot make the sender wait

@@ -21,11 +21,11 @@ targets=()
 for arg in "$@"; do
   case "$arg" in
     --update-corpus) update=1 ;;
-    mailbox_ring|envelope|request_parse|ipp_response|tls_records) targets+=("$arg") ;;
+    mailbox_ring|envelope|send_queue|request_parse|ipp_response|tls_records) targets+=("$arg") ;;
     *) echo "unknown argument: $arg" >&2; exit 2 ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(mailbox_ring envelope request_parse ipp_response tls_records)
+[ ${#targets[@]} -gt 0 ] || targets=(mailbox_ring envelope send_queue request_parse ipp_response tls_records)
 
 if ! command -v clang++ >/dev/null; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
