@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs the benchmarks (kqbench.exe) under Wine: the
 # device's request round trip beside the mechanism's floor, a communicator
-# echo and a named pipe, all in one run; then trace on/off and a growing
-# destination table. Arguments go to kqbench (--quick, --rounds N, --block N,
-# --warmup N, --clients 1,4,16, --pending 10,1000,10000; kqbench --help).
+# echo and a named pipe, all in one run; then trace on/off, a growing
+# destination table and stuck destinations. Arguments go to kqbench (--quick,
+# --rounds N, --block N, --warmup N, --clients 1,4,16, --pending
+# 10,1000,10000, --stuck 100,1000; kqbench --help).
 #
 # --ipp first: the status round trip through the IPP provider to an
 # ippeveprinter printer on loopback beside the simulated provider (kqbench
