@@ -83,7 +83,7 @@ constexpr unsigned kIdleKept = 64;
 // A finished or refused message, now the caller's: report it, then free
 // bytes (and name, when it is owned).
 struct Message {
-    const char* name;  // valid until the next call on the queue; see Refused()
+    const char* name;  // a finished one's is valid until Trim; a refused one's is ownedName
     void* bytes;
     uint32_t length;
     char* ownedName;  // refused messages carry their own copy of the name

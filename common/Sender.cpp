@@ -27,11 +27,6 @@ void CSender::SetLimitsForTest(kqsend::Limits limits) {
     m_queue.SetNewLimits(limits);
 }
 
-void CSender::SetTotalLimitsForTest(kqsend::Limits limits) {
-    CCriticalSectionLock lock(&m_lock, true);
-    m_queue.SetTotalLimits(limits);
-}
-
 CommResult CSender::Start(SenderCallback callback, void* context) {
     if (m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) == OBJECT_NONE) return COMM_CREATE_FAILED;
     m_callback = callback;

@@ -38,9 +38,8 @@ public:
     void Stop(bool drain);
     bool IsEmpty();
 
-    // For tests, before Start: limits per destination (new or not), and in total.
+    // For tests, before Start: limits per destination, new or not.
     void SetLimitsForTest(kqsend::Limits limits);
-    void SetTotalLimitsForTest(kqsend::Limits limits);
 
 private:
     // One delivery attempt: finished with a status, or to be made again
