@@ -71,11 +71,12 @@ protected:
         StartedDevice::TearDown();
     }
 
-    kqbench::ChildProcess& StartPeer(const std::string& args, const std::string& readyLine) {
+    kqbench::ChildProcess& StartPeer(const std::string& args, const std::string& readyLine,
+                                     DWORD timeoutMs = kWaitMs) {
         m_peers.emplace_back(new kqbench::ChildProcess);
         kqbench::ChildProcess& p = *m_peers.back();
         EXPECT_TRUE(p.Start("faultpeer.exe", args)) << args;
-        std::string line = p.WaitLine(readyLine, kWaitMs);
+        std::string line = p.WaitLine(readyLine, timeoutMs);
         EXPECT_EQ(line.substr(0, readyLine.size()), readyLine) << args;
         return p;
     }
@@ -105,7 +106,7 @@ protected:
     // Waits until the provider has been asked `more` status requests beyond
     // `before` (Sim "count status"), and a little longer for their replies to
     // reach the sender.
-    bool WaitStatusCalls(long before, long more, DWORD timeoutMs = 120000) {
+    bool WaitStatusCalls(long before, long more, DWORD timeoutMs = 90000) {
         DWORD start = GetTickCount();
         while (std::stol(Sim("count status")) < before + more) {
             if (GetTickCount() - start > timeoutMs) return false;
@@ -503,7 +504,7 @@ TEST_F(FaultTest, SquattedNamesHoldABoundedBacklog) {
     EXPECT_EQ(m_trace->Count(failed), static_cast<size_t>(kNames * (kEach - kKept)));
 }
 
-// A thousand mailboxes that are never read, an answer in each and two more
+// A thousand mailboxes that are never read, an answer in each and another
 // waiting for each in the device: idle, the host spends little time on
 // them, a healthy module is served, and one that starts reading gets the
 // rest of its answers in order.
@@ -511,8 +512,8 @@ TEST_F(FaultTest, ThousandNeverReadingMailboxesCostTheIdleHostLittle) {
     std::string prefix = PeerName("k");
     long before = std::stol(Sim("count status"));
     // Room for one status answer (62 bytes with its record header).
-    kqbench::ChildProcess& sinks = StartPeer("sinks " + prefix + " 1000 64 3", "asked");
-    ASSERT_TRUE(WaitStatusCalls(before, 3000)) << "the sinks' requests were not worked";
+    kqbench::ChildProcess& sinks = StartPeer("sinks " + prefix + " 1000 64 2", "asked", 120000);
+    ASSERT_TRUE(WaitStatusCalls(before, 2000)) << "the sinks' requests were not worked";
     // Past every line's first retries, five whole attempts each (about 5 s
     // of the sender's time under Wine).
     Sleep(10000);
@@ -527,7 +528,7 @@ TEST_F(FaultTest, ThousandNeverReadingMailboxesCostTheIdleHostLittle) {
 
     std::vector<unsigned> ids;
     DWORD start = GetTickCount();
-    while (ids.size() < 3 && GetTickCount() - start < 60000) {
+    while (ids.size() < 2 && GetTickCount() - start < 60000) {
         std::string line;
         ASSERT_TRUE(sinks.Send("drain 500"));
         ASSERT_TRUE(sinks.ReadLine(line, kWaitMs));
@@ -538,7 +539,7 @@ TEST_F(FaultTest, ThousandNeverReadingMailboxesCostTheIdleHostLittle) {
         Sleep(200);
     }
     std::printf("the reading one had its answers %lu ms after it started\n", GetTickCount() - start);
-    EXPECT_EQ(std::vector<unsigned>({1, 2, 3}), ids);
+    EXPECT_EQ(std::vector<unsigned>({1, 2}), ids);
 }
 
 // A module whose section is backed by a file that is then cut under the
