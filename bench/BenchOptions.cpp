@@ -17,6 +17,8 @@ namespace {
 // the device, the figure.
 constexpr unsigned kMaxClients = 64;
 constexpr unsigned kMaxPending = 100000;
+// Each stuck destination is a mailbox of the sinks' one process.
+constexpr unsigned kMaxStuck = 5000;
 constexpr unsigned kMaxRounds = 1000;
 // A worker reports every round trip of a block in one line.
 constexpr unsigned kMaxBlock = 100000;
@@ -127,6 +129,7 @@ struct Quick {
     CLI::Option* warmup;
     CLI::Option* clients;
     CLI::Option* pending;
+    CLI::Option* stuck;
 };
 
 CLI::App* AddFigures(CLI::App& app, Options* o, Quick* q) {
@@ -159,11 +162,24 @@ CLI::App* AddFigures(CLI::App& app, Options* o, Quick* q) {
                             ListText(f.pending) + ")")
                      ->check(ListCheck(1, kMaxPending, true))
                      ->type_name("LIST");
-    q->flag = sub->add_flag("--quick", "a short run: rounds 2, warm-up 100, clients 1,4, pending 10,1000; options "
-                                       "given win");
+    q->stuck = sub->add_option_function<std::string>(
+                      "--stuck",
+                      [&f](const std::string& text) {
+                          if (text == "0")
+                              f.stuck.clear();
+                          else
+                              ParseList(text, 1, kMaxStuck, &f.stuck);
+                      },
+                      "never-reading mailboxes with answers waiting beside one client, each " + Range(1, kMaxStuck) +
+                          " (default " + ListText(f.stuck) + ")")
+                   ->check(ListCheck(1, kMaxStuck, true))
+                   ->type_name("LIST");
+    q->flag = sub->add_flag("--quick", "a short run: rounds 2, warm-up 100, clients 1,4, pending 10,1000, stuck 100; "
+                                       "options given win");
     sub->footer(
-        "--clients: 1 is always measured too, the base of the others' ratios. --pending 0 leaves the\n"
-        "figures of a growing destination table out. Lists are measured in ascending order.\n"
+        "--clients: 1 is always measured too, the base of the others' ratios. --pending 0 and --stuck 0\n"
+        "leave the figures of a growing destination table and of stuck destinations out. Lists are\n"
+        "measured in ascending order.\n"
         "Without a mode kqbench takes these options: kqbench --quick is kqbench figures --quick.");
     return sub;
 }
@@ -285,6 +301,9 @@ void Describe(CLI::App& app, Options* o, Modes* m) {
     m->all.push_back(
         {AddRole(app, "flood-writer", "writes requests from names without mailboxes into the device's"),
          Mode::FloodWriter});
+    m->all.push_back(
+        {AddRole(app, "holder-client", "a module that holds its mailbox's lock 40 ms of every 41"), Mode::HolderClient});
+    m->all.push_back({AddRole(app, "stuck-sinks", "many never-reading mailboxes with answers waiting"), Mode::StuckSinks});
 
     // Set after the modes, which would take it over.
     app.require_subcommand(0, 1);
@@ -304,6 +323,7 @@ void ApplyQuick(const Quick& q, Options* o) {
         if (!q.warmup->count()) f.warmup = 100;
         if (!q.clients->count()) f.clients = {1, 4};
         if (!q.pending->count()) f.pending = {10, 1000};
+        if (!q.stuck->count()) f.stuck = {100};
     } else if (o->mode == Mode::Ipp) {
         IppOptions& i = o->ipp;
         if (!q.rounds->count()) i.rounds = 3;

@@ -31,6 +31,8 @@ enum class Mode {
     SoakClient,
     StallClient,
     FloodWriter,
+    HolderClient,
+    StuckSinks,
 };
 
 struct FiguresOptions {
@@ -41,6 +43,7 @@ struct FiguresOptions {
     // the others are compared with.
     std::vector<unsigned> clients{1, 4, 16};
     std::vector<unsigned> pending{10, 1000, 10000};
+    std::vector<unsigned> stuck{100, 1000};
 };
 
 struct SoakOptions {

@@ -70,12 +70,18 @@ double Ratio(const Samples& a, const Samples& b) {
     return d > 0 ? a.Summarize().medianUs / d : 0;
 }
 
+double Rate(const Samples& a, const Samples& b) {
+    double d = b.Summarize().perSecond;
+    return d > 0 ? a.Summarize().perSecond / d : 0;
+}
+
 // Requests per second of a over b, with a floor as goal.
 void PrintRateRatio(const char* label, const Samples& a, const Samples& b, double goal) {
     Summary x = a.Summarize(), y = b.Summarize();
     double r = y.perSecond > 0 ? x.perSecond / y.perSecond : 0;
-    std::printf("  %-44s %6.2f   (%.0f / %.0f req/s)  goal >= %.2f: %s\n", label, r, x.perSecond, y.perSecond, goal,
-                r >= goal ? "met" : "NOT met");
+    std::printf("  %-44s %6.2f   (%.0f / %.0f req/s)", label, r, x.perSecond, y.perSecond);
+    if (goal > 0) std::printf("  goal >= %.2f: %s", goal, r >= goal ? "met" : "NOT met");
+    std::printf("\n");
 }
 
 void PrintRatio(const char* label, const Samples& a, const Samples& b, double goal = 0) {
@@ -91,9 +97,13 @@ struct Figures {
     std::vector<Samples> device;  // per entry of Options::clients
     Samples echoMany;             // the communicator echo with the most clients
     Samples stalled;              // the most clients but one, beside one that never reads
+    Samples held;                 // the most clients but one, beside one that holds its lock 40 ms of 41
     Samples traceOff, traceOn;
     std::vector<Samples> pending;       // per entry of Options::pending
     std::vector<Samples> pendingFloor;  // the floor measured beside each
+    // One client alone (first), then beside each level of Options::stuck.
+    std::vector<Samples> stuck, stuckFloor;
+    std::vector<double> stuckIdleCpu;  // percent of a core while idle
 };
 
 class Bench {
@@ -113,6 +123,7 @@ public:
         if (!MainPhase()) return false;
         if (!TracePhase()) return false;
         if (!PendingPhase()) return false;
+        if (!StuckPhase()) return false;
         Print();
         return true;
     }
@@ -146,13 +157,14 @@ private:
         std::string echoName = std::string("KBE") + tag;
         ChildProcess& floorEcho = m_floorEcho;
         ChildProcess& floorClient = m_floorClient;
-        ChildProcess pipeServer, pipeClient, commEcho, commClient, stallClient;
+        ChildProcess pipeServer, pipeClient, commEcho, commClient, stallClient, holderClient;
         if (!StartWorker(floorEcho, "floor-echo f" + std::string(tag) + " " + std::to_string(answer)) ||
             !StartWorker(floorClient, "floor-client f" + std::string(tag) + " " + std::to_string(request)) ||
             !StartWorker(pipeServer, "pipe-server kqbench" + std::string(tag) + " " + std::to_string(answer)) ||
             !StartWorker(pipeClient, "pipe-client kqbench" + std::string(tag) + " " + std::to_string(request)) ||
             !StartWorker(commEcho, "comm-echo " + echoName + " " + std::to_string(answer - 44)) ||
-            !StartWorker(commClient, "client " + echoName) || !StartWorker(stallClient, "stall-client"))
+            !StartWorker(commClient, "client " + echoName) || !StartWorker(stallClient, "stall-client") ||
+            !StartWorker(holderClient, "holder-client"))
             return false;
         m_echoName = echoName;
 
@@ -177,7 +189,7 @@ private:
                 unsigned each = (m_o.block + c - 1) / c;
                 if (!RunBlock(Clients(c), each, "status", &m_f.device[i])) return false;
             }
-            if (!ManyClientsBlocks(*host, stallClient)) return false;
+            if (!ManyClientsBlocks(*host, stallClient, holderClient)) return false;
         }
         if (host->Stop() != 0) return Fail("the service host did not end cleanly");
         return true;
@@ -192,7 +204,16 @@ private:
     // With the most clients: the communicator echo beside the device, and
     // the device with one client that never reads (its mailbox full, its
     // answers waiting in the device's sender) beside all of them healthy.
-    bool ManyClientsBlocks(HostControl& host, ChildProcess& stallClient) {
+    bool WaitStatusCalls(HostControl& host, long before, long more) {
+        for (DWORD start = GetTickCount(); host.SimCount("status") < before + more;) {
+            if (GetTickCount() - start > 120000) return Fail("the peers' requests were not worked");
+            Sleep(10);
+        }
+        Sleep(50);  // the last of their replies reach the sender
+        return true;
+    }
+
+    bool ManyClientsBlocks(HostControl& host, ChildProcess& stallClient, ChildProcess& holderClient) {
         unsigned most = static_cast<unsigned>(m_clients.size());
         unsigned each = (m_o.block + most - 1) / most;
         if (!SetDestination(most, m_echoName) || !RunBlock(Clients(most), each, "status", &m_f.echoMany) ||
@@ -213,7 +234,16 @@ private:
         if (!RunBlock(Clients(most - 1), each, "status", &m_f.stalled)) return false;
         if (!stallClient.Send("drain") || stallClient.WaitLine("drained", 60000).empty())
             return Fail("the stalled client did not drain");
-        return true;
+        // A module that reads but holds its lock 40 ms of every 41, with a
+        // backlog that grows by 300 answers a round.
+        const unsigned kHeld = 300;
+        before = host.SimCount("status");
+        bool first = !m_holding;
+        if (!holderClient.Send("hold " + std::to_string(kHeld)) || holderClient.WaitLine("holding", 60000).empty())
+            return Fail("the holding client did not ask");
+        m_holding = true;
+        if (!WaitStatusCalls(host, before, kHeld + (first ? 1 : 0))) return false;
+        return RunBlock(Clients(most - 1), each, "status", &m_f.held);
     }
 
     bool TracePhase() {
@@ -278,6 +308,53 @@ private:
         return true;
     }
 
+    // One client beside mailboxes that never read, with answers waiting for
+    // them in the device's sender: first alone, then beside each level.
+    // Each level's own floor, measured in the same minutes, shows how much
+    // of a change is the machine's.
+    bool StuckPhase() {
+        if (m_o.stuck.empty()) return true;
+        std::unique_ptr<HostControl> host;
+        if (!StartHost(host, std::string(), "0")) return false;
+        ChildProcess sinks;
+        if (!StartWorker(sinks, "stuck-sinks")) return false;
+        std::vector<unsigned> levels{0};
+        levels.insert(levels.end(), m_o.stuck.begin(), m_o.stuck.end());
+        m_f.stuck.resize(levels.size());
+        m_f.stuckFloor.resize(levels.size());
+        unsigned have = 0;
+        for (size_t i = 0; i < levels.size(); ++i) {
+            unsigned want = levels[i];
+            std::printf("kqbench: %u stuck mailboxes\n", want);
+            std::fflush(stdout);
+            if (want > have) {
+                long before = host->SimCount("status");
+                std::string line;
+                if (!sinks.Send("make " + std::to_string(want)) || !sinks.ReadLine(line, 300000) ||
+                    line.compare(0, 5, "made ") != 0)
+                    return Fail("the sinks did not ask: " + line);
+                if (!WaitStatusCalls(*host, before, 3 * static_cast<long>(want - have))) return false;
+                // Past every new line's first retries and its climb to the
+                // longest pause (5 s), and its five whole attempts, a
+                // millisecond or so apiece under Wine.
+                Sleep(6000 + 8 * (want - have));
+                have = want;
+            }
+            unsigned long cpuBefore = 0, cpuAfter = 0;
+            const DWORD kIdleMs = 5000;
+            if (!host->CpuMs(&cpuBefore)) return Fail("the host's stats tell no CPU time");
+            Sleep(kIdleMs);
+            host->CpuMs(&cpuAfter);
+            m_f.stuckIdleCpu.push_back(100.0 * double(cpuAfter - cpuBefore) / kIdleMs);
+            for (unsigned r = 0; r < m_o.rounds; ++r)
+                if (!RunBlock({&m_floorClient}, m_o.block, nullptr, &m_f.stuckFloor[i]) ||
+                    !RunBlock(Clients(1), m_o.block, "status", &m_f.stuck[i]))
+                    return false;
+        }
+        if (host->Stop() != 0) return Fail("the service host did not end cleanly");
+        return true;
+    }
+
     void Print() {
         SYSTEM_INFO si;
         GetSystemInfo(&si);
@@ -301,8 +378,20 @@ private:
         if (most > 1) {
             std::snprintf(many, sizeof many, "device status, %u client%s + 1 stalled", most - 1, most == 2 ? "" : "s");
             PrintRow(many, m_f.stalled);
+            std::snprintf(many, sizeof many, "device status, %u client%s + 1 lock holder", most - 1,
+                          most == 2 ? "" : "s");
+            PrintRow(many, m_f.held);
         }
         PrintRow("named pipe request/response", m_f.pipe);
+        for (size_t i = 0; i < m_f.stuck.size(); ++i) {
+            char label[64];
+            if (i == 0)
+                std::snprintf(label, sizeof label, "device status, 1 client, no stuck mailboxes");
+            else
+                std::snprintf(label, sizeof label, "device status, 1 client beside %u stuck", m_o.stuck[i - 1]);
+            PrintRow(label, m_f.stuck[i]);
+            PrintRow("  floor beside it", m_f.stuckFloor[i]);
+        }
         PrintRow("device status, trace mask 0", m_f.traceOff);
         PrintRow("device status, trace all categories to file", m_f.traceOn);
         for (size_t i = 0; i < m_o.pending.size(); ++i) {
@@ -339,6 +428,35 @@ private:
             PrintRateRatio(label, m_f.stalled, deviceMost, 0.9);
             std::snprintf(label, sizeof label, "%u healthy + 1 stalled / %u healthy, median", most - 1, most);
             PrintRatio(label, m_f.stalled, deviceMost, 1.2);
+            std::snprintf(label, sizeof label, "%u healthy + 1 holder / %u healthy, req/s", most - 1, most);
+            PrintRateRatio(label, m_f.held, deviceMost, 0.9);
+            std::snprintf(label, sizeof label, "%u healthy + 1 holder / %u healthy, median", most - 1, most);
+            PrintRatio(label, m_f.held, deviceMost, 1.2);
+        }
+        // The levels follow each other, so the machine's drift between them
+        // shows in the floor as much as in the device: the goal is on the
+        // device's rate over its floor's.
+        for (size_t i = 1; i < m_f.stuck.size(); ++i) {
+            std::snprintf(label, sizeof label, "beside %u stuck / alone, round trips/s", m_o.stuck[i - 1]);
+            PrintRateRatio(label, m_f.stuck[i], m_f.stuck[0], 0);
+            PrintRateRatio("  floor beside them / floor alone", m_f.stuckFloor[i], m_f.stuckFloor[0], 0);
+            double device = Rate(m_f.stuck[i], m_f.stuck[0]), floor = Rate(m_f.stuckFloor[i], m_f.stuckFloor[0]);
+            double r = floor > 0 ? device / floor : 0;
+            std::printf("  %-44s %6.2f  goal >= 0.90: %s\n", "  the device's over the floor's", r,
+                        r >= 0.9 ? "met" : "NOT met");
+        }
+        if (!m_f.stuckIdleCpu.empty()) {
+            std::printf("\nhost CPU while idle, percent of a core\n");
+            std::printf("  %-44s %6.2f\n", "no stuck mailboxes", m_f.stuckIdleCpu[0]);
+            for (size_t i = 1; i < m_f.stuckIdleCpu.size(); ++i) {
+                unsigned n = m_o.stuck[i - 1];
+                // The goals: 100 stuck lines under 2%, 1,000 under 5%.
+                double goal = n <= 100 ? 2.0 : n <= 1000 ? 5.0 : 0;
+                std::snprintf(label, sizeof label, "beside %u stuck mailboxes", n);
+                std::printf("  %-44s %6.2f", label, m_f.stuckIdleCpu[i]);
+                if (goal > 0) std::printf("  goal < %.0f: %s", goal, m_f.stuckIdleCpu[i] < goal ? "met" : "NOT met");
+                std::printf("\n");
+            }
         }
         std::printf("  (trace file of the last round: %lu bytes)\n", m_traceBytes);
     }
@@ -348,6 +466,7 @@ private:
     std::vector<std::unique_ptr<ChildProcess>> m_clients;
     ChildProcess m_floorEcho, m_floorClient;
     std::vector<unsigned long> m_pendingPrivate;
+    bool m_holding = false;
     unsigned m_requestBytes = 0;
     unsigned m_answerBytes = 0;
     unsigned long m_traceBytes = 0;

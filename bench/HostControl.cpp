@@ -57,6 +57,12 @@ bool HostControl::Stats(unsigned long* handles, unsigned long* privateBytes) {
     return std::sscanf(line.c_str(), "stats: handles=%lu private=%lu", handles, privateBytes) == 2;
 }
 
+bool HostControl::CpuMs(unsigned long* ms) {
+    std::string line = Command("stats");
+    size_t p = line.find(" cpu=");
+    return p != std::string::npos && std::sscanf(line.c_str() + p, " cpu=%lu", ms) == 1;
+}
+
 int HostControl::Stop(DWORD timeoutMs) {
     if (!m_running) return -1;
     m_running = false;

@@ -26,6 +26,8 @@ public:
     long SimCount(const std::string& what);
     // "stats" parsed; false when the line did not come.
     bool Stats(unsigned long* handles, unsigned long* privateBytes);
+    // CPU milliseconds the host has used so far; false when "stats" does not tell.
+    bool CpuMs(unsigned long* ms);
     // Sends quit and waits for the exit; the exit code, or -1.
     int Stop(DWORD timeoutMs = 30000);
     ChildProcess& Process() { return m_process; }

@@ -12,6 +12,7 @@
 #include "SoakClient.h"
 #include "SoakRun.h"
 #include "StallClient.h"
+#include "StuckPeers.h"
 #include "WsCount.h"
 
 #include <cstdio>
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     case Mode::SoakClient: return RunSoakClient();
     case Mode::StallClient: return RunStallClient();
     case Mode::FloodWriter: return RunFloodWriter();
+    case Mode::HolderClient: return RunHolderClient();
+    case Mode::StuckSinks: return RunStuckSinks();
     }
     return kExitFailed;
 }

@@ -39,6 +39,7 @@ constexpr char kMailboxSectionExists[] =
     "the last one's open)";
 constexpr char kMailboxObjectForeign[] = "mailbox object %s cannot be taken over: another account made it";
 constexpr char kMailboxLockHeld[] = "mailbox %s cannot be made: another process holds its lock";
+constexpr char kMailboxFaulted[] = "mailbox %s: its segment faulted (its backing is gone), not used";
 constexpr char kMutexCreateFailed[] = "createMutex(%s) failed=%lu";
 // Verbatim: "%sMulti session" with no blank before "Multi".
 constexpr char kSessionKind[] = "This is %sMulti session environment";

@@ -8,6 +8,7 @@
 #include "TermServ.h"
 #include "CommonTexts.h"
 #include "Trace.h"
+#include "ViewGuard.h"
 
 namespace {
 const size_t kObjectName = 128;
@@ -130,6 +131,7 @@ MailboxResult CMailbox::Open(const char* name, int scope, const MailboxWait& wai
     if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(mutexName, ekq::kMutexPrefix, name, scope) ||
         !ObjectName(eventName, ekq::kEventPrefix, name, scope) || !ObjectName(segmentName, "", name, scope))
         return MAILBOX_NOT_FOUND;
+    strcpy(m_name, name);
 
     if (m_mutex.Open(mutexName, kOpenMutexAccess) != OBJECT_READY) return MAILBOX_NOT_FOUND;
     const uint32_t hint = viewHint ? *viewHint : 0;
@@ -140,10 +142,11 @@ MailboxResult CMailbox::Open(const char* name, int scope, const MailboxWait& wai
     // event handle is not inheritable: a copy in a child process would keep
     // the object alive after its module ended, and the module could not
     // make its mailbox again.
+    uint32_t claimed = 0;
     bool ready = m_event.Open(FALSE, eventName, kOpenEventAccess) == OBJECT_READY &&
-                 m_segment.Open(segmentName, kOpenSectionAccess, hint) == OBJECT_READY &&
-                 m_segment.ViewSize() >= ekq::kSegmentHeaderSize && ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) != 0;
-    if (!ready) {
+                 m_segment.Open(segmentName, kOpenSectionAccess, hint) == OBJECT_READY;
+    if (ready && !ReadClaimedSize(&claimed)) return Faulted();
+    if (!ready || claimed == 0) {
         m_event.Close();
         m_segment.Close();
         CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
@@ -151,15 +154,15 @@ MailboxResult CMailbox::Open(const char* name, int scope, const MailboxWait& wai
         if (m_event.Open(FALSE, eventName, kOpenEventAccess) != OBJECT_READY ||
             m_segment.Open(segmentName, kOpenSectionAccess) != OBJECT_READY)
             return MAILBOX_OBJECT_FAILED;
+        // The size is written once, before the creator lets go of the lock.
+        if (!ReadClaimedSize(&claimed)) return Faulted();
     }
-    // The size is written once, before the creator lets go of the lock.
-    uint32_t claimed = m_segment.ViewSize() >= ekq::kSegmentHeaderSize ? ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) : 0;
     uint32_t usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
     if (!usable && hint && claimed > m_segment.ViewSize()) {
         // Made anew since, and larger: the hinted view is too short.
         m_segment.Close();
         if (m_segment.Open(segmentName, kOpenSectionAccess) != OBJECT_READY) return MAILBOX_OBJECT_FAILED;
-        claimed = m_segment.ViewSize() >= ekq::kSegmentHeaderSize ? ekq::GetU32(m_segment.View() + ekq::kSegmentSizeField) : 0;
+        if (!ReadClaimedSize(&claimed)) return Faulted();
         usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
     }
     if (!usable) {
@@ -168,10 +171,68 @@ MailboxResult CMailbox::Open(const char* name, int scope, const MailboxWait& wai
         return MAILBOX_OBJECT_FAILED;
     }
     m_header = m_segment.View();
-    strcpy(m_name, name);
     m_segmentSize = usable;
     if (viewHint) *viewHint = usable;
     return MAILBOX_OK;
+}
+
+bool CMailbox::ReadClaimedSize(uint32_t* claimed) {
+    *claimed = 0;
+    if (m_segment.ViewSize() < ekq::kSegmentHeaderSize) return true;
+    const unsigned char* view = m_segment.View();
+    uint32_t size = 0;
+    if (!kqguard::Guarded(view, m_segment.ViewSize(), [&] { size = ekq::GetU32(view + ekq::kSegmentSizeField); }))
+        return false;
+    *claimed = size;
+    return true;
+}
+
+// Reported once per attempt, and the mailbox is not used.
+MailboxResult CMailbox::Faulted() {
+    KQTRACE(KQ_CAT_COMM, commtext::kMailboxFaulted, m_name);
+    m_header = nullptr;
+    return MAILBOX_FAULTED;
+}
+
+namespace {
+// NtQueryMutant's basic information: a count of 1 is free, 0 or less held.
+struct MutantBasicInformation {
+    LONG currentCount;
+    BOOLEAN ownedByCaller;
+    BOOLEAN abandonedState;
+};
+typedef LONG(NTAPI* QueryMutantFunction)(HANDLE, int, PVOID, ULONG, PULONG);
+
+QueryMutantFunction QueryMutant() {
+    static QueryMutantFunction query = reinterpret_cast<QueryMutantFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryMutant")));
+    return query;
+}
+}  // namespace
+
+MailboxResult CMailbox::PeekLock(const char* name, int scope) {
+    char mutexName[kObjectName];
+    if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(mutexName, ekq::kMutexPrefix, name, scope))
+        return MAILBOX_NOT_FOUND;
+    CMutex mutex;
+    // MUTEX_MODIFY_STATE is also the right to query it.
+    if (mutex.Open(mutexName, kOpenMutexAccess) != OBJECT_READY) return MAILBOX_NOT_FOUND;
+    QueryMutantFunction query = QueryMutant();
+    MutantBasicInformation info = {};
+    ULONG length = 0;
+    // A lock whose state cannot be read is taken as free: the whole attempt
+    // finds out.
+    if (!query || query(mutex.Handle(), 0, &info, sizeof info, &length) != 0) return MAILBOX_OK;
+    return info.currentCount <= 0 ? MAILBOX_BUSY : MAILBOX_OK;
+}
+
+MailboxResult CMailbox::PeekWaiting(const char* name, int scope) {
+    char eventName[kObjectName];
+    if (!name || strlen(name) >= sizeof(m_name) || !ObjectName(eventName, ekq::kEventPrefix, name, scope))
+        return MAILBOX_NOT_FOUND;
+    CEvent event;
+    if (event.Open(FALSE, eventName, SYNCHRONIZE) != OBJECT_READY) return MAILBOX_NOT_FOUND;
+    return WaitForSingleObject(event.Handle(), 0) == WAIT_OBJECT_0 ? MAILBOX_FULL : MAILBOX_OK;
 }
 
 MailboxResult CMailbox::Lock(const MailboxWait& wait, bool* abandoned) {
@@ -190,11 +251,14 @@ void CMailbox::ResetDamaged() {
 
 MailboxResult CMailbox::LockChecked(const CMutexHolder& lock) {
     if (!lock.Held()) return NotHeld(lock.Outcome());
+    return CheckRing(lock.Outcome() == LockOutcome::Abandoned);
+}
+
+MailboxResult CMailbox::CheckRing(bool abandoned) {
     // Someone rewrote the size: nothing in the ring can be trusted.
     bool damaged = ekq::GetU32(m_header + ekq::kSegmentSizeField) != m_segmentSize;
     // A writer or reader died inside: the ring may be half-written.
-    if (!damaged && lock.Outcome() == LockOutcome::Abandoned)
-        damaged = !kqring::RingConsistent(m_header, m_segmentSize);
+    if (!damaged && abandoned) damaged = !kqring::RingConsistent(m_header, m_segmentSize);
     if (damaged) {
         ResetDamaged();
         return MAILBOX_DAMAGED;
@@ -207,20 +271,28 @@ MailboxResult CMailbox::Write(const void* bytes, uint32_t length, const MailboxW
     if (length && !bytes) return MAILBOX_OBJECT_FAILED;
     if (!m_header) return MAILBOX_OBJECT_FAILED;
     CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
-    MailboxResult r = LockChecked(lock);
-    if (r != MAILBOX_OK) return r;
-    kqring::Placement p = kqring::PlaceRecord(m_header, m_segmentSize, length);
-    if (p.result == kqring::RING_OK) {
-        kqring::CommitRecord(m_header, p, bytes, length);
-        m_event.Set();
-    } else if (p.result == kqring::RING_FULL) {
-        // Records are waiting by definition; a reader whose event was
-        // reset by someone else must still wake to make room.
-        m_event.Set();
-    } else if (p.result == kqring::RING_DAMAGED) {
-        ResetDamaged();
-    }
-    return FromRing(p.result);
+    if (!lock.Held()) return NotHeld(lock.Outcome());
+    const bool abandoned = lock.Outcome() == LockOutcome::Abandoned;
+    // Everything that touches the segment, and nothing that the end of a
+    // fault would leave held: the lock's holder lives outside.
+    MailboxResult r = MAILBOX_OK;
+    bool whole = kqguard::Guarded(m_header, m_segment.ViewSize(), [&] {
+        r = CheckRing(abandoned);
+        if (r != MAILBOX_OK) return;
+        kqring::Placement p = kqring::PlaceRecord(m_header, m_segmentSize, length);
+        if (p.result == kqring::RING_OK) {
+            kqring::CommitRecord(m_header, p, bytes, length);
+            m_event.Set();
+        } else if (p.result == kqring::RING_FULL) {
+            // Records are waiting by definition; a reader whose event was
+            // reset by someone else must still wake to make room.
+            m_event.Set();
+        } else if (p.result == kqring::RING_DAMAGED) {
+            ResetDamaged();
+        }
+        r = FromRing(p.result);
+    });
+    return whole ? r : Faulted();
 }
 
 int CMailbox::Read(void** out, const MailboxWait& wait) {

@@ -22,6 +22,7 @@ enum MailboxResult : int {
     MAILBOX_NOT_FOUND = -10,
     MAILBOX_BUSY = -11,     // its lock was not had in time: another process holds it; try again later
     MAILBOX_STOPPED = -12,  // the wait's stop event ended it
+    MAILBOX_FAULTED = -13,  // the segment's pages could not be read or written (its backing is gone); not used
 };
 
 // How long the mailbox's mutex, which any process that can open the mailbox
@@ -52,6 +53,16 @@ public:
     // A mailbox whose lock is not had in time counts as empty.
     bool IsEmpty(const MailboxWait& wait = kMailboxDefaultWait);
 
+    // Cheap looks at a mailbox by name, each opening one object only, for a
+    // sender deciding whether a whole attempt is worth it.
+    // MAILBOX_BUSY while some thread holds its lock (the lock is not taken,
+    // so a holder's death stays for the next taker to see), else MAILBOX_OK;
+    // MAILBOX_NOT_FOUND without its mutex.
+    static MailboxResult PeekLock(const char* name, int scope);
+    // MAILBOX_FULL while records are waiting in it (its event is set), else
+    // MAILBOX_OK; MAILBOX_NOT_FOUND without its event.
+    static MailboxResult PeekWaiting(const char* name, int scope);
+
     // MAILBOX_OK (the mutex is ours), MAILBOX_BUSY, MAILBOX_STOPPED or
     // MAILBOX_OBJECT_FAILED.
     MailboxResult Lock(const MailboxWait& wait = kMailboxDefaultWait, bool* abandoned = nullptr);
@@ -68,7 +79,13 @@ private:
     // checked whole. MAILBOX_OK (held, ring usable), MAILBOX_DAMAGED (held,
     // ring reset), or the wait's failure (not held).
     MailboxResult LockChecked(const CMutexHolder& lock);
+    // The checks of LockChecked once the lock is held.
+    MailboxResult CheckRing(bool abandoned);
     void ResetDamaged();
+    // The segment size in the header of an opened view (0 when the view is
+    // too short to hold it); false when reading it faulted.
+    bool ReadClaimedSize(uint32_t* claimed);
+    MailboxResult Faulted();
 
     CSharedMemory m_segment;
     char m_name[64] = {};

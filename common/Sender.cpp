@@ -9,10 +9,12 @@
 
 namespace {
 const DWORD kIdleWaitMs = 1000;
-// The destination's lock is waited for this long at most; a destination
-// whose lock was held not long ago is only tried, without waiting, so a
-// process that holds its lock costs the others next to nothing.
-const DWORD kLockWaitMs = 50;
+// The destination's lock is waited for this long at most, enough for its
+// reader to copy a record out; a destination whose lock was held not long ago
+// is only tried, without waiting. A taken lock puts the line into back-off
+// while the others go on, so a process that holds its lock, however it
+// times its holds, costs the others next to nothing.
+const DWORD kLockTryMs = 2;
 }  // namespace
 
 CSender::CSender() { InitializeConditionVariable(&m_wake); }
@@ -22,6 +24,7 @@ CSender::~CSender() { Stop(false); }
 void CSender::SetLimitsForTest(kqsend::Limits limits) {
     CCriticalSectionLock lock(&m_lock, true);
     m_queue.SetLimits(limits);
+    m_queue.SetNewLimits(limits);
 }
 
 CommResult CSender::Start(SenderCallback callback, void* context) {
@@ -41,7 +44,8 @@ CommResult CSender::Enqueue(const char* destName, const void* message, uint32_t 
     kqsend::SendQueue::Admit admit;
     {
         CCriticalSectionLock lock(&m_lock, true);
-        admit = m_queue.Add(destName, copy, length);
+        // Read under the lock, so that the queue sees its times in order.
+        admit = m_queue.Add(destName, copy, length, GetTickCount64());
     }
     if (admit == kqsend::SendQueue::NO_MEMORY) {
         free(copy);
@@ -94,7 +98,7 @@ void CSender::Run() {
             m_queue.Retry(a, hint, GetTickCount64(), outcome.kind == AttemptOutcome::RetryBusy);
             continue;
         }
-        m_queue.Finish(a, hint, &m);
+        m_queue.Finish(a, hint, outcome.status == DELIVERY_OK, GetTickCount64(), &m);
         lock.Unlock();
         Report(outcome.status, m);
         free(m.bytes);
@@ -112,12 +116,18 @@ CSender::AttemptOutcome CSender::Deliver(const kqsend::Attempt& a, uint32_t* vie
     memcpy(base, ekq::kReceiverPrefix, prefix);
     memcpy(base + prefix, a.name, n + 1);
 
+    // A line that keeps failing is looked at first: one object opened, where
+    // a whole attempt opens three and maps the segment.
+    if (a.probe == kqsend::Probe::Lock && CMailbox::PeekLock(base, SCOPE_GLOBAL) == MAILBOX_BUSY) return busy;
+    if (a.probe == kqsend::Probe::Event && CMailbox::PeekWaiting(base, SCOPE_GLOBAL) == MAILBOX_FULL)
+        return AttemptOutcome{AttemptOutcome::RetryFull, DELIVERY_OTHER};
+
     // Without drain, Stop ends the wait at once; with it, waits run out.
-    const MailboxWait wait{a.suspect ? 0 : kLockWaitMs, m_drain ? nullptr : m_stopEvent.Handle()};
+    const MailboxWait wait{a.suspect ? 0 : kLockTryMs, m_drain ? nullptr : m_stopEvent.Handle()};
     CMailbox destination;
     MailboxResult r = destination.Open(base, SCOPE_GLOBAL, wait, viewHint);
     if (r == MAILBOX_NOT_FOUND) return finished(DELIVERY_NO_MAILBOX);
-    if (r == MAILBOX_OBJECT_FAILED) return finished(DELIVERY_CANNOT_OPEN);
+    if (r == MAILBOX_OBJECT_FAILED || r == MAILBOX_FAULTED) return finished(DELIVERY_CANNOT_OPEN);
     if (r == MAILBOX_BUSY || r == MAILBOX_STOPPED) return busy;
     if (r != MAILBOX_OK) return finished(DELIVERY_OTHER);
     MailboxResult w = destination.Write(a.bytes, a.length, wait);

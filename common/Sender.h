@@ -38,7 +38,7 @@ public:
     void Stop(bool drain);
     bool IsEmpty();
 
-    // For tests: limits per destination, set before Start.
+    // For tests, before Start: limits per destination, new or not.
     void SetLimitsForTest(kqsend::Limits limits);
 
 private:

@@ -134,7 +134,8 @@ public:
             Sim(arg);
         } else if (verb == "stats") {
             ProcessStats s = ReadProcessStats();
-            std::printf("stats: handles=%lu private=%lu workingset=%lu\n", s.handles, s.privateBytes, s.workingSet);
+            std::printf("stats: handles=%lu private=%lu workingset=%lu cpu=%lu\n", s.handles, s.privateBytes, s.workingSet,
+                        s.cpuMs);
             std::fflush(stdout);
         } else if (verb == "shutdown") {
             if (!Loaded()) return;

@@ -10,7 +10,7 @@ const char* const kHostCommands =
     "Commands read on standard input, one per line, each answered by one line:\n"
     "  release NAME   release the pending requests of the client module NAME\n"
     "  sim TEXT       script the simulated provider (sim ping, sim printers, sim config, ...)\n"
-    "  stats          handle count, private bytes and working set of this process\n"
+    "  stats          handle count, private bytes, working set and CPU milliseconds of this process\n"
     "  shutdown       shut the device down\n"
     "  unload         unload the device library\n"
     "  help           list these commands\n"

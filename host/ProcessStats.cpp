@@ -57,5 +57,10 @@ ProcessStats ReadProcessStats() {
     s.privateBytes = static_cast<unsigned long>(mem.PrivateUsage);
     if (s.privateBytes == 0) s.privateBytes = PrivateCommitted();
     s.workingSet = static_cast<unsigned long>(mem.WorkingSetSize);
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        s.cpuMs = static_cast<unsigned long>((ticks(kernel) + ticks(user)) / 10000);
+    }
     return s;
 }

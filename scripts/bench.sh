@@ -8,12 +8,12 @@ source "$here/benchargs.sh"
 
 usage() {
   cat <<'EOF'
-usage: scripts/bench.sh [--ipp] [--quick] [--rounds N] [--block N] [--warmup N] [--clients LIST] [--pending LIST]
+usage: scripts/bench.sh [--ipp] [--quick] [--rounds N] [--block N] [--warmup N] [--clients LIST] [--pending LIST] [--stuck LIST]
 
 Builds everything and runs the benchmarks under Wine (kqbench.exe): the
 device's request round trip beside the mechanism's floor, a communicator
-echo and a named pipe, all in one run; then trace on/off and a growing
-destination table (2 min 20 s to 3 min; --quick about 30 s). Options go to
+echo and a named pipe, all in one run; then trace on/off, a growing
+destination table and stuck destinations (2 min 20 s to 3 min; --quick about 30 s). Options go to
 kqbench (kqbench.exe --help gives each one's range and default).
 
   --ipp   the status round trip through the IPP provider to an ippeveprinter

@@ -6,7 +6,7 @@ kq_bench_args() {
   local mode=$1 names
   shift
   case "$mode" in
-    figures) names="quick rounds block warmup clients pending" ;;
+    figures) names="quick rounds block warmup clients pending stuck" ;;
     ipp) names="quick rounds block warmup" ;;
     soak) names="requests clients batch window" ;;
   esac

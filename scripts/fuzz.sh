@@ -11,7 +11,7 @@ root=$KQ_ROOT
 fuzz="$root/tests/fuzz"
 out="${out:-$root/build-fuzz-native}"
 seconds="${FUZZ_SECONDS:-60}"
-all=(mailbox_ring envelope request_parse ipp_response tls_records)
+all=(mailbox_ring envelope send_queue request_parse ipp_response tls_records)
 
 usage() {
   cat <<EOF
@@ -37,7 +37,7 @@ for arg in "$@"; do
   case "$arg" in
     -h | --help) usage; exit 0 ;;
     --update-corpus) update=1 ;;
-    mailbox_ring|envelope|request_parse|ipp_response|tls_records) targets+=("$arg") ;;
+    mailbox_ring|envelope|send_queue|request_parse|ipp_response|tls_records) targets+=("$arg") ;;
     -*) kq_usage_error "unknown option '$arg'" ;;
     *) kq_usage_error "unknown target '$arg' (${all[*]})" ;;
   esac

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,11 +71,13 @@ protected:
         StartedDevice::TearDown();
     }
 
-    kqbench::ChildProcess& StartPeer(const std::string& args, const std::string& readyLine) {
+    kqbench::ChildProcess& StartPeer(const std::string& args, const std::string& readyLine,
+                                     DWORD timeoutMs = kWaitMs) {
         m_peers.emplace_back(new kqbench::ChildProcess);
         kqbench::ChildProcess& p = *m_peers.back();
         EXPECT_TRUE(p.Start("faultpeer.exe", args)) << args;
-        EXPECT_EQ(p.WaitLine(readyLine, kWaitMs), readyLine) << args;
+        std::string line = p.WaitLine(readyLine, timeoutMs);
+        EXPECT_EQ(line.substr(0, readyLine.size()), readyLine) << args;
         return p;
     }
 
@@ -98,6 +101,39 @@ protected:
             return text.substr(p, text.find(',', p) - p);
         }
         return std::string();
+    }
+
+    // Waits until the provider has been asked `more` status requests beyond
+    // `before` (Sim "count status"), and a little longer for their replies to
+    // reach the sender.
+    bool WaitStatusCalls(long before, long more, DWORD timeoutMs = 90000) {
+        DWORD start = GetTickCount();
+        while (std::stol(Sim("count status")) < before + more) {
+            if (GetTickCount() - start > timeoutMs) return false;
+            Sleep(50);
+        }
+        Sleep(200);
+        return true;
+    }
+
+    // The host's `stats` field (private, cpu, ...); -1 when it is missing.
+    long long HostStat(const std::string& field) {
+        std::string line = m_host.Command("stats");
+        size_t p = line.find(" " + field + "=");
+        return p == std::string::npos ? -1 : std::stoll(line.substr(p + field.size() + 2));
+    }
+
+    // `count` round trips of the module in this process, each answered in
+    // time; the milliseconds they took.
+    DWORD ServeMany(int count, const char* when) {
+        DWORD start = GetTickCount();
+        for (int i = 0; i < count && !HasFatalFailure(); ++i) {
+            std::optional<Message> m = m_module.Request(Status(0, kPrinterA), 5000);
+            EXPECT_TRUE(m) << "no answer within 5 s " << when << ", round trip " << i;
+            if (!m) break;
+            EXPECT_EQ(m_module.WaitDelivery(kWaitMs), 0) << when;
+        }
+        return GetTickCount() - start;
     }
 
     std::vector<std::unique_ptr<kqbench::ChildProcess>> m_peers;
@@ -412,6 +448,120 @@ TEST_F(FaultTest, ShutdownWithRequestsQueuedAtTheProviderAndInTheSender) {
     for (uint32_t q : queued) EXPECT_FALSE(m_module.WaitAnswerFor(q, 100)) << "cancelled request answered";
     EXPECT_FALSE(m_module.WaitAnswerFor(atProvider, 100));
     EXPECT_EQ(m_host.Stop(), 0);
+}
+
+
+// A module that reads but holds its own mailbox's lock 40 ms out of every 41,
+// never long enough for a wait to time out, with 2,000 answers waiting for
+// it: the healthy module's answers keep coming, and the holder's arrive in
+// their order whenever it lets go.
+TEST_F(FaultTest, HolderThatLetsGoOneMsInFortyHoldsUpOnlyItself) {
+    std::string name = PeerName("y");
+    long before = std::stol(Sim("count status"));
+    kqbench::ChildProcess& holder = StartPeer("cycle-hold " + name + " 2000", "cycling");
+    ASSERT_TRUE(WaitStatusCalls(before, 500)) << "the holder's requests were not worked";
+    DWORD took = ServeMany(100, "beside the holder");
+    std::printf("100 round trips beside the holder: %lu ms\n", took);
+    EXPECT_LT(took, 20000u);
+    ASSERT_TRUE(holder.Send("report"));
+    std::string got = holder.WaitLine("got", kWaitMs);
+    unsigned n = 0;
+    int inOrder = 0;
+    ASSERT_EQ(std::sscanf(got.c_str(), "got %u %d", &n, &inOrder), 2) << got;
+    EXPECT_EQ(inOrder, 1) << "the holder's answers came out of order";
+    EXPECT_GE(n, 1u);
+    EXPECT_EQ(m_trace->Count("Send failed [destName:" + name + ","), 0u);
+}
+
+// A process that creates only the mutex of a module's mailbox (no event, no
+// section: on Windows any account may) and holds it 40 ms at a time, with
+// answers waiting for that name: the healthy module is served as before.
+TEST_F(FaultTest, MutexOnlySquatterHoldsUpOnlyItsOwnAnswers) {
+    std::string prefix = PeerName("q");
+    long before = std::stol(Sim("count status"));
+    StartPeer("squat " + prefix + " 1 200 40 1", "asked");
+    ASSERT_TRUE(WaitStatusCalls(before, 200)) << "the squatter's requests were not worked";
+    DWORD took = ServeMany(100, "beside the squatter");
+    std::printf("100 round trips beside the squatter: %lu ms\n", took);
+    EXPECT_LT(took, 20000u);
+    EXPECT_FALSE(m_trace->Contains("Send success [destName:" + prefix + "0,"));
+}
+
+// Names that are only a mutex held for good, each asking 600 times: a name
+// that has never taken a delivery holds at most 256 answers, the rest are
+// reported failed, and the host's memory stays put.
+TEST_F(FaultTest, SquattedNamesHoldABoundedBacklog) {
+    const unsigned kNames = 8, kEach = 600, kKept = 256;
+    std::string prefix = PeerName("n");
+    long long privateBefore = HostStat("private");
+    long before = std::stol(Sim("count status"));
+    StartPeer("squat " + prefix + " " + std::to_string(kNames) + " " + std::to_string(kEach) + " 0 0", "asked");
+    ASSERT_TRUE(WaitStatusCalls(before, kNames * kEach));
+    const std::string failed = "[HANDLER] Send failed [destName:" + prefix;
+    ASSERT_TRUE(WaitCount(*m_trace, failed, kNames * (kEach - kKept), 30000));
+    long long privateAfter = HostStat("private");
+    std::printf("host private bytes %lld -> %lld\n", privateBefore, privateAfter);
+    EXPECT_LT(privateAfter - privateBefore, 8ll << 20);
+    ExpectServed("beside the squatted names");
+    EXPECT_EQ(m_trace->Count(failed), static_cast<size_t>(kNames * (kEach - kKept)));
+}
+
+// A thousand mailboxes that are never read, an answer in each and another
+// waiting for each in the device: idle, the host spends little time on
+// them, a healthy module is served, and one that starts reading gets the
+// rest of its answers in order.
+TEST_F(FaultTest, ThousandNeverReadingMailboxesCostTheIdleHostLittle) {
+    std::string prefix = PeerName("k");
+    long before = std::stol(Sim("count status"));
+    // Room for one status answer (62 bytes with its record header).
+    kqbench::ChildProcess& sinks = StartPeer("sinks " + prefix + " 1000 64 2", "asked", 120000);
+    ASSERT_TRUE(WaitStatusCalls(before, 2000)) << "the sinks' requests were not worked";
+    // Past every line's first retries, five whole attempts each (about 5 s
+    // of the sender's time under Wine).
+    Sleep(10000);
+    long long cpuBefore = HostStat("cpu");
+    ASSERT_GE(cpuBefore, 0);
+    const DWORD kIdleMs = 5000;
+    Sleep(kIdleMs);
+    double percent = 100.0 * double(HostStat("cpu") - cpuBefore) / kIdleMs;
+    std::printf("host CPU beside 1,000 stuck lines, idle: %.1f%% of a core\n", percent);
+    EXPECT_LT(percent, 20.0);
+    ExpectServed("beside a thousand stuck lines");
+
+    std::vector<unsigned> ids;
+    DWORD start = GetTickCount();
+    while (ids.size() < 2 && GetTickCount() - start < 60000) {
+        std::string line;
+        ASSERT_TRUE(sinks.Send("drain 500"));
+        ASSERT_TRUE(sinks.ReadLine(line, kWaitMs));
+        std::istringstream in(line.substr(std::min<size_t>(line.size(), 8)));
+        unsigned n = 0, id = 0;
+        in >> n;
+        while (in >> id) ids.push_back(id);
+        Sleep(200);
+    }
+    std::printf("the reading one had its answers %lu ms after it started\n", GetTickCount() - start);
+    EXPECT_EQ(std::vector<unsigned>({1, 2}), ids);
+}
+
+// A module whose section is backed by a file that is then cut under the
+// mapping, at its header (the sender's open faults) or behind it (its
+// write does): on Windows an in-page error, under Wine an access violation.
+// The answer is reported undeliverable and the device goes on.
+TEST_F(FaultTest, SectionWhoseFileIsCutUnderTheDeviceIsNotDeliveredTo) {
+    for (unsigned keep : {0u, 4096u}) {
+        SCOPED_TRACE(keep);
+        std::string name = PeerName("f");
+        m_peers.emplace_back(new kqbench::ChildProcess);
+        kqbench::ChildProcess& p = *m_peers.back();
+        ASSERT_TRUE(p.Start("faultpeer.exe", "filebacked " + name + " " + std::to_string(keep)));
+        std::string line = p.WaitLine("", kWaitMs);
+        if (line == "unsupported") GTEST_SKIP() << "a mapped file cannot be cut here";
+        ASSERT_EQ(line, "asked");
+        ASSERT_TRUE(m_trace->WaitFor("Send failed [destName:" + name + ",", kWaitMs));
+        EXPECT_TRUE(m_trace->Contains("mailbox KQReceiver@" + name + ": its segment faulted"));
+        ExpectServed("after the cut section");
+    }
 }
 
 }  // namespace

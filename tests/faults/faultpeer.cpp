@@ -27,6 +27,25 @@
 //   faultpeer post <thread id> <message> <wParam>
 //       posts one thread message to another process's thread; prints
 //       "posted" or "refused <error>" and ends
+//   faultpeer cycle-hold <module name> <backlog>
+//       a module that reads its mailbox but holds its lock 40 ms out of
+//       every 41: after one answer read in the ordinary way, it asks for
+//       <backlog> more, prints "cycling"; "report" prints "got <n> <in order 0|1>"
+//   faultpeer squat <name prefix> <names> <requests each> <hold ms> <free ms>
+//       creates only the mutex of each module's mailbox (<prefix>0, <prefix>1,
+//       ...), holds them all <hold ms> and lets go for <free ms> in turn (free
+//       0: holds them for good), asks the device that many status requests
+//       from each name and prints "asked <total>"
+//   faultpeer sinks <name prefix> <count> <capacity> <answers each>
+//       creates <count> mailboxes that are never read and asks that many
+//       status requests from each; prints "asked <total>"; "drain <i>" reads
+//       every record of mailbox i and prints "drained <n> <packet ids...>"
+//   faultpeer filebacked <module name> <bytes kept>
+//       makes the module's mailbox with a 64 KiB section backed by a file,
+//       (with <bytes kept> above 0 its one record lies behind them), cuts the
+//       file to <bytes kept> under the mapping and asks the device for a
+//       status; prints "asked", or "unsupported" and ends where the file
+//       cannot be cut while mapped (Windows)
 #include "CCommunicator.h"
 #include "Envelope.h"
 #include "Mailbox.h"
@@ -35,11 +54,15 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "MailboxRing.h"
 
 namespace {
 
@@ -179,6 +202,220 @@ int Sink(const char* name, uint32_t capacity) {
     return 0;
 }
 
+
+// Packet ids of the answers read so far, and whether they came in order.
+struct Received {
+    CRITICAL_SECTION lock;
+    unsigned count = 0;
+    uint32_t last = 0;
+    bool inOrder = true;
+    Received() { InitializeCriticalSection(&lock); }
+    void Take(const void* record, int length) {
+        kqenv::EnvelopeFields f;
+        if (!kqenv::ParseEnvelope(static_cast<const unsigned char*>(record), static_cast<size_t>(length), &f)) return;
+        EnterCriticalSection(&lock);
+        if (f.packetId != last + 1) inOrder = false;
+        last = f.packetId;
+        ++count;
+        LeaveCriticalSection(&lock);
+    }
+};
+
+// Reads every waiting record; the number read.
+unsigned ReadAll(CMailbox& mailbox, Received& received) {
+    unsigned n = 0;
+    void* record = nullptr;
+    int length;
+    while ((length = mailbox.Read(&record)) >= 0) {
+        received.Take(record, length);
+        std::free(record);
+        ++n;
+    }
+    return n;
+}
+
+struct CycleHolder {
+    CMailbox mailbox;
+    Received received;
+};
+
+DWORD WINAPI CycleThread(void* context) {
+    CycleHolder* h = static_cast<CycleHolder*>(context);
+    for (;;) {
+        if (h->mailbox.Lock(MailboxWait{INFINITE, nullptr}) != MAILBOX_OK) return 1;
+        Sleep(40);
+        ReadAll(h->mailbox, h->received);  // the lock is ours already; Read takes it once more
+        h->mailbox.Unlock();
+        Sleep(1);
+    }
+}
+
+int CycleHold(const char* name, unsigned backlog) {
+    static CycleHolder h;
+    std::string base = std::string("KQReceiver@") + name;
+    if (h.mailbox.Create(base.c_str(), 8192, 1) != MAILBOX_OK || !AskDevice(name, 1)) return 1;
+    // One answer taken the ordinary way first: a module that has read once.
+    for (DWORD start = GetTickCount(); h.received.count == 0; Sleep(10)) {
+        ReadAll(h.mailbox, h.received);
+        if (GetTickCount() - start > 10000) return 1;
+    }
+    if (!CreateThread(nullptr, 0, &CycleThread, &h, 0, nullptr) || !AskDevice(name, 2, backlog)) return 1;
+    Say("cycling");
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        if (std::strncmp(line, "report", 6) != 0) continue;
+        EnterCriticalSection(&h.received.lock);
+        std::printf("got %u %d\n", h.received.count, h.received.inOrder ? 1 : 0);
+        LeaveCriticalSection(&h.received.lock);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+struct Squatter {
+    std::vector<HANDLE> mutexes;
+    DWORD holdMs = 0;
+    DWORD freeMs = 0;
+    HANDLE held = nullptr;  // set once every mutex was taken the first time
+};
+
+DWORD WINAPI SquatThread(void* context) {
+    Squatter* s = static_cast<Squatter*>(context);
+    for (;;) {
+        for (HANDLE m : s->mutexes) WaitForSingleObject(m, INFINITE);
+        SetEvent(s->held);
+        if (!s->freeMs) Sleep(INFINITE);
+        Sleep(s->holdMs);
+        for (HANDLE m : s->mutexes) ReleaseMutex(m);
+        Sleep(s->freeMs);
+    }
+}
+
+int Squat(const char* prefix, unsigned names, unsigned each, DWORD holdMs, DWORD freeMs) {
+    static Squatter s;
+    s.holdMs = holdMs;
+    s.freeMs = freeMs;
+    s.held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::string session = SessionPrefix(1);
+    for (unsigned i = 0; i < names; ++i) {
+        std::string name = std::string(prefix) + std::to_string(i);
+        HANDLE m = CreateMutexA(nullptr, FALSE, (session + "Mutex_KQReceiver@" + name).c_str());
+        if (!m) return 1;
+        s.mutexes.push_back(m);
+    }
+    if (!s.held || !CreateThread(nullptr, 0, &SquatThread, &s, 0, nullptr) ||
+        WaitForSingleObject(s.held, 10000) != WAIT_OBJECT_0)
+        return 1;
+    // In rounds, so that every name's backlog grows alike.
+    const unsigned kRound = 50;
+    for (unsigned first = 0; first < each; first += kRound) {
+        unsigned n = each - first < kRound ? each - first : kRound;
+        for (unsigned i = 0; i < names; ++i)
+            if (!AskDevice((std::string(prefix) + std::to_string(i)).c_str(), first + 1, n)) return 1;
+    }
+    std::printf("asked %u\n", names * each);
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+
+int Sinks(const char* prefix, unsigned count, uint32_t capacity, unsigned each) {
+    std::vector<std::unique_ptr<CMailbox>> boxes;
+    for (unsigned i = 0; i < count; ++i) {
+        boxes.emplace_back(new CMailbox);
+        std::string base = std::string("KQReceiver@") + prefix + std::to_string(i);
+        if (boxes.back()->Create(base.c_str(), capacity, 1) != MAILBOX_OK) return 1;
+    }
+    for (unsigned i = 0; i < count; ++i)
+        if (!AskDevice((std::string(prefix) + std::to_string(i)).c_str(), 1, each)) return 1;
+    std::printf("asked %u\n", count * each);
+    std::fflush(stdout);
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        unsigned long i = 0;
+        if (std::sscanf(line, "drain %lu", &i) != 1 || i >= count) continue;
+        std::string packets;
+        unsigned n = 0;
+        void* record = nullptr;
+        int length;
+        while ((length = boxes[i]->Read(&record)) >= 0) {
+            kqenv::EnvelopeFields f;
+            if (kqenv::ParseEnvelope(static_cast<unsigned char*>(record), static_cast<size_t>(length), &f))
+                packets += " " + std::to_string(f.packetId);
+            std::free(record);
+            ++n;
+        }
+        std::printf("drained %u%s\n", n, packets.c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Cuts a file that is mapped, which Windows refuses and Wine refuses through
+// its own calls too: Wine runs a Unix program named by its Unix path.
+bool CutUnderTheMapping(const char* path, uint32_t keep) {
+    typedef char*(__cdecl * UnixName)(const WCHAR*);
+    UnixName unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return false;
+    WCHAR wide[MAX_PATH];
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH)) return false;
+    char* unix = unixName(wide);
+    if (!unix) return false;
+    std::string command = "/usr/bin/truncate -s " + std::to_string(keep) + " \"" + unix + "\"";
+    HeapFree(GetProcessHeap(), 0, unix);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // Wine does not wait for a Unix program: the size tells when it is done.
+    for (int i = 0; i < 500; ++i, Sleep(20)) {
+        WIN32_FILE_ATTRIBUTE_DATA info;
+        if (GetFileAttributesExA(path, GetFileExInfoStandard, &info) && info.nFileSizeHigh == 0 &&
+            info.nFileSizeLow == keep)
+            return true;
+    }
+    return false;
+}
+
+int FileBacked(const char* name, uint32_t keep) {
+    const uint32_t kSize = 64 * 1024, kRecordAt = 5000;
+    char dir[MAX_PATH];
+    if (!GetTempPathA(sizeof dir, dir)) return 1;
+    std::string path = std::string(dir) + "kqfilebacked_" + std::to_string(GetCurrentProcessId()) + ".bin";
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    std::string session = SessionPrefix(1), base = std::string("KQReceiver@") + name;
+    HANDLE section = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, kSize, (session + base).c_str());
+    unsigned char* view = section ? static_cast<unsigned char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+    if (!view) return 1;
+    kqring::InitRing(view, kSize);
+    if (keep) {
+        // One record of 10 bytes past the bytes kept: the writer reads it
+        // to place the next one.
+        ekq::PutU32(view + kRecordAt, 10);
+        ekq::PutU32(view + kRecordAt + 4, 0);
+        ekq::PutU32(view + ekq::kHeadOffsetField, kRecordAt);
+        ekq::PutU32(view + ekq::kTailOffsetField, kRecordAt);
+    }
+    FlushViewOfFile(view, 0);
+    UnmapViewOfFile(view);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, (session + "Mutex_" + base).c_str());
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, (session + "Event_" + base).c_str());
+    if (!mutex || !event) return 1;
+    if (!CutUnderTheMapping(path.c_str(), keep)) {
+        Say("unsupported");
+        return 3;
+    }
+    if (!AskDevice(name, 1)) return 1;
+    Say("asked");
+    Sleep(INFINITE);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +429,17 @@ int main(int argc, char** argv) {
     if (role == "post" && argc > 4)
         return Post(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 0)), static_cast<UINT>(std::strtoul(argv[3], nullptr, 0)),
                     static_cast<WPARAM>(std::strtoul(argv[4], nullptr, 0)));
-    std::fprintf(stderr, "usage: faultpeer hold|module-hold|keep|sink|reserved|post ...\n");
+    if (role == "cycle-hold" && argc > 3) return CycleHold(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
+    if (role == "squat" && argc > 6)
+        return Squat(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
+                     static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)), std::strtoul(argv[5], nullptr, 10),
+                     std::strtoul(argv[6], nullptr, 10));
+    if (role == "sinks" && argc > 5)
+        return Sinks(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
+                     static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)),
+                     static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)));
+    if (role == "filebacked" && argc > 3)
+        return FileBacked(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    std::fprintf(stderr, "usage: faultpeer hold|module-hold|keep|sink|reserved|post|cycle-hold|squat|sinks|filebacked ...\n");
     return 2;
 }

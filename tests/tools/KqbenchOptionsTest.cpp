@@ -35,21 +35,21 @@ TEST(KqbenchOptions, FiguresWithoutAModeAndTheirLists) {
     const struct {
         const char* args;
         unsigned rounds, block, warmup;
-        List clients, pending;
+        List clients, pending, stuck;
     } cases[] = {
-        {"", 10, 250, 200, {1, 4, 16}, {10, 1000, 10000}},
-        {"figures", 10, 250, 200, {1, 4, 16}, {10, 1000, 10000}},
-        {"--quick", 2, 250, 100, {1, 4}, {10, 1000}},
+        {"", 10, 250, 200, {1, 4, 16}, {10, 1000, 10000}, {100, 1000}},
+        {"figures", 10, 250, 200, {1, 4, 16}, {10, 1000, 10000}, {100, 1000}},
+        {"--quick", 2, 250, 100, {1, 4}, {10, 1000}, {100}},
         // Given options win over --quick wherever they stand.
-        {"--rounds 5 --quick --clients 8", 5, 250, 100, {1, 8}, {10, 1000}},
-        {"--quick --rounds=5 --warmup 0", 5, 250, 0, {1, 4}, {10, 1000}},
+        {"--rounds 5 --quick --clients 8", 5, 250, 100, {1, 8}, {10, 1000}, {100}},
+        {"--quick --rounds=5 --warmup 0 --stuck 1000", 5, 250, 0, {1, 4}, {10, 1000}, {1000}},
         // Lists are measured in ascending order, each level once, with the
         // one-client base always first.
-        {"--clients 16,4,4 --pending 1000,10", 10, 250, 200, {1, 4, 16}, {10, 1000}},
-        {"--clients 1", 10, 250, 200, {1}, {10, 1000, 10000}},
-        {"--pending 0", 10, 250, 200, {1, 4, 16}, {}},
+        {"--clients 16,4,4 --pending 1000,10 --stuck 1000,100,100", 10, 250, 200, {1, 4, 16}, {10, 1000}, {100, 1000}},
+        {"--clients 1", 10, 250, 200, {1}, {10, 1000, 10000}, {100, 1000}},
+        {"--pending 0 --stuck 0", 10, 250, 200, {1, 4, 16}, {}, {}},
         // The last of a repeated option counts, so a script's defaults can be overridden.
-        {"figures --block 100 --block 300", 10, 300, 200, {1, 4, 16}, {10, 1000, 10000}},
+        {"figures --block 100 --block 300", 10, 300, 200, {1, 4, 16}, {10, 1000, 10000}, {100, 1000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -60,6 +60,7 @@ TEST(KqbenchOptions, FiguresWithoutAModeAndTheirLists) {
         EXPECT_EQ(o.figures.warmup, c.warmup);
         EXPECT_EQ(o.figures.clients, c.clients);
         EXPECT_EQ(o.figures.pending, c.pending);
+        EXPECT_EQ(o.figures.stuck, c.stuck);
     }
 }
 
@@ -97,6 +98,8 @@ TEST(KqbenchOptions, OtherModesAndRoles) {
     EXPECT_EQ(Accepted("client").destination, "LocalDevice");
     EXPECT_EQ(Accepted("client KBE42").destination, "KBE42");
     EXPECT_EQ(Accepted("stall-client").mode, Mode::StallClient);
+    EXPECT_EQ(Accepted("holder-client").mode, Mode::HolderClient);
+    EXPECT_EQ(Accepted("stuck-sinks").mode, Mode::StuckSinks);
 }
 
 TEST(KqbenchOptions, HelpAndVersionAreNotErrors) {
