@@ -3,49 +3,29 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include <vector>
-
 namespace {
 
-// Entries of the system handle table that belong to this process; 0 when
-// the table cannot be read.
+// Handles of this process, slot by slot in its own handle table. Not from the
+// system-wide handle list: Wine 8's wineserver can crash while it builds that
+// list as other processes start and end, and every process of the prefix that
+// is waiting at that moment then waits for good.
 DWORD CountOwnHandles() {
-    typedef LONG(NTAPI * QuerySystem)(ULONG, PVOID, ULONG, PULONG);
-    struct Entry {
-        PVOID object;
-        ULONG_PTR pid;
-        ULONG_PTR handle;
-        ULONG access;
-        USHORT creatorBackTrace;
-        USHORT type;
-        ULONG attributes;
-        ULONG reserved;
-    };
-    const ULONG kExtendedHandleInformation = 64;
-    const LONG kLengthMismatch = static_cast<LONG>(0xC0000004L);
-    QuerySystem query = reinterpret_cast<QuerySystem>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) return 0;
-    std::vector<unsigned char> buffer(64 * 1024);
-    for (int tries = 0; tries < 8; ++tries) {
-        ULONG needed = 0;
-        LONG status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == kLengthMismatch) {
-            buffer.resize(buffer.size() * 4);
-            continue;
+    // Handle values are multiples of 4 and new handles take the lowest free
+    // slot, so this many unused slots in a row end the table.
+    const ULONG_PTR kUnusedRun = 1024;
+    const ULONG_PTR kLastValue = 0x01000000;
+    DWORD count = 0;
+    ULONG_PTR unused = 0;
+    for (ULONG_PTR value = 4; value <= kLastValue && unused < kUnusedRun; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+            unused = 0;
+        } else {
+            ++unused;
         }
-        if (status != 0 || buffer.size() < 2 * sizeof(ULONG_PTR)) return 0;
-        ULONG_PTR count = *reinterpret_cast<ULONG_PTR*>(buffer.data());
-        size_t room = (buffer.size() - 2 * sizeof(ULONG_PTR)) / sizeof(Entry);
-        if (count > room) count = room;
-        const Entry* e = reinterpret_cast<const Entry*>(buffer.data() + 2 * sizeof(ULONG_PTR));
-        DWORD own = 0;
-        const ULONG_PTR pid = GetCurrentProcessId();
-        for (ULONG_PTR i = 0; i < count; ++i)
-            if (e[i].pid == pid) ++own;
-        return own;
     }
-    return 0;
+    return count;
 }
 
 // Committed private pages, from a walk of the address space.
