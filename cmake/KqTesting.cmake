@@ -51,7 +51,10 @@ function(kq_add_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${A_TIMEOUT})
+  # Each test program's trace mask is its own: without it the trace library
+  # reads the registry's, which the trace settings tests change while others
+  # run. A test about the mask sets or clears it for the process it starts.
+  set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT EKQ_TRACE_MASK=ffffffff)
   if(A_LOCK)
     # One lock for all shared machine state: the discovered tests' property
     # cannot carry a list, and a joined name would not match the others.

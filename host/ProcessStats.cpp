@@ -3,31 +3,29 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include <cstdint>
-
 namespace {
 
-// Handles of this process, found by asking for each handle value in turn.
-// Not the system handle table: Wine 8's server walks an empty handle table
-// of another process past its end while it answers that query, and crashes,
-// taking every process of the prefix with it. Handle values are multiples
-// of 4 handed out lowest first, so a long run of unused values ends the count.
+// Handles of this process, slot by slot in its own handle table. Not from the
+// system-wide handle list: Wine 8's wineserver can crash while it builds that
+// list as other processes start and end, and every process of the prefix that
+// is waiting at that moment then waits for good.
 DWORD CountOwnHandles() {
-    const uintptr_t kStep = 4;
-    const unsigned kUnusedRun = 4096;
-    const uintptr_t kLast = 1u << 24;
-    DWORD own = 0;
-    unsigned unused = 0;
-    for (uintptr_t value = kStep; value < kLast && unused < kUnusedRun; value += kStep) {
+    // Handle values are multiples of 4 and new handles take the lowest free
+    // slot, so this many unused slots in a row end the table.
+    const ULONG_PTR kUnusedRun = 1024;
+    const ULONG_PTR kLastValue = 0x01000000;
+    DWORD count = 0;
+    ULONG_PTR unused = 0;
+    for (ULONG_PTR value = 4; value <= kLastValue && unused < kUnusedRun; value += 4) {
         DWORD flags = 0;
         if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-            ++own;
+            ++count;
             unused = 0;
         } else {
             ++unused;
         }
     }
-    return own;
+    return count;
 }
 
 // Committed private pages, from a walk of the address space.

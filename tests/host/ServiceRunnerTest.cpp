@@ -168,11 +168,16 @@ TEST(ServiceRunner, HungStartOrStopEndsWithinItsBound) {
             SetEvent(done);
         });
         if (hangInStop) {
-            ASSERT_TRUE(sink.WaitFor(SERVICE_RUNNING));
+            EXPECT_TRUE(sink.WaitFor(SERVICE_RUNNING));
             runner.Control(SERVICE_CONTROL_STOP);
         }
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 10000)) << "the bound did not hold";
+        // A runner that missed its bound is let go all the same, its work
+        // released and a stop asked for, so a failure here is never a hang.
         SetEvent(work.release);
+        for (int i = 0; i < 100 && WaitForSingleObject(done, 100) == WAIT_TIMEOUT; ++i)
+            runner.Control(SERVICE_CONTROL_STOP);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 0)) << "the runner never ended";
         service.join();
         CloseHandle(done);
         EXPECT_EQ(ServiceEnd::Abandoned, end);

@@ -10,6 +10,7 @@
 #include "KQProvider.h"
 #include "ProviderReceiver.h"
 #include "TraceFile.h"
+#include "eKQUtil.h"
 
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
@@ -32,11 +33,13 @@ using namespace kqipp;
 namespace {
 
 // One trace file for the program: the trace library reads its settings once,
-// at the first line any test makes it write.
+// at the first line any test makes it write. The mask is set here too, so the
+// registry's, which other tests change, is never read.
 const std::string& TracePath() {
     static const std::string path = [] {
         std::string p = TraceFile::NewPath("ippdll");
-        SetEnvironmentVariableA("EKQ_TRACE_FILE", p.c_str());
+        SetEnvironmentVariableA(KQ_TRACE_ENV_FILE, p.c_str());
+        SetEnvironmentVariableA(KQ_TRACE_ENV_MASK, "ffffffff");
         return p;
     }();
     return path;

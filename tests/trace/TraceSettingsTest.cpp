@@ -103,7 +103,14 @@ TEST_F(TraceSettings, MaskFromTheEnvironment) {
 }
 
 TEST_F(TraceSettings, MaskFromTheRegistry) {
-    ASSERT_TRUE(m_file.SetText(m_path));
+    // A new file for each run of the peer: while the registry names it, a
+    // process of another test may open it too, and it cannot be deleted then.
+    std::vector<std::string> paths;
+    auto fresh = [&] {
+        paths.push_back(TraceFile::NewPath("settings"));
+        EXPECT_TRUE(m_file.SetText(paths.back()));
+        return paths.back();
+    };
     const unsigned char binary[] = {0x00, 0x08};
     const struct {
         const char* what;
@@ -121,11 +128,11 @@ TEST_F(TraceSettings, MaskFromTheRegistry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DeleteFileA(m_path.c_str());
+        const std::string path = fresh();
         ASSERT_TRUE(m_mask.SetRaw(c.type, c.data.data(), static_cast<DWORD>(c.data.size())));
         ProgramRun r = Peer({});
         ASSERT_EQ(r.exitCode, 0);
-        Written w = Read(m_path);
+        Written w = Read(path);
         EXPECT_EQ(w.library, c.library);
         EXPECT_EQ(w.comm, c.comm);
         std::vector<std::string> told = NoteLines(r.err);
@@ -137,11 +144,12 @@ TEST_F(TraceSettings, MaskFromTheRegistry) {
         EXPECT_EQ(told[0], c.note + kDefaultNote);
     }
     // The environment comes first.
-    DeleteFileA(m_path.c_str());
+    const std::string path = fresh();
     ProgramRun r = Peer({{"EKQ_TRACE_MASK", "1"}});
     EXPECT_TRUE(NoteLines(r.err).empty()) << r.err;
-    EXPECT_EQ(Read(m_path).dumps, 1u);
-    EXPECT_EQ(Read(m_path).library, 0u);
+    EXPECT_EQ(Read(path).dumps, 1u);
+    EXPECT_EQ(Read(path).library, 0u);
+    for (const std::string& p : paths) DeleteFileA(p.c_str());
 }
 
 TEST_F(TraceSettings, TraceFileValueMayHoldVariables) {
