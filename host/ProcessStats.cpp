@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <cstdint>
+
 namespace {
 
 // Handles of this process, slot by slot in its own handle table. Not from the
