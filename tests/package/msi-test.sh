@@ -3,7 +3,9 @@
 # install tree, installed silently, the service queried, started and asked
 # once by a client, upgraded in place by a newer build (the provider setting
 # the administrator changed is kept), and uninstalled, with nothing left in
-# Program Files, the registry or the service list.
+# Program Files, the registry or the service list. In a Wine prefix of its
+# own, so that nothing another test leaves in the registry or the service
+# list reads as left behind, and nothing of this test reaches another.
 #   msi-test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -14,6 +16,7 @@ source "$root/scripts/env.sh"
 source "$root/scripts/printers.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kqmsitest.XXXXXX")
+export WINEPREFIX="$work/prefix"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 step() { echo "--- $*"; }
@@ -27,6 +30,8 @@ cleanup() {
   msiexec /x "$(winepath -w "$work/new.msi")" /qn
   msiexec /x "$(winepath -w "$work/old.msi")" /qn
   kq_printer_remove "LPT Printer A"
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,9 +43,6 @@ cmake --install "$build" --prefix "$work/tree" >/dev/null || { echo "FAIL: cmake
 bash "$root/scripts/msi.sh" --out "$work/old.msi" "$work/tree" || exit 1
 bash "$root/scripts/msi.sh" --version "$newer" --out "$work/new.msi" "$work/tree" || exit 1
 kq_wine_prefix
-# Whatever an earlier run left.
-msiexec /x "$(winepath -w "$work/new.msi")" /qn
-msiexec /x "$(winepath -w "$work/old.msi")" /qn
 
 step "install $version silently, simulated provider, started on demand"
 msiexec /i "$(winepath -w "$work/old.msi")" /qn PROVIDER=sim SERVICESTART=demand
