@@ -28,11 +28,13 @@ endfunction()
 kq_install_includes(kqcommon ${KQ_INSTALL_COMM_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR})
 kq_install_includes(kqpure_comm ${KQ_INSTALL_COMM_INCLUDEDIR})
 kq_install_includes(kqbase ${KQ_INSTALL_COMM_INCLUDEDIR})
+kq_install_includes(kqpure_base ${KQ_INSTALL_COMM_INCLUDEDIR})
 kq_install_includes(eKQUtil ${CMAKE_INSTALL_INCLUDEDIR})
 set_target_properties(kqprotocol PROPERTIES EXPORT_NAME protocol)
 set_target_properties(kqcommon PROPERTIES EXPORT_NAME communicator)
 set_target_properties(kqpure_comm PROPERTIES EXPORT_NAME communicator_wire)
 set_target_properties(kqbase PROPERTIES EXPORT_NAME base)
+set_target_properties(kqpure_base PROPERTIES EXPORT_NAME base_pure)
 set_target_properties(eKQUtil PROPERTIES EXPORT_NAME util)
 set_target_properties(eKQLPDEV PROPERTIES EXPORT_NAME device)
 # A host calling the device's export needs its header.
@@ -52,7 +54,7 @@ kq_install_binaries(runtime kqhost KQPIPP)
 kq_install_binaries(tools kqclient KQPLPTSim)
 install(FILES ${PROJECT_SOURCE_DIR}/lptsim/KQPLPTSim.sample.toml DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
-install(TARGETS kqprotocol kqcommon kqpure_comm kqbase EXPORT eKQTargets
+install(TARGETS kqprotocol kqcommon kqpure_comm kqbase kqpure_base EXPORT eKQTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   FILES_MATCHING PATTERN "*.h")

@@ -6,4 +6,4 @@ add_library(kqpure_comm STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Envelope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SendQueue.cpp)
 target_include_directories(kqpure_comm PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(kqpure_comm PUBLIC kqprotocol kqbase)
+target_link_libraries(kqpure_comm PUBLIC kqprotocol kqpure_base)

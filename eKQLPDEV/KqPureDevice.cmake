@@ -10,4 +10,4 @@ add_library(kqpure_device STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TraceBudget.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProviderPath.cpp)
 target_include_directories(kqpure_device PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(kqpure_device PUBLIC kqprotocol kqbase)
+target_link_libraries(kqpure_device PUBLIC kqprotocol kqpure_base)

@@ -16,4 +16,4 @@ add_library(kqippcodec STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TlsRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TlsTrust.cpp)
 target_include_directories(kqippcodec PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(kqippcodec PUBLIC kqprotocol kqbase)
+target_link_libraries(kqippcodec PUBLIC kqprotocol kqpure_base)
