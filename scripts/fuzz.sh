@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets natively (clang, libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) and runs each for a bounded time.
+# UndefinedBehaviorSanitizer), with every Win32-free library, and runs each
+# target for a bounded time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kq_me=fuzz
@@ -17,10 +18,11 @@ usage() {
   cat <<EOF
 usage: scripts/fuzz.sh [--update-corpus] [TARGET ...]
 
-Builds the fuzz targets natively (clang, libFuzzer, AddressSanitizer,
-UndefinedBehaviorSanitizer) in build-fuzz-native/ (\$KQ_BUILD_DIR-native when
-KQ_BUILD_DIR is set), replays the stored corpus, then fuzzes each target on
-a copy of it for FUZZ_SECONDS seconds (default 60), all side by side.
+Builds the fuzz targets and every Win32-free library (the pure/ folders)
+natively (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in
+build-fuzz-native/ (\$KQ_BUILD_DIR-native when KQ_BUILD_DIR is set), replays
+the stored corpus, then fuzzes each target on a copy of it for FUZZ_SECONDS
+seconds (default 60), all side by side.
 
   TARGET            ${all[*]} (default: all)
   --update-corpus   after a clean run, merge the inputs that add coverage
@@ -54,9 +56,11 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 # The native build of tests/fuzz/native: the same libraries as the Windows
-# build, from the same lists, instrumented for libFuzzer and the sanitizers.
+# build, from the same folders, instrumented for libFuzzer and the
+# sanitizers. Every pure/ folder's library is built, so one that came to need
+# a Windows header fails here.
 cmake -S "$fuzz/native" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-targets_built=()
+targets_built=(pure_libraries)
 for t in "${targets[@]}"; do targets_built+=("fuzz_$t" "replay_$t"); done
 echo "building ${targets_built[*]} in $out"
 kq_step cmake --build "$out" -j "$KQ_JOBS" --target "${targets_built[@]}"
