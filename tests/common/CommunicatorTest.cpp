@@ -348,7 +348,7 @@ TEST(Communicator, DestinationLockHeldByAnotherProcessHoldsBackOnlyItsMessages) 
 
 // A destination that never reads: past its limit the newest messages are
 // reported failed (status 4), once each, and the others still go out.
-TEST(Sender, BacklogPastTheLimitIsReportedFailed) {
+TEST(CommunicatorSender, BacklogPastTheLimitIsReportedFailed) {
     std::string dest = UniqueName("KqSendCap");
     CMailbox box;
     ASSERT_EQ(0, box.Create(("KQReceiver@" + dest).c_str(), 8, 1));

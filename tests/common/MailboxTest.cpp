@@ -238,9 +238,9 @@ struct DamageRow {
     int peerWrite;  // what the peer's write of 8 bytes returns
 };
 
-class DamagedMailbox : public ::testing::TestWithParam<DamageRow> {};
+class MailboxDamaged : public ::testing::TestWithParam<DamageRow> {};
 
-TEST_P(DamagedMailbox, IsResetAndServesAgain) {
+TEST_P(MailboxDamaged, IsResetAndServesAgain) {
     const DamageRow& row = GetParam();
     std::string name = UniqueName("KqMboxDmg");
     CMailbox owner, writer;
@@ -266,7 +266,7 @@ TEST_P(DamagedMailbox, IsResetAndServesAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DamagedMailbox,
+    Table, MailboxDamaged,
     ::testing::Values(DamageRow{"segmentSize beyond the view", 0, 0x01000000, -7},
                       DamageRow{"segmentSize below a record", 0, 4, -7},
                       DamageRow{"head below 12", 4, 3, -8}, DamageRow{"head past the end", 4, 0xFFFFFFF8u, -8},
@@ -366,7 +366,7 @@ TEST(Mailbox, OpenedHandlesAreNotInherited) {
     EXPECT_EQ(0u, flags & HANDLE_FLAG_INHERIT);
 }
 
-TEST(SharedMemory, CommittedBytesCountOnlyCommittedPagesFromTheStart) {
+TEST(MailboxSharedMemory, CommittedBytesCountOnlyCommittedPagesFromTheStart) {
     const size_t page = 4096, size = 16 * page;
     char* region = static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_READWRITE));
     ASSERT_NE(nullptr, region);

@@ -19,7 +19,7 @@ int CountLines(const std::string& text, const std::string& needle) {
 }
 }  // namespace
 
-TEST(Mutex, SecondCreateOfANameReportsExistingAndSharesTheObject) {
+TEST(WrappersMutex, SecondCreateOfANameReportsExistingAndSharesTheObject) {
     std::string name = UniqueName("KqMutexTest");
     CMutex a, b;
     EXPECT_EQ(0, a.Create(nullptr, FALSE, name.c_str()));
@@ -32,7 +32,7 @@ TEST(Mutex, SecondCreateOfANameReportsExistingAndSharesTheObject) {
     a.Release();
 }
 
-TEST(Mutex, OpenOfUnknownNamesGivesTwo) {
+TEST(WrappersMutex, OpenOfUnknownNamesGivesTwo) {
     CMutex m;
     CEvent e;
     EXPECT_EQ(2, m.Open(UniqueName("KqNoMutex").c_str()));
@@ -41,7 +41,7 @@ TEST(Mutex, OpenOfUnknownNamesGivesTwo) {
     EXPECT_EQ(2, e.Status());
 }
 
-TEST(Mutex, AbandonedCountsAsAcquiredAndIsReported) {
+TEST(WrappersMutex, AbandonedCountsAsAcquiredAndIsReported) {
     CMutex m;
     ASSERT_EQ(0, m.Create(nullptr, FALSE, nullptr));
     std::thread([&] { ASSERT_TRUE(m.Wait(INFINITE)); }).join();  // ends holding it
@@ -51,7 +51,7 @@ TEST(Mutex, AbandonedCountsAsAcquiredAndIsReported) {
     EXPECT_TRUE(m.Release());
 }
 
-TEST(Mutex, FailedCreateTracesNameAndError) {
+TEST(WrappersMutex, FailedCreateTracesNameAndError) {
     std::string trace = TempPath(UniqueName("kqtrace_badmutex") + ".log");
     EXPECT_EQ(2, RunPeer("--trace " + trace + " badmutex"));
     std::string text = ReadWholeFile(trace);
@@ -59,7 +59,7 @@ TEST(Mutex, FailedCreateTracesNameAndError) {
     DeleteFileA(trace.c_str());
 }
 
-TEST(Event, CreateOpenSetReset) {
+TEST(WrappersEvent, CreateOpenSetReset) {
     std::string name = UniqueName("KqEventTest");
     CEvent a, b, c;
     EXPECT_EQ(0, a.Create(nullptr, TRUE, FALSE, name.c_str()));
@@ -71,7 +71,7 @@ TEST(Event, CreateOpenSetReset) {
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(a.Handle(), 0));
 }
 
-TEST(CriticalSectionLock, LocksOnceAndAlwaysEndsUnlocked) {
+TEST(WrappersCriticalSectionLock, LocksOnceAndAlwaysEndsUnlocked) {
     CCriticalSection section;
     auto freeForOthers = [&] {
         HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -100,7 +100,7 @@ TEST(CriticalSectionLock, LocksOnceAndAlwaysEndsUnlocked) {
     EXPECT_TRUE(freeForOthers());
 }
 
-TEST(RegistryKey, MissingKeyExistingValueAndShortValues) {
+TEST(WrappersRegistryKey, MissingKeyExistingValueAndShortValues) {
     std::string path = "Software\\KqCommTest_" + UniqueName("");
     {
         CRegistryKey missing(HKEY_CURRENT_USER, path.c_str(), false, 0);
@@ -136,7 +136,7 @@ TEST(RegistryKey, MissingKeyExistingValueAndShortValues) {
     EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CURRENT_USER, path.c_str()));
 }
 
-TEST(SessionNames, PrefixesPerScope) {
+TEST(WrappersSessionNames, PrefixesPerScope) {
     // Wine offers ProcessIdToSessionId, so names are session-scoped.
     EXPECT_TRUE(IsMultiSession());
     EXPECT_STREQ("", SessionPrefix(0));
@@ -151,7 +151,7 @@ TEST(SessionNames, PrefixesPerScope) {
     EXPECT_STREQ("Mutex_A", small);
 }
 
-TEST(SessionNames, ProbeIsTracedOnceAndNotForScopeZero) {
+TEST(WrappersSessionNames, ProbeIsTracedOnceAndNotForScopeZero) {
     std::string once = TempPath(UniqueName("kqtrace_prefix") + ".log");
     ASSERT_EQ(0, RunPeer("--trace " + once + " prefix 6"));
     std::string text = ReadWholeFile(once);
@@ -164,7 +164,7 @@ TEST(SessionNames, ProbeIsTracedOnceAndNotForScopeZero) {
     DeleteFileA(none.c_str());
 }
 
-TEST(KernelHandle, CloseThenDestructionLeavesAReusedHandleValueAlone) {
+TEST(WrappersKernelHandle, CloseThenDestructionLeavesAReusedHandleValueAlone) {
     HANDLE other = nullptr;
     {
         CEvent e;

@@ -81,7 +81,7 @@ private:
     std::atomic<CRequest*> m_adopted{nullptr};
 };
 
-TEST(RecordPost, AdoptedOnlyByTheThreadItWasPostedToAndOnlyOnce) {
+TEST(ThreadMessagesRecordPost, AdoptedOnlyByTheThreadItWasPostedToAndOnlyOnce) {
     Taker target, other;
     std::unique_ptr<CRequest> record(new CRequest);
     WPARAM w = reinterpret_cast<WPARAM>(record.get());
@@ -96,7 +96,7 @@ TEST(RecordPost, AdoptedOnlyByTheThreadItWasPostedToAndOnlyOnce) {
 // of the process, which would take records posted to it and never free
 // them: posts to a closed id fail, and what it never took is freed at the
 // close.
-TEST(RecordPost, ClosedTargetFreesWhatItNeverTookAndRefusesPosts) {
+TEST(ThreadMessagesRecordPost, ClosedTargetFreesWhatItNeverTookAndRefusesPosts) {
     Taker target;
     const unsigned before = PostedRecordCount();
     OpenRecordTarget(target.Id());
@@ -133,7 +133,7 @@ BOOL WINAPI Refuse(DWORD, UINT, WPARAM, LPARAM) {
 // A failed post normally leaves the record with the poster; but when the
 // target adopted it meanwhile through a forged message, it is the target's,
 // and the poster must not delete it as well.
-TEST(RecordPost, FailedPostLeavesTheRecordWithExactlyOneOwner) {
+TEST(ThreadMessagesRecordPost, FailedPostLeavesTheRecordWithExactlyOneOwner) {
     Taker target;
     std::unique_ptr<CRequest> kept(new CRequest);
     SetThreadPoster(&Refuse);
@@ -191,7 +191,7 @@ DWORD LastThreadOf(const kqtest::TraceFile& trace, const std::string& text) {
 
 // The device in this process with the simulated provider, its posts going
 // through the test's poster.
-class DeviceHere : public ::testing::Test {
+class ThreadMessages : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kqtest::RemoveSimConfigValue());
@@ -235,7 +235,7 @@ protected:
 
 // Refused requests and replies are offered again until taken: nothing is
 // lost, and a send still gets its response and its notification.
-TEST_F(DeviceHere, RefusedRequestsAndRepliesAreOfferedAgain) {
+TEST_F(ThreadMessages, RefusedRequestsAndRepliesAreOfferedAgain) {
     g_refuseRequests = 5;
     g_refuseReplies = 5;
     ExpectServed("with refused posts");
@@ -258,7 +258,7 @@ TEST_F(DeviceHere, RefusedRequestsAndRepliesAreOfferedAgain) {
 
 // A WM_QUIT that a full queue refuses is offered again until the worker
 // has ended, so Shutdown cannot hang on it.
-TEST_F(DeviceHere, RefusedQuitIsOfferedAgainUntilTheWorkerEnds) {
+TEST_F(ThreadMessages, RefusedQuitIsOfferedAgainUntilTheWorkerEnds) {
     g_refuseQuits = 20;
     device.Shutdown();
     EXPECT_EQ(20, g_refused.load());
@@ -270,7 +270,7 @@ TEST_F(DeviceHere, RefusedQuitIsOfferedAgainUntilTheWorkerEnds) {
 // Shutdown stops offering it after a while, and each worker ends at the
 // next message it takes. MAIN_THREAD is busy in a slow connection query
 // then, with three requests queued behind it: they are freed, not leaked.
-TEST_F(DeviceHere, QuitRefusedForGoodEndsEachWorkerAtItsNextMessage) {
+TEST_F(ThreadMessages, QuitRefusedForGoodEndsEachWorkerAtItsNextMessage) {
     ASSERT_EQ("ok", kqtest::SimControl("next connect delay 4000"));
     ASSERT_EQ(0, module.Send(module.NextPacketId(), kqtest::DeviceId("LPT Printer B")));
     ASSERT_TRUE(trace.WaitFor("EKQCMD_DEVICEID(IN)", kWait));
@@ -294,7 +294,7 @@ TEST_F(DeviceHere, QuitRefusedForGoodEndsEachWorkerAtItsNextMessage) {
 
 // A request that MAIN_THREAD's queue keeps refusing holds the receive thread
 // only until shutdown begins; then it is dropped with the trace.
-TEST_F(DeviceHere, RequestRefusedUntilShutdownIsDroppedThen) {
+TEST_F(ThreadMessages, RequestRefusedUntilShutdownIsDroppedThen) {
     g_refuseRequests = 1000000;
     uint32_t packet = module.NextPacketId();
     ASSERT_EQ(0, module.Send(packet, Status()));
@@ -308,7 +308,7 @@ TEST_F(DeviceHere, RequestRefusedUntilShutdownIsDroppedThen) {
 // Every record is also forged to the other worker before it is posted: a
 // request must not run as a reply, nor a reply as a request. Each is taken
 // by its own worker only and answered once.
-TEST_F(DeviceHere, RecordsForgedToTheOtherWorkerAreIgnored) {
+TEST_F(ThreadMessages, RecordsForgedToTheOtherWorkerAreIgnored) {
     g_forgeToTheOther = true;
     ExpectServed("with forged records");
     EXPECT_FALSE(module.WaitAnswer(300)) << "answered twice";

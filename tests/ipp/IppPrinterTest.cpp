@@ -88,7 +88,7 @@ bool JobOf(const ClientRun& r, kqpipp::JobReply* job) {
 
 std::string Quote(const char* name) { return std::string("\"") + name + "\""; }
 
-class IppDevice : public ::testing::Test {
+class IppPrinter : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_farm.Ok()) << "no folder for the printers: Wine's drive Z: must map /";
@@ -136,7 +136,7 @@ protected:
 
 // The printer list with IPP printers beside one that is down, and the
 // printer's UTF-8 texts as they are in both outputs.
-TEST_F(IppDevice, PrintersListsTheIppPrintersWithTheirDecodedStatus) {
+TEST_F(IppPrinter, PrintersListsTheIppPrintersWithTheirDecodedStatus) {
     ClientRun r = Client("printers");
     EXPECT_EQ(0, r.exitCode) << r.output;
     const std::string url = "ipp://localhost:" + std::to_string(m_port) + "/ipp/print";
@@ -163,7 +163,7 @@ TEST_F(IppDevice, PrintersListsTheIppPrintersWithTheirDecodedStatus) {
     EXPECT_TRUE(r.Has(kWasteName)) << r.output;
 }
 
-TEST_F(IppDevice, ResolvesAndReadsDeviceIdAndChannels) {
+TEST_F(IppPrinter, ResolvesAndReadsDeviceIdAndChannels) {
     ClientRun r = Client("resolve " + Quote(kSpooled));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has(std::string("name         : ") + kSpooled)) << r.output;
@@ -191,7 +191,7 @@ TEST_F(IppDevice, ResolvesAndReadsDeviceIdAndChannels) {
     EXPECT_TRUE(r.Has(kDeviceId)) << r.output;
 }
 
-TEST_F(IppDevice, StatusFollowsSuppliesAndJobsAndSendsReturnTheJob) {
+TEST_F(IppPrinter, StatusFollowsSuppliesAndJobsAndSendsReturnTheJob) {
     ClientRun r;
     EXPECT_EQ("idle", Status(kSpooled, &r));
     EXPECT_EQ("none", StatusField(r, "reasons"));
@@ -262,7 +262,7 @@ TEST_F(IppDevice, StatusFollowsSuppliesAndJobsAndSendsReturnTheJob) {
                               5000));
 }
 
-TEST_F(IppDevice, PrintersThatAreNotRunningAnswerNoConnectInfo) {
+TEST_F(IppPrinter, PrintersThatAreNotRunningAnswerNoConnectInfo) {
     ClientRun r = Client("resolve " + Quote(kDown));
     EXPECT_EQ(1, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
@@ -278,7 +278,7 @@ TEST_F(IppDevice, PrintersThatAreNotRunningAnswerNoConnectInfo) {
     EXPECT_TRUE(r.Has("notification : 0xFF020001 NO_CONNECT_INFO")) << r.output;
 }
 
-TEST_F(IppDevice, ShutdownWithARequestAtAPrinterThatHasStopped) {
+TEST_F(IppPrinter, ShutdownWithARequestAtAPrinterThatHasStopped) {
     TestModule module;
     ASSERT_TRUE(module.Ok());
     EXPECT_EQ("idle", Status(kSpooled));  // the address is cached from here on
@@ -308,7 +308,7 @@ const char kCinderId[] = "MFG:Vellumoro;MDL:Cinder 2;CMD:VTXT;";
 
 // The same path against the second implementation: a private CUPS scheduler
 // (ippfixture.sh start --cups) whose queues print into files.
-class IppCupsDevice : public ::testing::Test {
+class IppPrinterCups : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_farm.Ok()) << "no folder for the printers: Wine's drive Z: must map /";
@@ -349,7 +349,7 @@ protected:
     HostProcess m_host;
 };
 
-TEST_F(IppCupsDevice, FiveCommandsAgainstAQueueWithItsPpd) {
+TEST_F(IppPrinterCups, FiveCommandsAgainstAQueueWithItsPpd) {
     ClientRun r = Client("resolve " + Quote(kCupsPpd));
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_TRUE(r.Has(std::string("name         : ") + kCupsPpd)) << r.output;
@@ -404,7 +404,7 @@ TEST_F(IppCupsDevice, FiveCommandsAgainstAQueueWithItsPpd) {
         << m_farm.ReadFile("cups1.cups/log/error_log");
 }
 
-TEST_F(IppCupsDevice, ARawQueueAndAQueueThatRejectsJobs) {
+TEST_F(IppPrinterCups, ARawQueueAndAQueueThatRejectsJobs) {
     // No PPD, no device id: success without bytes.
     ClientRun r = Client("--json deviceid " + Quote(kCupsRaw));
     EXPECT_EQ(0, r.exitCode) << r.output;
@@ -444,7 +444,7 @@ const char kTlsWrongPin[] = "IPP TLS Wrong Pin";  // same URL, a pin of another 
 const char kTlsWeb[] = "IPP TLS Web";             // mapping only: https:// to the address, pinned
 const char kTlsGarbage[] = "IPP TLS Garbage";     // a peer that answers the hello in plain HTTP
 
-class IppTlsDevice : public ::testing::Test {
+class IppPrinterTls : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_farm.Ok()) << "no folder for the printers: Wine's drive Z: must map /";
@@ -488,7 +488,7 @@ protected:
     HostProcess m_host;
 };
 
-TEST_F(IppTlsDevice, PinnedPrintersAnswerOverIppsAndHttps) {
+TEST_F(IppPrinterTls, PinnedPrintersAnswerOverIppsAndHttps) {
     ClientRun r = Client("resolve " + Quote(kTlsSpooled));
     EXPECT_EQ(0, r.exitCode) << r.output;
     r = Client("deviceid " + Quote(kTlsSpooled));
@@ -506,7 +506,7 @@ TEST_F(IppTlsDevice, PinnedPrintersAnswerOverIppsAndHttps) {
     EXPECT_TRUE(r.Has(kDeviceId)) << r.output;
 }
 
-TEST_F(IppTlsDevice, PrintersWithoutOrWithAWrongPinAreRefused) {
+TEST_F(IppPrinterTls, PrintersWithoutOrWithAWrongPinAreRefused) {
     // Resolve asks the provider for the address, which sets up a session.
     ClientRun r = Client("resolve " + Quote(kTlsUnpinned));
     EXPECT_EQ(1, r.exitCode) << r.output;
@@ -522,7 +522,7 @@ TEST_F(IppTlsDevice, PrintersWithoutOrWithAWrongPinAreRefused) {
     EXPECT_TRUE(r.Has("0xFF020001 NO_CONNECT_INFO")) << r.output;
 }
 
-TEST_F(IppTlsDevice, StalledOrGarbledHandshakesAnswerWithinTheTimeouts) {
+TEST_F(IppPrinterTls, StalledOrGarbledHandshakesAnswerWithinTheTimeouts) {
     EXPECT_EQ(0, Client("status " + Quote(kTlsSpooled)).exitCode);  // the address is cached from here on
     Sleep(1500);  // the kept connection is closed: the next request shakes hands anew
     ASSERT_TRUE(m_farm.Pause("tls1"));

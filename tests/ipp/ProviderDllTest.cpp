@@ -117,7 +117,7 @@ kqpipp::JobReply JobOf(const Got& g) {
     return job;
 }
 
-class IppDll : public ::testing::Test {
+class ProviderDll : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_printer.Ok());
@@ -186,7 +186,7 @@ protected:
     std::unique_ptr<Receiver> m_receiver;
 };
 
-TEST_F(IppDll, AnswersDeviceIdStatusAndSendFromThePrinter) {
+TEST_F(ProviderDll, AnswersDeviceIdStatusAndSendFromThePrinter) {
     EXPECT_EQ(256, m_info->addressSize);
     EXPECT_EQ(1, m_info->channelCapacity);
     m_printer.Script({IppAnswer(DeviceIdBody("MFG:Vellumoro;MDL:Ember 3;CMD:VMTL;"), "printer-device-id"),
@@ -265,7 +265,7 @@ TEST_F(IppDll, AnswersDeviceIdStatusAndSendFromThePrinter) {
     }
 }
 
-TEST_F(IppDll, HostilePrintersGetAnErrorNeverAHang) {
+TEST_F(ProviderDll, HostilePrintersGetAnErrorNeverAHang) {
     const std::string ok = StatusBody(3, "none");
     auto answer = [](const std::string& bytes) {
         FakeAnswer a;
@@ -330,7 +330,7 @@ TEST_F(IppDll, HostilePrintersGetAnErrorNeverAHang) {
     }
 }
 
-TEST_F(IppDll, UnknownUnreachableAndInvalidPrinters) {
+TEST_F(ProviderDll, UnknownUnreachableAndInvalidPrinters) {
     const uint16_t closed = ClosedPort();
     ASSERT_NE(0, closed);
     const std::string down = "ipp://127.0.0.1:" + std::to_string(closed) + "/ipp/print";
@@ -364,7 +364,7 @@ TEST_F(IppDll, UnknownUnreachableAndInvalidPrinters) {
     EXPECT_EQ(kqpipp::kNotReachable, g->result);
 }
 
-TEST_F(IppDll, RepliesComeInTheOrderTheyComplete) {
+TEST_F(ProviderDll, RepliesComeInTheOrderTheyComplete) {
     FakeAnswer slow = IppAnswer(DeviceIdBody("MFG:Vellumoro;MDL:Slow;"), "printer-device-id");
     slow.delayMs = 800;
     m_printer.Script({slow, IppAnswer(StatusBody(3, "none"))});
@@ -378,7 +378,7 @@ TEST_F(IppDll, RepliesComeInTheOrderTheyComplete) {
     EXPECT_EQ("MFG:Vellumoro;MDL:Slow;", second->bytes);
 }
 
-TEST_F(IppDll, CancelEndsTheReceiveAndAbandonsWorkInFlight) {
+TEST_F(ProviderDll, CancelEndsTheReceiveAndAbandonsWorkInFlight) {
     FakeAnswer silent;
     silent.silent = true;
     UseConfig("iotimeout=60000\nrequesttimeout=60000\n");
@@ -417,7 +417,7 @@ TEST_F(IppDll, CancelEndsTheReceiveAndAbandonsWorkInFlight) {
     EXPECT_EQ(0u, id);
 }
 
-TEST_F(IppDll, OutstandingRequestsAreBounded) {
+TEST_F(ProviderDll, OutstandingRequestsAreBounded) {
     FakeAnswer silent;
     silent.silent = true;
     UseConfig("iotimeout=60000\nrequesttimeout=60000\n");
@@ -445,7 +445,7 @@ size_t ThreadsOfThisProcess() {
     return n;
 }
 
-TEST_F(IppDll, UnloadWaitsForNoWorkerAndLeavesNoneBehind) {
+TEST_F(ProviderDll, UnloadWaitsForNoWorkerAndLeavesNoneBehind) {
     const size_t before = ThreadsOfThisProcess();
     FakeAnswer silent;
     silent.silent = true;
@@ -469,7 +469,7 @@ TEST_F(IppDll, UnloadWaitsForNoWorkerAndLeavesNoneBehind) {
 
 // ---------------------------------------------------------------- fair to every printer
 
-TEST_F(IppDll, ADrippingPrinterHoldsUpOnlyItsOwnRequests) {
+TEST_F(ProviderDll, ADrippingPrinterHoldsUpOnlyItsOwnRequests) {
     FakePrinter healthy;
     ASSERT_TRUE(healthy.Ok());
     healthy.Script({KeptAnswer(StatusBody(3, "none"))});
@@ -501,7 +501,7 @@ TEST_F(IppDll, ADrippingPrinterHoldsUpOnlyItsOwnRequests) {
     EXPECT_LE(m_printer.Requests().size(), 2u);
 }
 
-TEST_F(IppDll, StatusRequestsToOnePrinterShareOneAnswer) {
+TEST_F(ProviderDll, StatusRequestsToOnePrinterShareOneAnswer) {
     FakeAnswer slow = KeptAnswer(StatusBody(4, "media-low-report"));
     slow.delayMs = 500;
     m_printer.Script({slow});
@@ -521,7 +521,7 @@ TEST_F(IppDll, StatusRequestsToOnePrinterShareOneAnswer) {
 
 // ---------------------------------------------------------------- connections kept
 
-TEST_F(IppDll, ConnectionsAreKeptForTheNextRequests) {
+TEST_F(ProviderDll, ConnectionsAreKeptForTheNextRequests) {
     m_printer.Script({KeptAnswer(DeviceIdBody("MFG:Vellumoro;MDL:Ember 3;"), "printer-device-id"),
                       KeptAnswer(FactsBody("text/plain", true), "document-format-supported"),
                       KeptAnswer(JobBody(5, 9), "job-name"), KeptAnswer(StatusBody(3, "none"))});
@@ -549,7 +549,7 @@ TEST_F(IppDll, ConnectionsAreKeptForTheNextRequests) {
     EXPECT_EQ(2u, RequestsWith("Connection: close"));
 }
 
-TEST_F(IppDll, AKeptConnectionFoundBrokenIsRetriedOnlyForQuestions) {
+TEST_F(ProviderDll, AKeptConnectionFoundBrokenIsRetriedOnlyForQuestions) {
     FakeAnswer drop;
     drop.drop = true;
     drop.onRequest = 2;  // the printer reads the second request of each connection, then closes it
@@ -572,7 +572,7 @@ TEST_F(IppDll, AKeptConnectionFoundBrokenIsRetriedOnlyForQuestions) {
     EXPECT_EQ(3u, m_printer.Connections());
 }
 
-TEST_F(IppDll, RedirectsToTheSameHostAreFollowedOnce) {
+TEST_F(ProviderDll, RedirectsToTheSameHostAreFollowedOnce) {
     auto redirect = [](const char* from, int status, const std::string& to) {
         FakeAnswer a;
         a.when = std::string("POST ") + from + " ";
@@ -609,7 +609,7 @@ TEST_F(IppDll, RedirectsToTheSameHostAreFollowedOnce) {
 
 // ---------------------------------------------------------------- jobs followed
 
-TEST_F(IppDll, JobsAreFollowedUntilTheyEndOrTheBoundPasses) {
+TEST_F(ProviderDll, JobsAreFollowedUntilTheyEndOrTheBoundPasses) {
     Rebind(std::string(kSettings) + "jobfollow=20000\n");
     FakeAnswer printing = KeptAnswer(JobStateBody(5, "job-printing"), "job-state");
     printing.times = 2;
@@ -651,7 +651,7 @@ TEST_F(IppDll, JobsAreFollowedUntilTheyEndOrTheBoundPasses) {
     EXPECT_EQ("job-printing", job.reasons);
 }
 
-TEST_F(IppDll, RefusedJobsCarryTheIppStatusAndMessage) {
+TEST_F(ProviderDll, RefusedJobsCarryTheIppStatusAndMessage) {
     ASSERT_EQ(1, Connect("DODevi:Fake"));  // its mapping says text/plain
     m_printer.Script({KeptAnswer(FactsBody("application/pdf,application/octet-stream", false, "Paused by the operator"),
                                  "document-format-supported")});

@@ -88,7 +88,7 @@ private:
     bool m_added = false;
 };
 
-class TlsDll : public ::testing::Test {
+class TlsProvider : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_farm.Ok()) << "no folder for the printers: Wine's drive Z: must map /";
@@ -155,7 +155,7 @@ protected:
 
 // First of all when the whole program runs in one process: Wine reads the
 // root store once, at a process's first chain check.
-TEST_F(TlsDll, ARootInTheSystemStoreTrustsByNameNotByAddress) {
+TEST_F(TlsProvider, ARootInTheSystemStoreTrustsByNameNotByAddress) {
     const uint16_t port = StartPrinter("issued", "ca");
     ASSERT_NE(0, port);
     ScopedTrustedRoot root(m_farm.WindowsPath("ca.der"));
@@ -174,7 +174,7 @@ TEST_F(TlsDll, ARootInTheSystemStoreTrustsByNameNotByAddress) {
     EXPECT_EQ(1, Connect("ByAddressPinned"));
 }
 
-TEST_F(TlsDll, PinnedPrintersAnswerOverIppsAndHttps) {
+TEST_F(TlsProvider, PinnedPrintersAnswerOverIppsAndHttps) {
     const uint16_t port = StartPrinter("pinned", "self");
     ASSERT_NE(0, port);
     const std::string p = std::to_string(port);
@@ -216,7 +216,7 @@ TEST_F(TlsDll, PinnedPrintersAnswerOverIppsAndHttps) {
     EXPECT_EQ(0u, g->bytes.find("state="));
 }
 
-TEST_F(TlsDll, APrinterThatAsksForTlsIsSwitchedToIt) {
+TEST_F(TlsProvider, APrinterThatAsksForTlsIsSwitchedToIt) {
     const uint16_t port = StartPrinter("asks", "self");
     ASSERT_NE(0, port);
     UpgradingPrinter printer(port);
@@ -247,7 +247,7 @@ TEST_F(TlsDll, APrinterThatAsksForTlsIsSwitchedToIt) {
     EXPECT_EQ(2u, printer.Switched());
 }
 
-TEST_F(TlsDll, CertificatesNotPinnedOrPinnedWronglyAreRefused) {
+TEST_F(TlsProvider, CertificatesNotPinnedOrPinnedWronglyAreRefused) {
     const uint16_t port = StartPrinter("self", "self");
     ASSERT_NE(0, port);
     const std::string p = std::to_string(port);
@@ -265,7 +265,7 @@ TEST_F(TlsDll, CertificatesNotPinnedOrPinnedWronglyAreRefused) {
     EXPECT_EQ(kqpipp::kNotTrusted, g->result);
 }
 
-TEST_F(TlsDll, BrokenHandshakesEndInAnErrorWithinTheConnectTimeout) {
+TEST_F(TlsProvider, BrokenHandshakesEndInAnErrorWithinTheConnectTimeout) {
     // Waits for bytes may last a minute; the handshake has the connect time-out.
     Rebind("connecttimeout=1000\niotimeout=60000\nrequesttimeout=120000\n");
     std::string junk(16384, '\0');
@@ -310,7 +310,7 @@ TEST_F(TlsDll, BrokenHandshakesEndInAnErrorWithinTheConnectTimeout) {
     EXPECT_LT(GetTickCount64() - start, 10000u);
 }
 
-TEST_F(TlsDll, CancelAbandonsHandshakesInFlight) {
+TEST_F(TlsProvider, CancelAbandonsHandshakesInFlight) {
     Rebind("iotimeout=60000\nrequesttimeout=60000\nconnecttimeout=60000\n");
     HostilePeer peer(HostileScript{});
     ASSERT_TRUE(peer.Ok());
@@ -331,7 +331,7 @@ TEST_F(TlsDll, CancelAbandonsHandshakesInFlight) {
     EXPECT_FALSE(m_receiver->Next(500)) << "an abandoned request answered";
 }
 
-TEST_F(TlsDll, SpoiledRecordsAfterTheHandshakeAreAPortError) {
+TEST_F(TlsProvider, SpoiledRecordsAfterTheHandshakeAreAPortError) {
     const uint16_t port = StartPrinter("relayed", "self");
     ASSERT_NE(0, port);
     const struct {

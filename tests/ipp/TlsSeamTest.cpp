@@ -516,7 +516,7 @@ TEST_F(TlsSeam, CertificatesUnpinnedOrMissingAreRefusedWithTheirFingerprint) {
     EXPECT_NE(std::string::npos, channel.Detail().find("no certificate")) << channel.Detail();
 }
 
-TEST(TlsChain, ErrorBitsCountWhereThePolicyPasses) {
+TEST(TlsSeamChain, ErrorBitsCountWhereThePolicyPasses) {
     const struct {
         DWORD bits;
         DWORD policy;

@@ -90,7 +90,7 @@ private:
     std::deque<std::unique_ptr<CRequest>> m_records;
 };
 
-class LocalComTest : public ::testing::Test {
+class LocalCom : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(0u, main.Id());
@@ -125,7 +125,7 @@ protected:
     TestModule module;
 };
 
-TEST_F(LocalComTest, ShortDataIsRefusedFiveBytesArePosted) {
+TEST_F(LocalCom, ShortDataIsRefusedFiveBytesArePosted) {
     for (size_t length = 1; length <= 4; ++length) {
         Bytes data = Words({kUnknownCommand});
         data.resize(length);
@@ -163,7 +163,7 @@ TEST_F(LocalComTest, ShortDataIsRefusedFiveBytesArePosted) {
 }
 
 // The response body byte for byte, its traces, and the entry going away.
-TEST_F(LocalComTest, ResponseBodies) {
+TEST_F(LocalCom, ResponseBodies) {
     struct Case {
         int32_t code;
         Bytes result;
@@ -205,7 +205,7 @@ TEST_F(LocalComTest, ResponseBodies) {
 }
 
 // An accepted send answers once with the entry kept, then notifies.
-TEST_F(LocalComTest, KeptDestinationCarriesTheNotification) {
+TEST_F(LocalCom, KeptDestinationCarriesTheNotification) {
     Bytes send = Words({0x10030004, 0xCAFE, 0, 1});
     send.push_back('x');
     std::unique_ptr<CRequest> r = Post(400, send);
@@ -241,7 +241,7 @@ TEST_F(LocalComTest, KeptDestinationCarriesTheNotification) {
     EXPECT_TRUE(trace.Contains("[eKQAPI:eKQLPDEV] [NOTIFICATION_TO_MODULE] send [ length:14 ]"));
 }
 
-TEST_F(LocalComTest, ReleasedModuleGetsNothingAndItsEntriesGo) {
+TEST_F(LocalCom, ReleasedModuleGetsNothingAndItsEntriesGo) {
     TestModule other;
     ASSERT_TRUE(other.Ok());
     std::unique_ptr<CRequest> mine1 = Post(500, Words({0x10030003, 0}));
@@ -276,7 +276,7 @@ TEST_F(LocalComTest, ReleasedModuleGetsNothingAndItsEntriesGo) {
 
 // Answers go to srcName: a request that names the endpoint itself (in any
 // letter case) or nobody would be answered into a loop or into the void.
-TEST_F(LocalComTest, RequestsThatCannotBeAnsweredAreDropped) {
+TEST_F(LocalCom, RequestsThatCannotBeAnsweredAreDropped) {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     const struct {
@@ -309,7 +309,7 @@ TEST_F(LocalComTest, RequestsThatCannotBeAnsweredAreDropped) {
 // The communicator never hands over an envelope without data; should a
 // message come with none anyway, it is refused like any short one, and no
 // byte is read.
-TEST_F(LocalComTest, MessageWithoutDataIsRefused) {
+TEST_F(LocalCom, MessageWithoutDataIsRefused) {
     void* block = std::malloc(44);  // as the receiver allocates: envelope, then data
     ASSERT_TRUE(block);
     ReceivedMessage m{};
@@ -337,7 +337,7 @@ TEST_F(LocalComTest, MessageWithoutDataIsRefused) {
 // A request the destination table cannot record (its lock not had in time)
 // is refused with the generic failure and never posted: run with id 0, its
 // answers would find no entry, or another request's.
-TEST_F(LocalComTest, RequestThatCannotBeRecordedIsRefused) {
+TEST_F(LocalCom, RequestThatCannotBeRecordedIsRefused) {
     HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::thread holder([&] {
@@ -361,7 +361,7 @@ TEST_F(LocalComTest, RequestThatCannotBeRecordedIsRefused) {
     EXPECT_EQ(0u, com.Destinations().Count());
 }
 
-TEST_F(LocalComTest, DeliveryOutcomesAreTraced) {
+TEST_F(LocalCom, DeliveryOutcomesAreTraced) {
     std::unique_ptr<CRequest> r;
     std::string goneName;
     {

@@ -43,7 +43,7 @@ std::vector<uint64_t> Drain(PrinterQueues& q, uint64_t nowMs) {
     return out;
 }
 
-TEST(PrinterQueues, APrinterRunsAtMostItsShareAndPrintersTakeTurns) {
+TEST(LinkCodecPrinterQueues, APrinterRunsAtMostItsShareAndPrintersTakeTurns) {
     PrinterQueues q;
     for (uint64_t t = 1; t <= 5; ++t) q.Add(Work(t, "slow"));
     q.Add(Work(6, "healthy"));
@@ -62,7 +62,7 @@ TEST(PrinterQueues, APrinterRunsAtMostItsShareAndPrintersTakeTurns) {
     EXPECT_EQ((std::vector<uint64_t>{4, 5}), Drain(q, 0));
 }
 
-TEST(PrinterQueues, StatusRequestsThatWaitShareOnePlace) {
+TEST(LinkCodecPrinterQueues, StatusRequestsThatWaitShareOnePlace) {
     PrinterQueues q;
     EXPECT_EQ(1u, q.Add(Work(1, "p", true)));
     EXPECT_EQ(1u, q.Add(Work(2, "p", true)));      // joins the one that waits
@@ -81,7 +81,7 @@ TEST(PrinterQueues, StatusRequestsThatWaitShareOnePlace) {
     EXPECT_EQ((std::vector<uint64_t>{6}), Drain(q, 0));
 }
 
-TEST(PrinterQueues, FollowUpsWaitTillDueAndWaitingWorkExpires) {
+TEST(LinkCodecPrinterQueues, FollowUpsWaitTillDueAndWaitingWorkExpires) {
     PrinterQueues q;
     q.Add(Work(1, "p", false, 500));
     q.Add(Work(2, "p", true, 0, 300));
@@ -108,7 +108,7 @@ TEST(PrinterQueues, FollowUpsWaitTillDueAndWaitingWorkExpires) {
 
 // ---------------------------------------------------------------- URLs
 
-TEST(PrinterUrl, Ipv6ZonesAreKeptOutOfTheHostHeader) {
+TEST(LinkCodecPrinterUrl, Ipv6ZonesAreKeptOutOfTheHostHeader) {
     const struct {
         const char* text;
         UriResult result;
@@ -141,7 +141,7 @@ TEST(PrinterUrl, Ipv6ZonesAreKeptOutOfTheHostHeader) {
     EXPECT_NE(a.Key(), c.Key());
 }
 
-TEST(PrinterUrl, RedirectsStayOnTheSameHost) {
+TEST(LinkCodecPrinterUrl, RedirectsStayOnTheSameHost) {
     PrinterUri base;
     ASSERT_EQ(UriResult::Ok, ParsePrinterUri("ipp://Printer.local:8631/ipp/print", &base));
     PrinterUri tls;
@@ -191,7 +191,7 @@ Kept ReadKept(const std::string& bytes, size_t piece) {
     return {reader.Done(), reader.Reusable(), reader.Status(), reader.Location(), reader.Upgrade()};
 }
 
-TEST(HttpRead, WhatSaysAConnectionMayBeKept) {
+TEST(LinkCodecHttpRead, WhatSaysAConnectionMayBeKept) {
     const struct {
         const char* what;
         std::string bytes;
@@ -219,7 +219,7 @@ TEST(HttpRead, WhatSaysAConnectionMayBeKept) {
     }
 }
 
-TEST(HttpRead, RedirectsUpgradesAndTheSwitchToTls) {
+TEST(LinkCodecHttpRead, RedirectsUpgradesAndTheSwitchToTls) {
     Kept moved = ReadKept("HTTP/1.1 307 Temporary Redirect\r\nLocation: /ipp/print/2\r\nContent-Length: 0\r\n\r\n", 7);
     EXPECT_TRUE(moved.done);
     EXPECT_EQ(307, moved.status);
@@ -252,7 +252,7 @@ TEST(HttpRead, RedirectsUpgradesAndTheSwitchToTls) {
               BuildUpgradeHead("[fe80::1]:631"));
 }
 
-TEST(MappingFile, StatusTimeoutKeepAliveAndFollowing) {
+TEST(LinkCodecMappingFile, StatusTimeoutKeepAliveAndFollowing) {
     Settings defaults;
     EXPECT_LT(defaults.statusTimeoutMs, defaults.requestTimeoutMs);
     EXPECT_GT(defaults.keepAliveMs, 0u);
@@ -281,7 +281,7 @@ Response Parsed(const std::string& bytes) {
     return r;
 }
 
-TEST(JobFacts, FormatsAndAcceptingFromThePrinterGroup) {
+TEST(LinkCodecJobFacts, FormatsAndAcceptingFromThePrinterGroup) {
     Response r = Parsed(IppBytes(0, 1)
                             .Group(kGroupOperation)
                             .Attr(kTagMimeType, "document-format-supported", "image/never")
@@ -300,7 +300,7 @@ TEST(JobFacts, FormatsAndAcceptingFromThePrinterGroup) {
     EXPECT_FALSE(JobFactsOf(Parsed(IppBytes(0, 1).End())).acceptingKnown);
 }
 
-TEST(JobFacts, TheFormatFromTheMappingAndThePrinter) {
+TEST(LinkCodecJobFacts, TheFormatFromTheMappingAndThePrinter) {
     PrinterJobFacts none;
     PrinterJobFacts pdfAndRaw;
     pdfAndRaw.formats = {"application/pdf", "application/octet-stream"};
@@ -323,7 +323,7 @@ TEST(JobFacts, TheFormatFromTheMappingAndThePrinter) {
         EXPECT_EQ(c.chosen, ChooseFormat(c.mapped, *c.facts)) << c.mapped << " from " << c.facts->formats.size();
 }
 
-TEST(JobFacts, TheJobAsItsAnswersTellIt) {
+TEST(LinkCodecJobFacts, TheJobAsItsAnswersTellIt) {
     JobProgress job;
     UpdateJob(Parsed(IppBytes(0, 1)
                          .Group(kGroupJob)

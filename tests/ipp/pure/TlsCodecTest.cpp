@@ -24,7 +24,7 @@ RecordScan Scan(const std::string& bytes) {
     return ScanRecords(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-TEST(TlsFraming, WholeAndPartialRecordsAndWhatIsNotTls) {
+TEST(TlsCodecFraming, WholeAndPartialRecordsAndWhatIsNotTls) {
     const std::string hello = Record(kRecordHandshake, 60);
     const std::string longest = Record(kRecordApplicationData, kMaxRecordBody);
     const struct {
@@ -64,7 +64,7 @@ TEST(TlsFraming, WholeAndPartialRecordsAndWhatIsNotTls) {
     }
 }
 
-TEST(TlsFraming, PlainAlertsAreFoundForTheTrace) {
+TEST(TlsCodecFraming, PlainAlertsAreFoundForTheTrace) {
     const std::string alert("\x15\x03\x03\x00\x02\x02\x28", 7);
     RecordScan s = Scan(Record(kRecordHandshake, 10) + alert);
     EXPECT_EQ(Framing::Ok, s.result);
@@ -77,7 +77,7 @@ TEST(TlsFraming, PlainAlertsAreFoundForTheTrace) {
     EXPECT_FALSE(Scan(Record(kRecordAlert, 26)).alert);
 }
 
-TEST(TlsPins, FingerprintFormsParseAndPrint) {
+TEST(TlsCodecPins, FingerprintFormsParseAndPrint) {
     Fingerprint f;
     for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 9 + 1);
     const std::string colons = FingerprintText(f);
@@ -107,7 +107,7 @@ TEST(TlsPins, FingerprintFormsParseAndPrint) {
     }
 }
 
-TEST(TlsPins, ChainOrPinTrustsAndRefusalsSayWhy) {
+TEST(TlsCodecPins, ChainOrPinTrustsAndRefusalsSayWhy) {
     Fingerprint cert{}, other{};
     cert[0] = 0xAB;
     other[31] = 0x01;
@@ -127,7 +127,7 @@ TEST(TlsPins, ChainOrPinTrustsAndRefusalsSayWhy) {
     EXPECT_NE(std::string::npos, v.why.find("matches none of this printer's pins")) << v.why;
 }
 
-TEST(TlsPins, MappingFilePinsPerPrinter) {
+TEST(TlsCodecPins, MappingFilePinsPerPrinter) {
     const std::string a(64, 'a');
     std::string b = "BB";
     for (int i = 0; i < 31; ++i) b += ":0F";
@@ -162,7 +162,7 @@ TEST(TlsPins, MappingFilePinsPerPrinter) {
     }
 }
 
-TEST(TlsPins, AddressesGoWithoutAServerName) {
+TEST(TlsCodecPins, AddressesGoWithoutAServerName) {
     const struct {
         const char* url;
         bool address;

@@ -4,6 +4,9 @@
 
 using namespace kqtest;
 
+// The device in its host and a module in this process (DeviceFixture.h).
+class CommandHandlers : public DeviceTest {};
+
 namespace {
 
 void ExpectFailure(const ekq::Answer& a, uint32_t command, uint32_t code, const char* what) {
@@ -15,7 +18,7 @@ void ExpectFailure(const ekq::Answer& a, uint32_t command, uint32_t code, const 
 
 }  // namespace
 
-TEST_F(DeviceTest, ShortOrMalformedRequestsAreRefusedWithoutProviderCalls) {
+TEST_F(CommandHandlers, ShortOrMalformedRequestsAreRefusedWithoutProviderCalls) {
     struct Case {
         const char* what;
         Bytes data;
@@ -67,7 +70,7 @@ TEST_F(DeviceTest, ShortOrMalformedRequestsAreRefusedWithoutProviderCalls) {
 // it must not stay in the send-id registry. A reply pushed for its request id
 // then finds no registration and goes the response way (to a destination
 // that is gone), not the notification way.
-TEST_F(DeviceTest, SendsThatFailAtOnceLeaveNoRegistration) {
+TEST_F(CommandHandlers, SendsThatFailAtOnceLeaveNoRegistration) {
     struct Case {
         const char* what;
         const char* script;
@@ -95,7 +98,7 @@ TEST_F(DeviceTest, SendsThatFailAtOnceLeaveNoRegistration) {
     EXPECT_EQ(m_module.Pending(), 0u);
 }
 
-TEST_F(DeviceTest, ResolveNameOnly) {
+TEST_F(CommandHandlers, ResolveNameOnly) {
     // 14 bytes are enough to be looked at: the one-character name has no prefix.
     ExpectFailure(Ask(Resolve(1, "A")), ekq::CMD_RSLVNAME, ekq::RC_INVALID_PRINTER, "14 bytes");
     EXPECT_TRUE(m_trace->WaitFor("[EXTRACT_PRINTER_NAME] Invalid Printer Name:A", 5000));
@@ -126,7 +129,7 @@ TEST_F(DeviceTest, ResolveNameOnly) {
     EXPECT_TRUE(m_trace->WaitFor("[RESOLVE] Printer Not Found:No Such Printer", 5000));
 }
 
-TEST_F(DeviceTest, ResolveWithConnectionInfoFillsTheCache) {
+TEST_F(CommandHandlers, ResolveWithConnectionInfoFillsTheCache) {
     ASSERT_EQ(Sim("next connect refuse -2"), "ok");
     ExpectFailure(Ask(Resolve(0, kPrefix + "0:\\" + kPrinterA)), ekq::CMD_RSLVNAME, ekq::RC_NO_CONNECT_INFO,
                   "failing query");
@@ -146,7 +149,7 @@ TEST_F(DeviceTest, ResolveWithConnectionInfoFillsTheCache) {
     EXPECT_TRUE(m_trace->WaitFor("[GET_PADDRESS] get [address:LPT1]", 5000));
 }
 
-TEST_F(DeviceTest, DeviceIdQueriesOnlyUncachedPrinters) {
+TEST_F(CommandHandlers, DeviceIdQueriesOnlyUncachedPrinters) {
     ekq::Answer a = Ask(DeviceId(kPrinterB));
     EXPECT_EQ(a.kind, ekq::AnswerKind::Response);
     EXPECT_EQ(a.commandType, ekq::CMD_DEVICEID);
@@ -170,7 +173,7 @@ TEST_F(DeviceTest, DeviceIdQueriesOnlyUncachedPrinters) {
     EXPECT_TRUE(m_trace->WaitFor("[DEVICEID] GetpAddress Failed [requestId:", 5000));
 }
 
-TEST_F(DeviceTest, ChannelInfoAlwaysQueries) {
+TEST_F(CommandHandlers, ChannelInfoAlwaysQueries) {
     for (int i = 1; i <= 2; ++i) {
         ekq::Answer a = Ask(ChannelInfo(kPrinterA));
         ASSERT_EQ(a.returnCode, 2u);  // the count, unconverted
@@ -191,7 +194,7 @@ TEST_F(DeviceTest, ChannelInfoAlwaysQueries) {
     EXPECT_TRUE(m_trace->WaitFor("[CHANNELINFO] KQPERROR [Code:-9, RequestId:", 5000));
 }
 
-TEST_F(DeviceTest, AcceptedSendAnswersAtOnceThenNotifies) {
+TEST_F(CommandHandlers, AcceptedSendAnswersAtOnceThenNotifies) {
     // The provider accepts with 7 and queues nothing; its reply is pushed
     // once the immediate answer is in.
     ASSERT_EQ(Sim("next send refuse 7"), "ok");
@@ -232,7 +235,7 @@ TEST_F(DeviceTest, AcceptedSendAnswersAtOnceThenNotifies) {
     EXPECT_EQ(m_module.Pending(), 0u);
 }
 
-TEST_F(DeviceTest, SendReplyFasterThanTheAnswerStillFollowsIt) {
+TEST_F(CommandHandlers, SendReplyFasterThanTheAnswerStillFollowsIt) {
     // The reply is ready before the provider's Send returns, so it reaches
     // RECEIVE_THREAD while MAIN_THREAD has yet to answer.
     ASSERT_EQ(Sim("next send stall 500"), "ok");
@@ -251,7 +254,7 @@ TEST_F(DeviceTest, SendReplyFasterThanTheAnswerStillFollowsIt) {
     EXPECT_FALSE(m_trace->Contains("can't find destination"));
 }
 
-TEST_F(DeviceTest, StatusRepliesBecomeResponses) {
+TEST_F(CommandHandlers, StatusRepliesBecomeResponses) {
     // The first status fills the cache; the replies below are pushed by hand
     // under the request ids read from the trace.
     ASSERT_EQ(Sim("next status drop"), "ok");
@@ -292,7 +295,7 @@ TEST_F(DeviceTest, StatusRepliesBecomeResponses) {
 // A connection query that finds the printer but reports no channel (result
 // 0) gives no usable address; the module is told so instead of getting a
 // success code with nothing behind it.
-TEST_F(DeviceTest, AddressLookupWithResultZeroIsAFailure) {
+TEST_F(CommandHandlers, AddressLookupWithResultZeroIsAFailure) {
     ASSERT_EQ(Sim("next connect refuse 0"), "ok");
     ExpectFailure(Ask(Status(0, kPrinterB)), ekq::CMD_STATUS, ekq::RC_NO_CONNECT_INFO,
                   "status");

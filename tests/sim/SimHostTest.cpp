@@ -11,7 +11,7 @@
 
 using namespace kqtest;
 
-TEST(SimInHost, BadConfigurationIsToldAndTheProviderDoesNotLoad) {
+TEST(SimHost, BadConfigurationIsToldAndTheProviderDoesNotLoad) {
     ScopedProviderPath path(SimProviderPath());
     std::string config = TraceFile::NewPath("simconfig");
     FILE* f = std::fopen(config.c_str(), "wb");

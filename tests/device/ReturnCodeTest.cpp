@@ -6,7 +6,7 @@
 
 #include <climits>
 
-TEST(ConvertReturnCode, WholeTable) {
+TEST(ReturnCode, WholeTable) {
     const struct {
         int32_t provider;
         uint32_t code;

@@ -17,7 +17,7 @@ namespace {
 const char kPrinterA[] = "LPT Printer A";
 const DWORD kWaitMs = 10000;
 
-class ProviderFault : public StartedDevice {
+class ProviderFaults : public StartedDevice {
 protected:
     void SetUp() override {
         StartedDevice::SetUp();
@@ -48,7 +48,7 @@ protected:
 // away): the reply thread's pauses grow and stay grown, as nobody waits
 // for those ids; the trace says so now and then instead of at every turn;
 // and a module's requests are still answered.
-TEST_F(ProviderFault, EndlessOversizedRepliesUnderNewIds) {
+TEST_F(ProviderFaults, EndlessOversizedRepliesUnderNewIds) {
     for (const char* flood : {"flood claim 33554432", "flood huge 33554432"}) {
         SCOPED_TRACE(flood);
         ASSERT_EQ(Sim(flood), "ok");
@@ -75,7 +75,7 @@ TEST_F(ProviderFault, EndlessOversizedRepliesUnderNewIds) {
 // While the provider takes its time over one send, the notification of an
 // earlier send and the response to a status request go out: only the slow
 // send's own notification waits, for that send's first answer.
-TEST_F(ProviderFault, NotificationDuringASlowSendHoldsBackNoOtherReply) {
+TEST_F(ProviderFaults, NotificationDuringASlowSendHoldsBackNoOtherReply) {
     ASSERT_EQ(Sim("next status delay 1500"), "ok");
     ASSERT_EQ(Sim("next send delay 1000"), "ok");
     // The slow send's reply is ready at once, before its call returns.

@@ -38,7 +38,7 @@ std::string LastTextOf(const kqtest::TraceFile& trace, DWORD tid) {
     return last;
 }
 
-class ProviderCaller : public ::testing::Test {
+class CallKQPLPT : public ::testing::Test {
 protected:
     kqtest::TraceFile trace{g_tracePath};
     kqtest::ScopedProviderPath path;
@@ -69,7 +69,7 @@ protected:
     size_t mark = 0;
 };
 
-TEST_F(ProviderCaller, MissingKeyIsCreatedAndLoadFails) {
+TEST_F(CallKQPLPT, MissingKeyIsCreatedAndLoadFails) {
     ASSERT_TRUE(path.RemoveKey());
     ASSERT_FALSE(kqtest::ProviderKeyExists());
     CCallKQPLPT caller;
@@ -95,7 +95,7 @@ std::string SimPathOfLength(size_t length) {
     return folder + pad + file;
 }
 
-TEST_F(ProviderCaller, PathValueIsCheckedBeforeLoading) {
+TEST_F(CallKQPLPT, PathValueIsCheckedBeforeLoading) {
     // The value's buffer holds MAX_PATH bytes: 259 characters and the terminator.
     const std::string p259 = SimPathOfLength(MAX_PATH - 1);
     const std::string p260 = SimPathOfLength(MAX_PATH);
@@ -141,7 +141,7 @@ TEST_F(ProviderCaller, PathValueIsCheckedBeforeLoading) {
     EXPECT_EQ(0u, sink.Count());
 }
 
-TEST_F(ProviderCaller, FailingEntryLeavesTheLibraryLoadedAndNoThread) {
+TEST_F(CallKQPLPT, FailingEntryLeavesTheLibraryLoadedAndNoThread) {
     ASSERT_TRUE(path.Set(kqtest::SimProviderPath()));
     HMODULE own = LoadLibraryA(kqtest::SimProviderPath().c_str());
     ASSERT_NE(nullptr, own);
@@ -160,7 +160,7 @@ TEST_F(ProviderCaller, FailingEntryLeavesTheLibraryLoadedAndNoThread) {
     }
 }
 
-TEST_F(ProviderCaller, RepliesArePostedAsRecords) {
+TEST_F(CallKQPLPT, RepliesArePostedAsRecords) {
     CCallKQPLPT caller;
     Start(caller);
     // Too large for the first call (size 0), then fetched whole.
@@ -203,7 +203,7 @@ TEST_F(ProviderCaller, RepliesArePostedAsRecords) {
     EXPECT_EQ(0u, sink.NullRecords());
 }
 
-TEST_F(ProviderCaller, CancelledReceiveEndsTheThreadWithoutPosting) {
+TEST_F(CallKQPLPT, CancelledReceiveEndsTheThreadWithoutPosting) {
     CCallKQPLPT caller;
     Start(caller);
     DWORD replyThread = trace.ThreadOf("[eKQAPI:kQPLPDEV] [KQPRECEIVE_THREAD_HANDLER] (IN)");
@@ -221,7 +221,7 @@ TEST_F(ProviderCaller, CancelledReceiveEndsTheThreadWithoutPosting) {
 // can be (up to the hard limit) and its request answered as failed, once;
 // one too large even for that stays with the provider, is answered once, and
 // is asked for again only after growing pauses, not in a tight loop.
-TEST_F(ProviderCaller, TooLargeRepliesAreAnsweredOnceAndNeverSpun) {
+TEST_F(CallKQPLPT, TooLargeRepliesAreAnsweredOnceAndNeverSpun) {
     CCallKQPLPT caller;
     Start(caller);
     ASSERT_EQ("ok", kqtest::SimControl("push 4 0 huge 20000000"));
@@ -259,7 +259,7 @@ TEST_F(ProviderCaller, TooLargeRepliesAreAnsweredOnceAndNeverSpun) {
 // A reply that claims a size and is gone when the buffer is offered: the
 // reply that comes instead is taken as it is, and the claimant is answered
 // as failed, so that no request is left unanswered.
-TEST_F(ProviderCaller, ClaimedReplyThatVanishesIsStillAnswered) {
+TEST_F(CallKQPLPT, ClaimedReplyThatVanishesIsStillAnswered) {
     CCallKQPLPT caller;
     Start(caller);
     ASSERT_EQ("ok", kqtest::SimControl("push 1 0 claim 100"));
@@ -278,7 +278,7 @@ TEST_F(ProviderCaller, ClaimedReplyThatVanishesIsStillAnswered) {
 // Only the cancel of Shutdown ends the thread. A -6 the device did not ask
 // for answers the request it names and the thread goes on; when it repeats,
 // the provider is asked again only after pauses.
-TEST_F(ProviderCaller, StrayCancelIsAnsweredAndTheThreadGoesOn) {
+TEST_F(CallKQPLPT, StrayCancelIsAnsweredAndTheThreadGoesOn) {
     CCallKQPLPT caller;
     Start(caller);
     ASSERT_EQ("ok", kqtest::SimControl("push 77 -6"));
@@ -297,7 +297,7 @@ TEST_F(ProviderCaller, StrayCancelIsAnsweredAndTheThreadGoesOn) {
 }
 
 // Repeated stray cancels: asked again only after growing pauses.
-TEST_F(ProviderCaller, RepeatedStrayCancelsAreNotSpun) {
+TEST_F(CallKQPLPT, RepeatedStrayCancelsAreNotSpun) {
     CCallKQPLPT caller;
     Start(caller);
     for (int i = 0; i < 500; ++i) ASSERT_EQ("ok", kqtest::SimControl("push 0 -6"));
@@ -311,7 +311,7 @@ TEST_F(ProviderCaller, RepeatedStrayCancelsAreNotSpun) {
 // The cancel of Shutdown ends the thread whichever call meets it, the
 // second call of a too-large reply included; the provider library is freed
 // once the thread is gone.
-TEST_F(ProviderCaller, ShutdownEndsTheThreadInTheSecondCallAndFreesTheProvider) {
+TEST_F(CallKQPLPT, ShutdownEndsTheThreadInTheSecondCallAndFreesTheProvider) {
     CCallKQPLPT caller;
     Start(caller);
     ASSERT_EQ("ok", kqtest::SimControl("push 1 0 claim 100"));
@@ -330,7 +330,7 @@ TEST_F(ProviderCaller, ShutdownEndsTheThreadInTheSecondCallAndFreesTheProvider) 
     EXPECT_EQ(0u, sink.Count());
 }
 
-TEST_F(ProviderCaller, RequestOperationsReachTheProviderAndReplyLater) {
+TEST_F(CallKQPLPT, RequestOperationsReachTheProviderAndReplyLater) {
     CCallKQPLPT caller;
     Start(caller);
     EXPECT_EQ(64, caller.AddressSize());
@@ -394,7 +394,7 @@ TEST_F(ProviderCaller, RequestOperationsReachTheProviderAndReplyLater) {
     caller.Shutdown();
 }
 
-TEST_F(ProviderCaller, ConnectInfoResultsAndAddressBounds) {
+TEST_F(CallKQPLPT, ConnectInfoResultsAndAddressBounds) {
     HMODULE own = LoadLibraryA(kqtest::SimProviderPath().c_str());
     ASSERT_NE(nullptr, own);
     // A small address buffer, so that a provider that fills it without a
@@ -439,7 +439,7 @@ TEST_F(ProviderCaller, ConnectInfoResultsAndAddressBounds) {
     FreeLibrary(own);
 }
 
-TEST_F(ProviderCaller, OperationsWithoutRecordOrProvider) {
+TEST_F(CallKQPLPT, OperationsWithoutRecordOrProvider) {
     CCallKQPLPT idle;
     CRequest record;
     record.requestId = 21;

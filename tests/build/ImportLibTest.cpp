@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(ImportLibraries, ResolveTheStdcallPrototypes) {
+TEST(ImportLib, ResolveTheStdcallPrototypes) {
     char name[16] = {};
     unsigned size = sizeof name;
     EXPECT_EQ(0, KQSDServiceControl(KQSD_GET_SERVICE_NAME, name, &size));

@@ -14,6 +14,9 @@
 
 using namespace kqtest;
 
+// The device in its host and a module in this process (DeviceFixture.h).
+class KqclientDevice : public DeviceTest {};
+
 namespace {
 
 ProgramRun Client(const std::string& args, const std::string& input = std::string()) {
@@ -62,7 +65,7 @@ void RunClientCases(const std::vector<ClientCase>& cases, const std::function<st
 
 }  // namespace
 
-TEST_F(DeviceTest, ClientPrintsTheAnswersOfAllFiveCommands) {
+TEST_F(KqclientDevice, ClientPrintsTheAnswersOfAllFiveCommands) {
     RunClientCases(
         {
             {"resolve", nullptr, "resolve \"LPT Printer A\"", 0,
@@ -81,7 +84,7 @@ TEST_F(DeviceTest, ClientPrintsTheAnswersOfAllFiveCommands) {
     EXPECT_EQ(Sim("lastsend " + kPrinterA), "0 2 1b 40");
 }
 
-TEST_F(DeviceTest, ClientSendsDataFromAFileOrStandardInput) {
+TEST_F(KqclientDevice, ClientSendsDataFromAFileOrStandardInput) {
     std::string bytes("\x1b@ZQ\x00\xff", 6);
     std::string path = TempFile("data", bytes);
     ProgramRun r = Client("send \"LPT Printer A\" --data-file \"" + path + "\"");
@@ -95,7 +98,7 @@ TEST_F(DeviceTest, ClientSendsDataFromAFileOrStandardInput) {
     EXPECT_EQ(Sim("lastsend " + kPrinterB), "3 6 61 0d 0a 62 1a 63");
 }
 
-TEST_F(DeviceTest, ClientExitCodesTellWhatWentWrong) {
+TEST_F(KqclientDevice, ClientExitCodesTellWhatWentWrong) {
     RunClientCases(
         {
             {"unknown printer", nullptr, "resolve \"No Such Printer\"", 1,
@@ -108,7 +111,7 @@ TEST_F(DeviceTest, ClientExitCodesTellWhatWentWrong) {
 
 // The payload limit follows the device's receiver size; these never reach a
 // device, so none is started.
-TEST(KqclientLimit, PayloadLimitFollowsReceiverSize) {
+TEST(KqclientDeviceLimit, PayloadLimitFollowsReceiverSize) {
     ScopedRegValue size("SOFTWARE\\ZARNO\\eKQAPI", "ReceiverSize");
     ASSERT_TRUE(size.SetDword(100));
     // 100 - 16 - ("P" and its terminator) = 82.
@@ -145,7 +148,7 @@ const std::string kDrueckerUtf8 = "Dr\xc3\xbc" "cker";
 
 }  // namespace
 
-TEST_F(DeviceTest, PrintersListsEachPrinterWithItsPortAndTheDevicesAnswers) {
+TEST_F(KqclientDevice, PrintersListsEachPrinterWithItsPortAndTheDevicesAnswers) {
     ASSERT_TRUE(InstallPrinter("Office Copier", "FILE:"));
     ProgramRun r = Client("printers");
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
@@ -167,7 +170,7 @@ TEST_F(DeviceTest, PrintersListsEachPrinterWithItsPortAndTheDevicesAnswers) {
         << r.out;
 }
 
-TEST_F(DeviceTest, ANonAsciiPrinterNameIsTheSameNameEverywhere) {
+TEST_F(KqclientDevice, ANonAsciiPrinterNameIsTheSameNameEverywhere) {
     ASSERT_TRUE(InstallPrinter(kDrueckerAnsi, "LPT9:"));
     // The simulator's configuration file is UTF-8, as TOML is.
     const std::string config = TempFile("drucker", "[[printer]]\nname = \"" + kDrueckerUtf8 +
@@ -214,7 +217,7 @@ TEST_F(DeviceTest, ANonAsciiPrinterNameIsTheSameNameEverywhere) {
 
 // Ctrl+C while kqclient waits: under Wine through the event the client also
 // watches, since no console control event reaches a program without a console.
-TEST_F(DeviceTest, AnInterruptedWaitEndsWith130AndSaysSo) {
+TEST_F(KqclientDevice, AnInterruptedWaitEndsWith130AndSaysSo) {
     for (bool json : {false, true}) {
         SCOPED_TRACE(json ? "--json" : "text");
         const std::string name = "kqclient-interrupt-test-" + std::to_string(GetCurrentProcessId());

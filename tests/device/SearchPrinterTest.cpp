@@ -22,13 +22,13 @@ const std::string g_tracePath = [] {
     return path;
 }();
 
-class Search : public ::testing::Test {
+class SearchPrinterSpooler : public ::testing::Test {
 protected:
     kqtest::TraceFile trace{g_tracePath};
     size_t Count(const std::string& text) const { return trace.Count(text); }
 };
 
-TEST_F(Search, SpoolerListsPrintersWrittenToItsRegistry) {
+TEST_F(SearchPrinterSpooler, SpoolerListsPrintersWrittenToItsRegistry) {
     kqtest::ScopedPrinters printers({"Office Laser", "Label Writer"});
     std::vector<std::string> listed = kqtest::LocalPrinters();
     ASSERT_EQ(2u, listed.size());
@@ -36,7 +36,7 @@ TEST_F(Search, SpoolerListsPrintersWrittenToItsRegistry) {
     EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), "Label Writer"));
 }
 
-TEST_F(Search, NamesMatchWholeWithoutCase) {
+TEST_F(SearchPrinterSpooler, NamesMatchWholeWithoutCase) {
     kqtest::ScopedPrinters printers({"Office Laser", "Label Writer", "Lab-9 Printer"});
     const struct {
         const char* name;
@@ -54,14 +54,14 @@ TEST_F(Search, NamesMatchWholeWithoutCase) {
     }
 }
 
-TEST_F(Search, NoPrintersGivesZero) {
+TEST_F(SearchPrinterSpooler, NoPrintersGivesZero) {
     kqtest::ScopedPrinters none;
     ASSERT_TRUE(kqtest::LocalPrinters().empty());
     EXPECT_EQ(0, SearchPrinter("Office Laser"));
     EXPECT_EQ(0u, Count("Registered Printer"));
 }
 
-TEST_F(Search, NewPrinterIsFoundByTheNextCall) {
+TEST_F(SearchPrinterSpooler, NewPrinterIsFoundByTheNextCall) {
     kqtest::ScopedPrinters printers({"First"});
     EXPECT_EQ(0, SearchPrinter("Second"));
     ASSERT_TRUE(kqtest::InstallPrinter("Second", "LPT2:"));
@@ -116,7 +116,7 @@ BOOL WINAPI FakeEnumPrinters(DWORD flags, LPSTR, DWORD level, LPBYTE buffer, DWO
     return g_spooler->Enumerate(buffer, size, needed, returned);
 }
 
-TEST_F(Search, ListThatGrowsAfterTheSizeQueryIsReadWithTheNewSize) {
+TEST_F(SearchPrinterSpooler, ListThatGrowsAfterTheSizeQueryIsReadWithTheNewSize) {
     GrowingSpooler one, two;
     two.names.push_back("Added 1");
     const DWORD size1 = one.Needed(), size2 = two.Needed();

@@ -108,9 +108,9 @@ struct Damage {
     uint32_t value;
 };
 
-class DamagedRing : public ::testing::TestWithParam<Damage> {};
+class MailboxRingDamaged : public ::testing::TestWithParam<Damage> {};
 
-TEST_P(DamagedRing, NeitherReaderNorWriterLeavesTheSegmentOrLoops) {
+TEST_P(MailboxRingDamaged, NeitherReaderNorWriterLeavesTheSegmentOrLoops) {
     Segment s(100);
     ASSERT_EQ(RING_OK, s.write(20));  // 12..40
     ASSERT_EQ(RING_OK, s.write(10));  // 40..58
@@ -132,7 +132,7 @@ TEST_P(DamagedRing, NeitherReaderNorWriterLeavesTheSegmentOrLoops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DamagedRing,
+    Table, MailboxRingDamaged,
     ::testing::Values(Damage{"head below 12", 4, 4}, Damage{"head past the end", 4, 118},
                       Damage{"head far past the end", 4, 0xFFFFFFF0u}, Damage{"tail below 12", 8, 11},
                       Damage{"tail past the end", 8, 200}, Damage{"head 0 with a tail", 4, 0},

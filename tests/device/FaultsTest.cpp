@@ -57,7 +57,7 @@ std::vector<unsigned> DrainAll(kqbench::ChildProcess& sink, size_t total) {
     return ids;
 }
 
-class FaultTest : public StartedDevice {
+class Faults : public StartedDevice {
 protected:
     void SetUp() override {
         StartedDevice::SetUp();
@@ -142,7 +142,7 @@ protected:
 // A module dies holding the device's mailbox mutex, with the ring intact or
 // left pointing outside the segment: the next taker of the abandoned mutex
 // repairs what needs repair and the device goes on serving.
-TEST_F(FaultTest, ModuleKilledHoldingTheDevicesMailboxMutex) {
+TEST_F(Faults, ModuleKilledHoldingTheDevicesMailboxMutex) {
     for (int scribble = 0; scribble < 2; ++scribble) {
         SCOPED_TRACE(scribble ? "ring damaged" : "ring intact");
         kqbench::ChildProcess& peer =
@@ -172,7 +172,7 @@ TEST_F(FaultTest, ModuleKilledHoldingTheDevicesMailboxMutex) {
 // A live module holds its own mailbox's mutex while the device has an answer
 // for it: only that answer waits, everyone else is served, and once the
 // module is gone its answer is reported.
-TEST_F(FaultTest, ModuleHoldingItsOwnMailboxMutexHoldsUpOnlyItsOwnAnswer) {
+TEST_F(Faults, ModuleHoldingItsOwnMailboxMutexHoldsUpOnlyItsOwnAnswer) {
     std::string name = PeerName("h");
     kqbench::ChildProcess& peer = StartPeer("module-hold " + name, "locked");
     ASSERT_TRUE(m_trace->WaitFor("destination:" + name + ",", kWaitMs)) << "the peer's request was not answered";
@@ -195,7 +195,7 @@ TEST_F(FaultTest, ModuleHoldingItsOwnMailboxMutexHoldsUpOnlyItsOwnAnswer) {
 // A module that never reads: its mailbox fills, and only its own answers
 // wait while everyone else is served. When it reads, all of its answers
 // arrive in order, none lost or doubled.
-TEST_F(FaultTest, ModuleThatDoesNotReadHoldsUpOnlyItsOwnAnswers) {
+TEST_F(Faults, ModuleThatDoesNotReadHoldsUpOnlyItsOwnAnswers) {
     std::string name = PeerName("s");
     // Room for three answers of a status request (8 + 54 bytes each).
     kqbench::ChildProcess& sink = StartPeer("sink " + name + " 200", "ready");
@@ -218,7 +218,7 @@ TEST_F(FaultTest, ModuleThatDoesNotReadHoldsUpOnlyItsOwnAnswers) {
 // A module that keeps asking and never reads: past the limit of answer
 // bytes waiting for it (1 MiB), the newest are reported failed, so it cannot
 // grow the device without bound. Those it does get come in order.
-TEST_F(FaultTest, ModuleThatAsksAndNeverReadsIsRefusedPastTheLimit) {
+TEST_F(Faults, ModuleThatAsksAndNeverReadsIsRefusedPastTheLimit) {
     std::string name = PeerName("c");
     // Two answers of 44 + 8 + 4000 bytes fill its mailbox; 258 more fit the limit.
     kqbench::ChildProcess& sink = StartPeer("sink " + name + " 8192", "ready");
@@ -237,7 +237,7 @@ TEST_F(FaultTest, ModuleThatAsksAndNeverReadsIsRefusedPastTheLimit) {
 
 // Shutdown with live peers that hold the device's mailbox mutex, hold their
 // own, or never read: no wait of the device depends on them.
-TEST_F(FaultTest, ShutdownCompletesWhileLivePeersHoldLocksOrNeverRead) {
+TEST_F(Faults, ShutdownCompletesWhileLivePeersHoldLocksOrNeverRead) {
     std::string sinkName = PeerName("z"), holderName = PeerName("m");
     kqbench::ChildProcess& sink = StartPeer("sink " + sinkName + " 200", "ready");
     ASSERT_TRUE(sink.Send("ask 1 10"));
@@ -259,7 +259,7 @@ TEST_F(FaultTest, ShutdownCompletesWhileLivePeersHoldLocksOrNeverRead) {
 // Released while its requests are at the provider: their answers are
 // dropped, a send's response that went out before stays the only answer, and
 // the module's later requests are answered as usual.
-TEST_F(FaultTest, ModuleReleasedWithRequestsInFlight) {
+TEST_F(Faults, ModuleReleasedWithRequestsInFlight) {
     ASSERT_EQ(Sim("next status delay 1500"), "ok");
     ASSERT_EQ(Sim("next status delay 1500"), "ok");
     ASSERT_EQ(Sim("next send delay 1500"), "ok");
@@ -281,7 +281,7 @@ TEST_F(FaultTest, ModuleReleasedWithRequestsInFlight) {
 // Provider replies for request ids the device never handed out, or has
 // already answered, find no destination and reach nobody; nothing else
 // changes.
-TEST_F(FaultTest, ProviderRepliesForUnknownRequestIds) {
+TEST_F(Faults, ProviderRepliesForUnknownRequestIds) {
     struct Case {
         const char* push;
         const char* seen;
@@ -325,7 +325,7 @@ std::string IdAfter(const TraceFile& trace, const std::string& before) {
 // be fetched is taken out of the provider's queue so that the next reply
 // is not held back; one that cannot stays with the provider, which is asked
 // again only after pauses, and the reply behind it comes once it is gone.
-TEST_F(FaultTest, OversizeRepliesAreAnsweredOnceAndDoNotSpin) {
+TEST_F(Faults, OversizeRepliesAreAnsweredOnceAndDoNotSpin) {
     ASSERT_EQ(Sim("next status huge 20000000"), "ok");
     std::optional<Message> m = m_module.Request(Status(0, kPrinterA));
     ASSERT_TRUE(m);
@@ -356,7 +356,7 @@ TEST_F(FaultTest, OversizeRepliesAreAnsweredOnceAndDoNotSpin) {
 // A -6 that the device did not ask for: the request it names is answered
 // with the conversion of -6 and the device goes on serving (the reply thread
 // used to end, after which nothing the provider answers came back).
-TEST_F(FaultTest, StrayCancelFromTheProviderIsAnsweredAndServingGoesOn) {
+TEST_F(Faults, StrayCancelFromTheProviderIsAnsweredAndServingGoesOn) {
     ASSERT_EQ(Sim("next status fail -6"), "ok");
     std::optional<Message> m = m_module.Request(Status(0, kPrinterA));
     ASSERT_TRUE(m);
@@ -368,7 +368,7 @@ TEST_F(FaultTest, StrayCancelFromTheProviderIsAnsweredAndServingGoesOn) {
 
 // A provider that queues a reply although it refuses the send: the module
 // gets the refusal, and no notification slips in ahead of it or after it.
-TEST_F(FaultTest, ReplyToARefusedSendDoesNotReachTheModule) {
+TEST_F(Faults, ReplyToARefusedSendDoesNotReachTheModule) {
     ASSERT_EQ(Sim("next send refuseandreply -3 300"), "ok");
     uint32_t packet = m_module.NextPacketId();
     ASSERT_EQ(m_module.Send(packet, Send(5, 0, "abc", kPrinterA)), 0);
@@ -381,7 +381,7 @@ TEST_F(FaultTest, ReplyToARefusedSendDoesNotReachTheModule) {
 }
 
 // WM_QUIT posted to the device's workers by another process stops neither.
-TEST_F(FaultTest, ForeignQuitStopsNoWorker) {
+TEST_F(Faults, ForeignQuitStopsNoWorker) {
     for (const char* worker : {"[MAIN_THREAD] (IN)", "[RECEIVE_THREAD] (IN)"}) {
         DWORD tid = m_trace->ThreadOf(worker);
         ASSERT_NE(tid, 0u);
@@ -404,7 +404,7 @@ TEST_F(FaultTest, ForeignQuitStopsNoWorker) {
 // (on Windows the device's first read of its header used to be an access
 // violation that killed the host): its answer is reported undeliverable
 // and the device goes on.
-TEST_F(FaultTest, ModuleWithAReservedOnlySegmentIsNotReadPastItsCommittedPages) {
+TEST_F(Faults, ModuleWithAReservedOnlySegmentIsNotReadPastItsCommittedPages) {
     std::string name = PeerName("r");
     StartPeer("reserved " + name + " 65536", "asked");
     ASSERT_TRUE(m_trace->WaitFor("Send failed [destName:" + name + ",", kWaitMs));
@@ -414,7 +414,7 @@ TEST_F(FaultTest, ModuleWithAReservedOnlySegmentIsNotReadPastItsCommittedPages) 
 // Shutdown with requests queued for MAIN_THREAD, one at the provider and
 // answers stuck in the sender behind a full mailbox: it completes, the
 // queued requests are cancelled unanswered, and the host ends cleanly.
-TEST_F(FaultTest, ShutdownWithRequestsQueuedAtTheProviderAndInTheSender) {
+TEST_F(Faults, ShutdownWithRequestsQueuedAtTheProviderAndInTheSender) {
     std::string name = PeerName("q");
     StartPeer("sink " + name + " 200", "ready");
     for (int i = 0; i < 5; ++i) ASSERT_EQ(TestModule::SendRaw(name, ekq::MSG_REQUEST, 200 + i, Status(0, kPrinterA)), 0);
@@ -455,7 +455,7 @@ TEST_F(FaultTest, ShutdownWithRequestsQueuedAtTheProviderAndInTheSender) {
 // never long enough for a wait to time out, with 2,000 answers waiting for
 // it: the healthy module's answers keep coming, and the holder's arrive in
 // their order whenever it lets go.
-TEST_F(FaultTest, HolderThatLetsGoOneMsInFortyHoldsUpOnlyItself) {
+TEST_F(Faults, HolderThatLetsGoOneMsInFortyHoldsUpOnlyItself) {
     std::string name = PeerName("y");
     long before = std::stol(Sim("count status"));
     kqbench::ChildProcess& holder = StartPeer("cycle-hold " + name + " 2000", "cycling");
@@ -476,7 +476,7 @@ TEST_F(FaultTest, HolderThatLetsGoOneMsInFortyHoldsUpOnlyItself) {
 // A process that creates only the mutex of a module's mailbox (no event, no
 // section: on Windows any account may) and holds it 40 ms at a time, with
 // answers waiting for that name: the healthy module is served as before.
-TEST_F(FaultTest, MutexOnlySquatterHoldsUpOnlyItsOwnAnswers) {
+TEST_F(Faults, MutexOnlySquatterHoldsUpOnlyItsOwnAnswers) {
     std::string prefix = PeerName("q");
     long before = std::stol(Sim("count status"));
     StartPeer("squat " + prefix + " 1 200 40 1", "asked");
@@ -490,7 +490,7 @@ TEST_F(FaultTest, MutexOnlySquatterHoldsUpOnlyItsOwnAnswers) {
 // Names that are only a mutex held for good, each asking 600 times: a name
 // that has never taken a delivery holds at most 256 answers, the rest are
 // reported failed, and the host's memory stays put.
-TEST_F(FaultTest, SquattedNamesHoldABoundedBacklog) {
+TEST_F(Faults, SquattedNamesHoldABoundedBacklog) {
     const unsigned kNames = 8, kEach = 600, kKept = 256;
     std::string prefix = PeerName("n");
     long long privateBefore = HostStat("private");
@@ -510,7 +510,7 @@ TEST_F(FaultTest, SquattedNamesHoldABoundedBacklog) {
 // waiting for each in the device: idle, the host spends little time on
 // them, a healthy module is served, and one that starts reading gets the
 // rest of its answers in order.
-TEST_F(FaultTest, ThousandNeverReadingMailboxesCostTheIdleHostLittle) {
+TEST_F(Faults, ThousandNeverReadingMailboxesCostTheIdleHostLittle) {
     std::string prefix = PeerName("k");
     long before = std::stol(Sim("count status"));
     // Room for one status answer (62 bytes with its record header).
@@ -548,7 +548,7 @@ TEST_F(FaultTest, ThousandNeverReadingMailboxesCostTheIdleHostLittle) {
 // mapping, at its header (the sender's open faults) or behind it (its
 // write does): on Windows an in-page error, under Wine an access violation.
 // The answer is reported undeliverable and the device goes on.
-TEST_F(FaultTest, SectionWhoseFileIsCutUnderTheDeviceIsNotDeliveredTo) {
+TEST_F(Faults, SectionWhoseFileIsCutUnderTheDeviceIsNotDeliveredTo) {
     for (unsigned keep : {0u, 4096u}) {
         SCOPED_TRACE(keep);
         std::string name = PeerName("f");

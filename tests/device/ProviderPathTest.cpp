@@ -121,7 +121,7 @@ void FakeClose(HKEY) { ++g_fake->closes; }
 
 const RegistryCalls kFakeCalls = {FakeOpen, FakeCreate, FakeQuery, FakeClose};
 
-TEST(ProviderSetting, ReadWithTheLeastRightsAndResolved) {
+TEST(ProviderPathSetting, ReadWithTheLeastRightsAndResolved) {
     SetEnvironmentVariableA("KQ_TEST_PROVIDERS", "C:\\Program Files (x86)\\ZARNO\\Providers");
     SetEnvironmentVariableA("KQ_TEST_LONG", std::string(300, 'd').c_str());
     const std::string fit(MAX_PATH - 1 - 7, 'f');  // "Z:\lib\" + fit is MAX_PATH - 1

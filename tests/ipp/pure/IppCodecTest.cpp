@@ -46,7 +46,7 @@ std::string PrinterResponse() {
            "document bytes that follow are not attributes";
 }
 
-TEST(IppParse, ReadsGroupsValuesAndCollections) {
+TEST(IppCodecParse, ReadsGroupsValuesAndCollections) {
     Response r;
     ASSERT_EQ(ParseResult::Ok, Parse(PrinterResponse(), &r));
     EXPECT_EQ(1, r.versionMajor);
@@ -68,7 +68,7 @@ TEST(IppParse, ReadsGroupsValuesAndCollections) {
     EXPECT_EQ("MFG:Vellumoro;MDL:Ember 3;CMD:VMTL;", text);
 }
 
-TEST(IppParse, NoProperPrefixOfAResponseIsAccepted) {
+TEST(IppCodecParse, NoProperPrefixOfAResponseIsAccepted) {
     const std::string full = PrinterResponse();
     const size_t end = full.find("document bytes");
     for (size_t n = 0; n < end; ++n) {
@@ -77,7 +77,7 @@ TEST(IppParse, NoProperPrefixOfAResponseIsAccepted) {
     }
 }
 
-TEST(IppParse, MalformedResponsesAreNamed) {
+TEST(IppCodecParse, MalformedResponsesAreNamed) {
     const std::string head = IppBytes(0, 1).Group(kGroupPrinter).SoFar();
     std::string deep = head + IppBytes(0, 0).Attr(kTagBegCollection, "c", "").SoFar().substr(8);
     for (int i = 0; i < 16; ++i) deep += IppBytes(0, 0).Value(kTagBegCollection, "").SoFar().substr(8);
@@ -121,7 +121,7 @@ TEST(IppParse, MalformedResponsesAreNamed) {
     }
 }
 
-TEST(IppParse, TypedReadersCheckTagAndLength) {
+TEST(IppCodecParse, TypedReadersCheckTagAndLength) {
     int32_t i = 0;
     bool b = false;
     std::string t;
@@ -138,7 +138,7 @@ TEST(IppParse, TypedReadersCheckTagAndLength) {
     EXPECT_FALSE(TextOf(Value{kTagInteger, "1234"}, &t));
 }
 
-TEST(IppWrite, RequestsParseBackWithTheirAttributes) {
+TEST(IppCodecWrite, RequestsParseBackWithTheirAttributes) {
     Requester who;
     who.user = "Ada Lovelace";
     who.language = "de-at";
@@ -178,7 +178,7 @@ TEST(IppWrite, RequestsParseBackWithTheirAttributes) {
     EXPECT_FALSE(w.Add(kTagText, "", "x"));
 }
 
-TEST(IppWrite, RequesterNameAndLanguageAreSanitized) {
+TEST(IppCodecWrite, RequesterNameAndLanguageAreSanitized) {
     const struct {
         std::string account;
         std::string name;
@@ -218,7 +218,7 @@ ParseResult ParseAsked(const std::string& bytes, Response* r) {
     return ParseResponse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), r, &StatusFilter());
 }
 
-TEST(IppParse, UnrequestedAttributesAreSkippedOutsideTheLimits) {
+TEST(IppCodecParse, UnrequestedAttributesAreSkippedOutsideTheLimits) {
     // A printer that ignores requested-attributes and sends everything it
     // has: hundreds of attributes, more values than the limit.
     IppBytes flood(0, 1);
@@ -257,7 +257,7 @@ TEST(IppParse, UnrequestedAttributesAreSkippedOutsideTheLimits) {
               ParseAsked(IppBytes(0, 1).Group(kGroupPrinter).Value(kTagKeyword, "orphan").End(), &asked));
 }
 
-TEST(StatusReply, ReadsThePrinterGroupAndNothingOutOfBand) {
+TEST(IppCodecStatusReply, ReadsThePrinterGroupAndNothingOutOfBand) {
     const std::string supply = "index=1;type=toner;unit=percent;level=60;colorantname=black;";
     const struct {
         const char* what;
@@ -378,7 +378,7 @@ TEST(StatusReply, ReadsThePrinterGroupAndNothingOutOfBand) {
     }
 }
 
-TEST(StatusReply, DecodesWholeIntoItsParts) {
+TEST(IppCodecStatusReply, DecodesWholeIntoItsParts) {
     Response r;
     ASSERT_EQ(ParseResult::Ok,
               Parse(IppBytes(0, 1)
@@ -433,7 +433,7 @@ TEST(StatusReply, DecodesWholeIntoItsParts) {
     EXPECT_TRUE(kqpipp::DecodeStatus("", 0, &st));
 }
 
-TEST(ExchangeResult, FailureTextsNameEveryCause) {
+TEST(IppCodecExchangeResult, FailureTextsNameEveryCause) {
     auto answered = [](int http, ParseResult parse, uint16_t ipp, bool idMatches = true) {
         ExchangeOutcome o;
         o.httpDone = true;
@@ -508,7 +508,7 @@ HttpRun Read(const std::string& bytes, bool close, size_t piece, size_t maxBody 
     return r;
 }
 
-TEST(HttpRead, ResponsesInOnePieceOrByteByByte) {
+TEST(IppCodecHttpRead, ResponsesInOnePieceOrByteByByte) {
     const struct {
         const char* what;
         std::string bytes;
@@ -539,7 +539,7 @@ TEST(HttpRead, ResponsesInOnePieceOrByteByByte) {
     }
 }
 
-TEST(HttpRead, BrokenAndOversizedResponsesFail) {
+TEST(IppCodecHttpRead, BrokenAndOversizedResponsesFail) {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const struct {
         const char* what;
@@ -580,7 +580,7 @@ TEST(HttpRead, BrokenAndOversizedResponsesFail) {
     }
 }
 
-TEST(HttpRead, PostHeadNamesHostTypeAndLength) {
+TEST(IppCodecHttpRead, PostHeadNamesHostTypeAndLength) {
     EXPECT_EQ(
         "POST /ipp/print HTTP/1.1\r\nHost: localhost:8631\r\nContent-Type: application/ipp\r\n"
         "Content-Length: 12\r\nConnection: close\r\nUser-Agent: KQPIPP/1.0\r\n\r\n",
@@ -589,7 +589,7 @@ TEST(HttpRead, PostHeadNamesHostTypeAndLength) {
 
 // ---------------------------------------------------------------- URLs and the mapping file
 
-TEST(PrinterUrl, SchemesPortsAndRefusals) {
+TEST(IppCodecPrinterUrl, SchemesPortsAndRefusals) {
     const struct {
         const char* text;
         UriResult result;
@@ -629,7 +629,7 @@ TEST(PrinterUrl, SchemesPortsAndRefusals) {
     EXPECT_TRUE(ParsePrinterUri("ipps://localhost/", &u) == UriResult::Ok && u.tls);
 }
 
-TEST(MappingFile, PrintersFormatsAndTimeouts) {
+TEST(IppCodecMappingFile, PrintersFormatsAndTimeouts) {
     const char* text =
         "# printers\r\n"
         "connecttimeout = 500\n"
@@ -654,7 +654,7 @@ TEST(MappingFile, PrintersFormatsAndTimeouts) {
     EXPECT_FALSE(s.Find("Nobody"));
 }
 
-TEST(MappingFile, BadLinesAreNamedAndNothingIsTaken) {
+TEST(IppCodecMappingFile, BadLinesAreNamedAndNothingIsTaken) {
     const struct {
         const char* text;
         const char* error;
@@ -689,7 +689,7 @@ Response ParsedOk(const std::string& bytes) {
     return r;
 }
 
-TEST(StatusReply, StateReasonsMessageAndSupplies) {
+TEST(IppCodecStatusReply, StateReasonsMessageAndSupplies) {
     Response r = ParsedOk(IppBytes(0, 1)
                               .Group(kGroupPrinter)
                               .Int(kTagEnum, "printer-state", 3)
@@ -716,7 +716,7 @@ TEST(StatusReply, StateReasonsMessageAndSupplies) {
         StatusText(r));
 }
 
-TEST(StatusReply, MarkerAttributesWinOverSupplies) {
+TEST(IppCodecStatusReply, MarkerAttributesWinOverSupplies) {
     Response r = ParsedOk(IppBytes(0, 1)
                               .Group(kGroupPrinter)
                               .Int(kTagEnum, "printer-state", 9)
@@ -734,7 +734,7 @@ TEST(StatusReply, MarkerAttributesWinOverSupplies) {
         StatusText(r));
 }
 
-TEST(StatusReply, ValuesAreEscapedCutAndDecodeBack) {
+TEST(IppCodecStatusReply, ValuesAreEscapedCutAndDecodeBack) {
     const std::string message = std::string("Tray 2; door=open 100%\x01 caf\xc3\xa9", 29);
     Response r = ParsedOk(IppBytes(0, 1)
                               .Group(kGroupPrinter)
@@ -768,7 +768,7 @@ TEST(StatusReply, ValuesAreEscapedCutAndDecodeBack) {
     EXPECT_EQ("16", value);
 }
 
-TEST(StatusReply, DecoderStopsAtMalformedPairs) {
+TEST(IppCodecStatusReply, DecoderStopsAtMalformedPairs) {
     size_t pos = 0;
     std::string key, value;
     const char text[] = "a=1;b2;c=3";
@@ -784,7 +784,7 @@ TEST(StatusReply, DecoderStopsAtMalformedPairs) {
     EXPECT_EQ("%4", value);
 }
 
-TEST(DeviceIdAndJobReplies, Layouts) {
+TEST(IppCodecDeviceIdAndJobReplies, Layouts) {
     EXPECT_EQ("MFG:Vellumoro;MDL:Ember 3;CMD:VMTL;", DeviceIdText(ParsedOk(PrinterResponse())));
     EXPECT_EQ("", DeviceIdText(ParsedOk(IppBytes(0, 1).End())));
 
@@ -833,7 +833,7 @@ TEST(DeviceIdAndJobReplies, Layouts) {
     EXPECT_FALSE(kqpipp::DecodeJobReply(bytes.data(), 15, &decoded));
 }
 
-TEST(ExchangeResult, MapsOntoProviderResults) {
+TEST(IppCodecExchangeResult, MapsOntoProviderResults) {
     auto answered = [](int http, ParseResult parse, uint16_t ipp, bool idMatches = true) {
         ExchangeOutcome o;
         o.httpDone = true;
