@@ -35,6 +35,11 @@ int32_t __stdcall KQPGetProviderInfo(ProviderInfo** info);
 
 #define KQP_ENTRY_NAME "KQPGetProviderInfo"
 
+// A connection query names the printer in this form: the prefix (any
+// letter case), then the printer's name as the spooler knows it. Later
+// requests name the port address the query gave.
+#define KQP_CONNECT_PREFIX "DODevi:"
+
 // Provider results.
 #define KQP_OK 0                     // KQPGetProviderInfo: the record is stored
 #define KQP_E_BUFFER_TOO_SMALL (-5)  // KQPReceive: size holds the bytes needed

@@ -358,7 +358,7 @@ std::string FailureText(uint16_t operation, const std::string& printerUri, const
     if (o.httpStatus != 200) return o.detail.empty() ? out : out + " (" + o.detail + ")";
     if (o.parse != ParseResult::Ok) return out + ", IPP: " + ParseResultText(o.parse);
     out += ", IPP " + HexStatus(o.ippStatus);
-    if (const char* name = StatusName(o.ippStatus)) out += std::string(" ") + name;
+    if (const char* name = kqpipp::IppStatusName(o.ippStatus)) out += std::string(" ") + name;
     if (!o.requestIdMatches) out += ", answer to another request";
     if (!statusMessage.empty()) {
         out += ", \"";

@@ -70,44 +70,6 @@ std::string OperationName(uint16_t operation) {
     return out;
 }
 
-const char* StatusName(uint16_t status) {
-    switch (status) {
-    case 0x0000: return "successful-ok";
-    case 0x0001: return "successful-ok-ignored-or-substituted-attributes";
-    case 0x0002: return "successful-ok-conflicting-attributes";
-    case 0x0400: return "client-error-bad-request";
-    case 0x0401: return "client-error-forbidden";
-    case 0x0402: return "client-error-not-authenticated";
-    case 0x0403: return "client-error-not-authorized";
-    case 0x0404: return "client-error-not-possible";
-    case 0x0405: return "client-error-timeout";
-    case 0x0406: return "client-error-not-found";
-    case 0x0407: return "client-error-gone";
-    case 0x0408: return "client-error-request-entity-too-large";
-    case 0x0409: return "client-error-request-value-too-long";
-    case 0x040A: return "client-error-document-format-not-supported";
-    case 0x040B: return "client-error-attributes-or-values-not-supported";
-    case 0x040C: return "client-error-uri-scheme-not-supported";
-    case 0x040D: return "client-error-charset-not-supported";
-    case 0x040E: return "client-error-conflicting-attributes";
-    case 0x040F: return "client-error-compression-not-supported";
-    case 0x0410: return "client-error-compression-error";
-    case 0x0411: return "client-error-document-format-error";
-    case 0x0412: return "client-error-document-access-error";
-    case 0x0500: return "server-error-internal-error";
-    case 0x0501: return "server-error-operation-not-supported";
-    case 0x0502: return "server-error-service-unavailable";
-    case 0x0503: return "server-error-version-not-supported";
-    case 0x0504: return "server-error-device-error";
-    case 0x0505: return "server-error-temporary-error";
-    case 0x0506: return "server-error-not-accepting-jobs";
-    case 0x0507: return "server-error-busy";
-    case 0x0508: return "server-error-job-canceled";
-    case 0x0509: return "server-error-multiple-document-jobs-not-supported";
-    }
-    return nullptr;
-}
-
 bool AttributeFilter::Keeps(uint8_t group, const std::string& name) const {
     if (names.empty() || group == kGroupOperation) return true;
     for (const std::string& n : names)

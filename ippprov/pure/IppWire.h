@@ -48,8 +48,6 @@ constexpr uint16_t kStatusServiceUnavailable = 0x0502;
 constexpr uint16_t kStatusNotAcceptingJobs = 0x0506;
 constexpr uint16_t kStatusBusy = 0x0507;
 
-// The status code's keyword ("server-error-busy"), or nullptr when it is not a registered one.
-const char* StatusName(uint16_t status);
 
 // Lengths on the wire are signed shorts.
 constexpr size_t kMaxWireLength = 0x7FFF;

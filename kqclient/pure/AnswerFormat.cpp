@@ -103,6 +103,12 @@ std::string JobBlock(const JobView& job) {
     if (!IppStatusName(job.ippStatus).empty()) ipp += " " + IppStatusName(job.ippStatus);
     std::string out = Line("job id", Dec(job.jobId)) + Line("job state", state) + Line("IPP status", ipp) +
                       Line("bytes sent", Dec(job.bytesSent));
+    if (job.version >= 1) {
+        if (!job.reasons.empty()) out += Line("job reasons", job.reasons);
+        if (job.impressions != 0xFFFFFFFFu) out += Line("impressions", Dec(job.impressions));
+        if (!FollowedName(job.followed).empty()) out += Line("followed", FollowedName(job.followed));
+        if (!job.message.empty()) out += Line("message", job.message);
+    }
     if (!job.tail.empty()) out += DataBlock("more", job.tail);
     return out;
 }
@@ -140,7 +146,14 @@ Json StatusJson(const std::string& bytes, ToUtf8 toUtf8) {
 
 Json JobJson(const JobView& job) {
     Json j{{"jobId", job.jobId}, {"jobState", job.jobState}, {"jobStateName", JobStateName(job.jobState)},
-           {"ippStatus", job.ippStatus}, {"ippStatusHex", Hex16(job.ippStatus)}, {"bytesSent", job.bytesSent}};
+           {"ippStatus", job.ippStatus}, {"ippStatusHex", Hex16(job.ippStatus)}, {"bytesSent", job.bytesSent},
+           {"refused", JobRefused(job)}, {"version", job.version}};
+    if (job.version >= 1) {
+        j["reasons"] = job.reasons;
+        j["impressions"] = job.impressions == 0xFFFFFFFFu ? Json(nullptr) : Json(job.impressions);
+        j["followed"] = FollowedName(job.followed);
+        j["message"] = job.message;
+    }
     j["tail"] = HexString(job.tail);
     return j;
 }
@@ -244,6 +257,8 @@ int ExitCode(const Outcome& o) {
     }
     if (!o.haveResponse || o.refusal || !ekq::Succeeded(o.returnCode)) return EXIT_FAILURE_CODE;
     if (o.haveNotification && !ekq::Succeeded(o.notifyCode)) return EXIT_FAILURE_CODE;
+    JobView job;
+    if (JobOf(o, &job) && JobRefused(job)) return EXIT_FAILURE_CODE;
     return EXIT_OK;
 }
 
@@ -264,6 +279,13 @@ std::string ErrorLine(const Outcome& o, unsigned timeoutMs) {
     if (o.haveResponse && !ekq::Succeeded(o.returnCode)) return "failed: " + CodeText(o.returnCode, o.command, false);
     if (o.haveNotification && !ekq::Succeeded(o.notifyCode))
         return "send failed: " + CodeText(o.notifyCode, o.command, true);
+    JobView job;
+    if (JobOf(o, &job) && JobRefused(job)) {
+        std::string why = "IPP status " + Hex16(job.ippStatus);
+        if (!IppStatusName(job.ippStatus).empty()) why += " " + IppStatusName(job.ippStatus);
+        if (!job.message.empty()) why += ": " + job.message;
+        return "the printer refused the job: " + why;
+    }
     return std::string();
 }
 
@@ -274,10 +296,13 @@ std::string FormatText(const Outcome& o, ToUtf8 toUtf8) {
         if (!o.refusal && ekq::Succeeded(o.returnCode)) out += ResultText(o, toUtf8);
     }
     if (o.haveNotification) {
-        out += Line("notification", CodeText(o.notifyCode, o.command, true));
-        out += Line("send id", Dec(o.sendId));
         JobView job;
-        if (JobOf(o, &job))
+        const bool isJob = JobOf(o, &job);
+        // A provider's positive code carries the refusal's IPP status, not a success.
+        out += Line("notification", isJob && JobRefused(job) ? Dec(o.notifyCode) + " the printer refused the job"
+                                                             : CodeText(o.notifyCode, o.command, true));
+        out += Line("send id", Dec(o.sendId));
+        if (isJob)
             out += JobBlock(job);
         else if (!o.notifyResult.empty())
             out += DataBlock("reply", o.notifyResult);

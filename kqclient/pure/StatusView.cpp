@@ -169,8 +169,27 @@ bool DecodeJob(const std::string& bytes, JobView* out) {
     out->jobState = reply.jobState;
     out->ippStatus = reply.ippStatus;
     out->bytesSent = reply.bytesSent;
-    out->tail = bytes.substr(kqpipp::kJobReplySize);
+    out->version = reply.version;
+    out->impressions = reply.impressions;
+    out->followed = reply.followed;
+    out->reasons = kqpipp::DecodeStatusValue(reply.reasons.data(), reply.reasons.size());
+    out->message = reply.message;
+    // A version this client knows is read whole; the bytes of a later one are shown as they came.
+    out->tail = reply.version == 0 || reply.version > kqpipp::kJobReplyVersion ? bytes.substr(kqpipp::kJobReplySize)
+                                                                              : std::string();
     return true;
+}
+
+bool JobRefused(const JobView& job) { return job.ippStatus >= 0x0400; }
+
+std::string FollowedName(uint32_t followed) {
+    switch (followed) {
+    case kqpipp::kNotFollowed: return "not followed";
+    case kqpipp::kJobEnded: return "to its end";
+    case kqpipp::kBoundPassed: return "until the bound passed";
+    case kqpipp::kFollowLost: return "lost (the printer stopped answering)";
+    default: return std::string();
+    }
 }
 
 std::string JobStateName(uint32_t state) {
@@ -188,13 +207,8 @@ std::string JobStateName(uint32_t state) {
 }
 
 std::string IppStatusName(uint32_t status) {
-    switch (status) {
-    case 0x0000: return "successful-ok";
-    case 0x0001: return "successful-ok-ignored-or-substituted-attributes";
-    case 0x0002: return "successful-ok-conflicting-attributes";
-    default: break;
-    }
-    return "";
+    const char* name = kqpipp::IppStatusName(status);
+    return name ? name : "";
 }
 
 }  // namespace kqclient

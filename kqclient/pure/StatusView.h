@@ -46,11 +46,21 @@ std::vector<std::string> IppStatusLines(const IppStatus& status);
 
 struct JobView {
     uint32_t jobId = 0, jobState = 0, ippStatus = 0, bytesSent = 0;
-    std::string tail;  // bytes after the first 16, kept as they came
+    // Version 1 and later: how the job was followed, what it said at the end.
+    uint32_t version = 0;
+    uint32_t impressions = 0xFFFFFFFFu;  // unknown
+    uint32_t followed = 0;
+    std::string reasons;  // job-state-reasons, comma separated
+    std::string message;  // the printer's status-message, UTF-8
+    std::string tail;     // bytes of a later version this client does not read, as they came
 };
 
-// The job reply of an accepted IPP send: its first 16 bytes; false when fewer.
+// The job reply of an IPP send: its first 16 bytes and, when they are there,
+// the versioned part; false when there are fewer than 16 bytes.
 bool DecodeJob(const std::string& bytes, JobView* out);
+// The printer refused the job: an IPP error status (0x0400 and above).
+bool JobRefused(const JobView& job);
+std::string FollowedName(uint32_t followed);  // "ended", "bound passed", ...
 std::string JobStateName(uint32_t state);   // "processing", ... or ""
 std::string IppStatusName(uint32_t status); // "successful-ok", ... or ""
 

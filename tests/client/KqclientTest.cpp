@@ -7,6 +7,7 @@
 #include "RequestBuild.h"
 #include "StatusView.h"
 #include "SystemText.h"
+#include "KQPIPP.h"
 #include "eKQModule.h"
 
 #include <gtest/gtest.h>
@@ -268,10 +269,62 @@ TEST(KqclientStatus, JobReplyIsJobIdStateAndBytesAndItsTailStaysHex) {
         << text;
     std::string json = FormatJson(send, Latin1ToUtf8);
     EXPECT_TRUE(Has(json, "\"job\":{\"jobId\":12,\"jobState\":5,\"jobStateName\":\"processing\",\"ippStatus\":1,"
-                          "\"ippStatusHex\":\"0x0001\",\"bytesSent\":14,\"tail\":\"0200abcd\"}"))
+                          "\"ippStatusHex\":\"0x0001\",\"bytesSent\":14,\"refused\":false,\"version\":0,"
+                          "\"tail\":\"0200abcd\"}"))
         << json;
     send.notifyResult.resize(15);  // short of a job reply: bytes
     EXPECT_TRUE(Has(FormatText(send, Latin1ToUtf8), "  reply        : 15 bytes\n")) << FormatText(send, Latin1ToUtf8);
+}
+
+// A job reply of version 1 as KQPIPP.h lays it out: the 16 bytes, then the
+// version, impressions, how the following ended, the lengths of the two texts
+// and the texts themselves.
+std::string JobReplyV1(uint32_t jobId, uint32_t state, uint32_t ipp, uint32_t bytes, uint32_t impressions,
+                       uint32_t followed, const std::string& reasons, const std::string& message) {
+    std::string out;
+    auto word = [&out](uint32_t w) {
+        for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(w >> shift));
+    };
+    for (uint32_t w : {jobId, state, ipp, bytes, 1u, impressions, followed}) word(w);
+    out.push_back(static_cast<char>(reasons.size()));
+    out.push_back(static_cast<char>(reasons.size() >> 8));
+    out.push_back(static_cast<char>(message.size()));
+    out.push_back(static_cast<char>(message.size() >> 8));
+    return out + reasons + message;
+}
+
+TEST(KqclientStatus, VersionedJobRepliesAreReadAndARefusalFailsTheSend) {
+    Outcome send = Answered(Command::Send, 0, "");
+    send.haveNotification = true;
+    send.notifyCode = kqpipp::kJobTaken;
+    send.sendId = 7;
+    send.notifyResult = JobReplyV1(41, 9, 0, 12, 1, kqpipp::kJobEnded, "job-completed-successfully", "Done.");
+    std::string text = FormatText(send, Latin1ToUtf8);
+    EXPECT_TRUE(Has(text, "  job id       : 41\n  job state    : 9 completed\n")) << text;
+    EXPECT_TRUE(Has(text, "  job reasons  : job-completed-successfully\n  impressions  : 1\n"
+                          "  followed     : to its end\n  message      : Done.\n"))
+        << text;
+    EXPECT_FALSE(Has(text, "more")) << text;
+    EXPECT_EQ(ExitCode(send), EXIT_OK);
+
+    // A refusal comes with the printer's IPP status as a code of 0 or more:
+    // the client says what it is and the send fails.
+    send.notifyCode = 0x040B;
+    send.notifyResult = JobReplyV1(0, 0, 0x040B, 0, kqpipp::kNoImpressions, kqpipp::kNotFollowed, "",
+                                   "Unsupported format %27application%2Foctet-stream%27.");
+    text = FormatText(send, Latin1ToUtf8);
+    EXPECT_TRUE(Has(text, "  notification : 1035 the printer refused the job\n")) << text;
+    EXPECT_TRUE(Has(text, "  message      : Unsupported format 'application/octet-stream'.\n")) << text;
+    EXPECT_EQ(ExitCode(send), EXIT_FAILURE_CODE);
+    EXPECT_EQ(ErrorLine(send, 5000), "the printer refused the job: IPP status 0x040B "
+                                     "client-error-attributes-or-values-not-supported: Unsupported format "
+                                     "'application/octet-stream'.");
+    std::string json = FormatJson(send, Latin1ToUtf8);
+    EXPECT_TRUE(Has(json, "\"refused\":true,\"version\":1,\"reasons\":\"\",\"impressions\":null,"
+                          "\"followed\":\"not followed\",\"message\":\"Unsupported format "
+                          "'application/octet-stream'.\""))
+        << json;
+    EXPECT_TRUE(Has(json, "\"exitCode\":1}")) << json;
 }
 
 TEST(KqclientText, Utf8IsTakenAsItIsAndAnythingElseAsAnsi) {
