@@ -27,8 +27,8 @@ const int32_t kNotHandedOver = -4;
 // What a provider operation traces when it cannot be made, and the result a
 // request is left with when no provider is loaded.
 struct CallGuard {
-    const char* noRecord;
-    const char* notLoaded;
+    kq::trace::RowText<uint32_t> noRecord;
+    kq::trace::RowText<uint32_t> notLoaded;
     int32_t notLoadedReturn;
 };
 constexpr CallGuard kConnectInfoGuard{devtext::kConnectInfoNoRecord, devtext::kConnectInfoNotLoaded, kNoConnectInfo};
@@ -40,11 +40,11 @@ constexpr CallGuard kSendGuard{devtext::kSendNoRecord, devtext::kSendNotLoaded, 
 // a record there is left with its failure.
 bool Callable(CRequest* record, bool loaded, const CallGuard& guard) {
     if (!record) {
-        KQTRACE(KQ_CAT_LIB, guard.noRecord, 0);
+        KQTRACE_ROW(KQ_CAT_LIB, guard.noRecord, 0u);
         return false;
     }
     if (!loaded) {
-        KQTRACE(KQ_CAT_LIB, guard.notLoaded, static_cast<int>(record->requestId));
+        KQTRACE_ROW(KQ_CAT_LIB, guard.notLoaded, record->requestId);
         record->providerReturn = guard.notLoadedReturn;
         return false;
     }

@@ -47,32 +47,33 @@ void CopyName(const char* text, size_t length, char (&name)[kNameBuffer]) {
 // What a command says of data it cannot read. Commands with a minimum
 // length say "Data Not Enough" when it is not met; the others have none.
 struct RefusalTexts {
-    const char* notEnough;
-    const char* invalid;
+    bool hasMinimum;
+    kq::trace::RowText<> notEnough;
+    kq::trace::RowText<const char*> invalid;
 };
-constexpr RefusalTexts kResolveRefusal{devtext::kResolveDataNotEnough, devtext::kResolveInvalidData};
-constexpr RefusalTexts kDeviceIdRefusal{nullptr, devtext::kDeviceIdInvalidData};
-constexpr RefusalTexts kChannelInfoRefusal{nullptr, devtext::kChannelInfoInvalidData};
-constexpr RefusalTexts kStatusRefusal{devtext::kStatusDataNotEnough, devtext::kStatusInvalidData};
-constexpr RefusalTexts kSendRefusal{devtext::kSendDataNotEnough, devtext::kSendInvalidData};
+constexpr RefusalTexts kResolveRefusal{true, devtext::kResolveDataNotEnough, devtext::kResolveInvalidData};
+constexpr RefusalTexts kDeviceIdRefusal{false, "", devtext::kDeviceIdInvalidData};
+constexpr RefusalTexts kChannelInfoRefusal{false, "", devtext::kChannelInfoInvalidData};
+constexpr RefusalTexts kStatusRefusal{true, devtext::kStatusDataNotEnough, devtext::kStatusInvalidData};
+constexpr RefusalTexts kSendRefusal{true, devtext::kSendDataNotEnough, devtext::kSendInvalidData};
 
 // Answers a request whose data could not be read; false when it could.
 bool Refused(CLocalCom& com, const CRequest* record, kqparse::ParseResult r, const RefusalTexts& texts) {
     if (r == kqparse::ParseResult::Ok) return false;
-    if (texts.notEnough && r == kqparse::ParseResult::TooShort) {
-        KQTRACE(KQ_CAT_LIB, texts.notEnough);
+    if (texts.hasMinimum && r == kqparse::ParseResult::TooShort) {
+        KQTRACE_ROW(KQ_CAT_LIB, texts.notEnough);
         Answer(com, record, ekq::RC_DATA_TOO_SHORT);
         return true;
     }
-    KQTRACE(KQ_CAT_LIB, texts.invalid, kqparse::ResultText(r));
+    KQTRACE_ROW(KQ_CAT_LIB, texts.invalid, kqparse::ResultText(r));
     Answer(com, record, kqparse::ResultCode(r));
     return true;
 }
 
 // A provider that refused a request at once: traced, and answered with the
 // refusal converted.
-void AnswerRefusal(CLocalCom& com, const CRequest* record, const char* text) {
-    KQTRACE(KQ_CAT_LIB, text, record->providerReturn, record->requestId);
+void AnswerRefusal(CLocalCom& com, const CRequest* record, const kq::trace::RowText<int32_t, uint32_t>& text) {
+    KQTRACE_ROW(KQ_CAT_LIB, text, record->providerReturn, record->requestId);
     Answer(com, record, Converted(record));
 }
 
@@ -82,15 +83,16 @@ void AnswerRefusal(CLocalCom& com, const CRequest* record, const char* text) {
 // the name traced and kept on the record (with the data, for a send), then
 // the printer's port address, from the cache or from the provider. False with
 // the failure to answer when the request cannot go on.
-bool CLocalDevice::Addressed(CRequest* record, const char* name, const char* nameText, const char* noAddressText,
+bool CLocalDevice::Addressed(CRequest* record, const char* name, const kq::trace::RowText<const char*>& nameText,
+                             const kq::trace::RowText<uint32_t>& noAddressText,
                              uint32_t* failure, const void* data, int dataLength) {
-    KQTRACE(KQ_CAT_LIB, nameText, name);
+    KQTRACE_ROW(KQ_CAT_LIB, nameText, name);
     if (!record->SetPrinterName(name) || (data && !record->SetData(data, dataLength))) {
         *failure = kNoMemory;
         return false;
     }
     if (!doGetpAddress(record)) {
-        KQTRACE(KQ_CAT_LIB, noAddressText, record->requestId);
+        KQTRACE_ROW(KQ_CAT_LIB, noAddressText, record->requestId);
         *failure = AddressFailureCode(record);
         return false;
     }

@@ -175,8 +175,8 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
 // the message, its texts, and whether its bytes are dumped before the send.
 struct ModuleAnswerPath {
     uint32_t message;
-    const char* released;
-    const char* noMemory;
+    kq::trace::RowText<uint32_t> released;
+    kq::trace::RowText<unsigned> noMemory;
     bool dumpFirst;
 };
 
@@ -195,13 +195,13 @@ template <class Fill>
 KqResult CLocalCom::Deliver(const ModuleAnswerPath& kind, uint32_t requestId, const Route& route, unsigned size,
                             bool keepDestination, Fill fill) {
     if (CDestinationOfID::IsReleasedName(route.destination)) {
-        KQTRACE(KQ_CAT_LIB, kind.released, static_cast<int>(requestId));
+        KQTRACE_ROW(KQ_CAT_LIB, kind.released, requestId);
         m_destinations.Delete(requestId);
         return KQ_DONE;
     }
     std::unique_ptr<unsigned char[]> body(new (std::nothrow) unsigned char[size]);
     if (!body) {
-        KQTRACE(KQ_CAT_LIB, kind.noMemory, static_cast<int>(size));
+        KQTRACE_ROW(KQ_CAT_LIB, kind.noMemory, size);
         if (!keepDestination) m_destinations.Delete(requestId);
         return KQ_FAILED;
     }

@@ -12,11 +12,11 @@ namespace {
 struct CommandEntry {
     uint32_t code;
     void (CLocalDevice::*handler)(CRequest*);
-    const char* entryLine;
-    const char* exitLine;
+    kq::trace::RowText<uint32_t> entryLine;
+    kq::trace::RowText<> exitLine;
 };
 
-const CommandEntry kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {ekq::CMD_RSLVNAME, &CLocalDevice::OnResolve, devtext::kResolveIn, devtext::kResolveOut},
     {ekq::CMD_DEVICEID, &CLocalDevice::OnDeviceId, devtext::kDeviceIdIn, devtext::kDeviceIdOut},
     {ekq::CMD_CHANNELINFO, &CLocalDevice::OnChannelInfo, devtext::kChannelInfoIn, devtext::kChannelInfoOut},
@@ -78,9 +78,9 @@ void CLocalDevice::RunMainLoop() {
 void CLocalDevice::Dispatch(CRequest* record) {
     for (const CommandEntry& c : kCommands) {
         if (c.code == record->commandType) {
-            KQTRACE(KQ_CAT_LIB, c.entryLine, record->requestId);
+            KQTRACE_ROW(KQ_CAT_LIB, c.entryLine, record->requestId);
             (this->*c.handler)(record);
-            KQTRACE(KQ_CAT_LIB, c.exitLine);
+            KQTRACE_ROW(KQ_CAT_LIB, c.exitLine);
             return;
         }
     }

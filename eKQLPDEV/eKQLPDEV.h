@@ -9,6 +9,7 @@
 #include "LocalCom.h"
 #include "RegistSendId.h"
 #include "SendAnswerOrder.h"
+#include "Trace.h"
 #include "UniqueHandle.h"
 #include "WorkerThread.h"
 #include "eKQModule.h"
@@ -40,7 +41,8 @@ public:
     void OnStatus(CRequest* record);
     void OnSend(CRequest* record);
     KqResult doGetpAddress(CRequest* record);
-    bool Addressed(CRequest* record, const char* name, const char* nameText, const char* noAddressText,
+    bool Addressed(CRequest* record, const char* name, const kq::trace::RowText<const char*>& nameText,
+                   const kq::trace::RowText<uint32_t>& noAddressText,
                    uint32_t* failure, const void* data = nullptr, int dataLength = 0);
     KqResult doGetConnectInfo(CRequest* record);
     // Composite name to printer name; result holds 256 bytes.
