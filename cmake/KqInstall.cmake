@@ -59,7 +59,7 @@ install(TARGETS kqprotocol kqcommon kqpure_comm kqbase kqpure_base EXPORT eKQTar
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/common/CCommunicator.h ${PROJECT_SOURCE_DIR}/common/CommBase.h
-  ${PROJECT_SOURCE_DIR}/common/pure/CommResult.h
+  ${PROJECT_SOURCE_DIR}/common/pure/CommResult.h ${PROJECT_SOURCE_DIR}/base/pure/Buffer.h
   DESTINATION ${KQ_INSTALL_COMM_INCLUDEDIR} COMPONENT development)
 install(EXPORT eKQTargets NAMESPACE eKQ:: DESTINATION ${KQ_INSTALL_CMAKEDIR} COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/eKQConfig.cmake.in ${CMAKE_BINARY_DIR}/eKQConfig.cmake

@@ -80,6 +80,13 @@ CommResult CCommunicator::Send(uint32_t type, uint32_t packetId, const char* des
     return r;
 }
 
+CommResult CCommunicator::Send(uint32_t type, uint32_t packetId, const char* destName, kq::Buffer&& message) {
+    kq::Buffer taken(std::move(message));
+    if (taken.Size() < kqenv::kEnvelopeHeaderSize) return COMM_NO_MEMORY;
+    return Send(type, packetId, destName, kqenv::PayloadOf(taken),
+                static_cast<uint32_t>(taken.Size() - kqenv::kEnvelopeHeaderSize));
+}
+
 void CCommunicator::FreeReceivedData(void* data) {
     if (m_receiver && data) free(static_cast<unsigned char*>(data) - kqenv::kEnvelopeHeaderSize);
 }

@@ -2,6 +2,7 @@
 // "KQReceiver@<name>" and a sender that delivers envelopes to other mailboxes.
 #pragma once
 #include "CommBase.h"
+#include "Buffer.h"
 #include "CommResult.h"
 
 #include <cstdint>
@@ -46,6 +47,9 @@ public:
     // any other size below 1 becomes 1024. scope 1 is the global name scope.
     CommResult Create(const char* name, int size, int scope, CommHandler handler, void* context);
     CommResult Send(uint32_t type, uint32_t packetId, const char* destName, const void* data, uint32_t dataLength);
+    // message from kqenv::NewMessage, its payload written: the header is
+    // written in place and the buffer goes to the sender's queue.
+    CommResult Send(uint32_t type, uint32_t packetId, const char* destName, kq::Buffer&& message);
     void FreeReceivedData(void* data);
     void Close(bool drain);
     // At process exit the receive and send threads are gone and may have died

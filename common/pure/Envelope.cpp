@@ -52,4 +52,14 @@ void BuildEnvelope(unsigned char* out, uint32_t type, const char* srcName, uint3
     if (dataLength) memcpy(out + kEnvelopeHeaderSize, data, dataLength);
 }
 
+bool NewMessage(uint32_t payloadLength, kq::Buffer* message) {
+    uint32_t total = 0;
+    if (!EnvelopeSize(payloadLength, &total)) return false;
+    return message->Allocate(total);
+}
+
+uint8_t* PayloadOf(kq::Buffer& message) {
+    return message.Data() + kEnvelopeHeaderSize;
+}
+
 }  // namespace kqenv

@@ -1,6 +1,7 @@
 // MessageEnvelope: the 44-byte header in front of every message between
 // communicators (type, srcName[32], packetId, dataLength; little-endian).
 #pragma once
+#include "Buffer.h"
 #include "eKQModule.h"
 
 #include <cstddef>
@@ -40,5 +41,12 @@ bool EnvelopeSize(uint32_t dataLength, uint32_t* size);
 // satisfy NameLength; the bytes after its terminator are zero.
 void BuildEnvelope(unsigned char* out, uint32_t type, const char* srcName, uint32_t packetId, const void* data,
                    uint32_t dataLength);
+
+// A message to be sent: room for the header and payloadLength bytes, the
+// payload written by the caller through PayloadOf, the header by the
+// communicator that sends it. False when there is no memory.
+[[nodiscard]] bool NewMessage(uint32_t payloadLength, kq::Buffer* message);
+// Where the payload of a NewMessage buffer starts.
+uint8_t* PayloadOf(kq::Buffer& message);
 
 }  // namespace kqenv
