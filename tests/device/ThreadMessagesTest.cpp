@@ -104,6 +104,9 @@ TEST(ThreadMessagesRecordPost, ClosedTargetFreesWhatItNeverTookAndRefusesPosts) 
     EXPECT_EQ(before + 3, PostedRecordCount());
     EXPECT_EQ(3u, CloseRecordTarget(target.Id()));
     EXPECT_EQ(before, PostedRecordCount());
+    // Their messages are still queued: they adopt nothing. (Taken now, so
+    // that the post below is the next message whatever address it reuses.)
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(nullptr, target.Take());
 
     // The thread still has a queue, as a thread given the id anew would.
     std::unique_ptr<CRequest> refused(new CRequest);
