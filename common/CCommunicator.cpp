@@ -1,8 +1,8 @@
 #include "CCommunicator.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Envelope.h"
 #include "Receiver.h"
@@ -17,11 +17,11 @@ const char kReceiverSizeValue[] = "ReceiverSize";
 const int kRegistryDefaultSize = 8192;
 const int kDefaultSize = 1024;
 
-int ReceiveTrampoline(int kind, void* record, void* context) {
-    return static_cast<CCommunicator*>(context)->ReceiveHandler(kind, record);
+HandlerResult ReceiveTrampoline(kq::Buffer& record, void* context) {
+    return static_cast<CCommunicator*>(context)->ReceiveHandler(record);
 }
-int SendResultTrampoline(int kind, void* record, void* context) {
-    return static_cast<CCommunicator*>(context)->SendResultHandler(kind, record);
+void SendResultTrampoline(const DeliveryReport& report, void* context) {
+    static_cast<CCommunicator*>(context)->SendResultHandler(report);
 }
 }  // namespace
 
@@ -70,26 +70,22 @@ CommResult CCommunicator::Create(const char* name, int size, int scope, CommHand
 CommResult CCommunicator::Send(uint32_t type, uint32_t packetId, const char* destName, const void* data,
                         uint32_t dataLength) {
     if (kqenv::NameLength(destName) < 0) return COMM_NAME_TOO_LONG;
-    uint32_t total = 0;
-    if (!m_sender || !kqenv::EnvelopeSize(dataLength, &total) || (dataLength && !data)) return COMM_NO_MEMORY;
-    unsigned char* envelope = static_cast<unsigned char*>(malloc(total));
-    if (!envelope) return COMM_NO_MEMORY;
-    kqenv::BuildEnvelope(envelope, type, m_name, packetId, data, dataLength);
-    CommResult r = m_sender->Enqueue(destName, envelope, total);
-    free(envelope);
-    return r;
+    kq::Buffer message;
+    if (!m_sender || (dataLength && !data) || !kqenv::NewMessage(dataLength, &message)) return COMM_NO_MEMORY;
+    if (dataLength) memcpy(kqenv::PayloadOf(message), data, dataLength);
+    return Send(type, packetId, destName, std::move(message));
 }
 
 CommResult CCommunicator::Send(uint32_t type, uint32_t packetId, const char* destName, kq::Buffer&& message) {
     kq::Buffer taken(std::move(message));
-    if (taken.Size() < kqenv::kEnvelopeHeaderSize) return COMM_NO_MEMORY;
-    return Send(type, packetId, destName, kqenv::PayloadOf(taken),
-                static_cast<uint32_t>(taken.Size() - kqenv::kEnvelopeHeaderSize));
+    if (kqenv::NameLength(destName) < 0) return COMM_NAME_TOO_LONG;
+    if (!m_sender || taken.Size() < kqenv::kEnvelopeHeaderSize) return COMM_NO_MEMORY;
+    kqenv::BuildEnvelopeHeader(taken.Data(), type, m_name, packetId,
+                               static_cast<uint32_t>(taken.Size() - kqenv::kEnvelopeHeaderSize));
+    return m_sender->Enqueue(destName, std::move(taken));
 }
 
-void CCommunicator::FreeReceivedData(void* data) {
-    if (m_receiver && data) free(static_cast<unsigned char*>(data) - kqenv::kEnvelopeHeaderSize);
-}
+void CCommunicator::FreeReceivedData(void*) {}
 
 void CCommunicator::AbandonAtProcessExit() {
     m_receiver = nullptr;
@@ -113,47 +109,40 @@ void CCommunicator::Close(bool drain) {
     m_handler = nullptr;
 }
 
-int CCommunicator::ReceiveHandler(int kind, void* rawMessage) {
-    if (kind != KIND_RECORD) return HANDLER_LEFT_IT;
+HandlerResult CCommunicator::ReceiveHandler(kq::Buffer& record) {
     if (!m_handler) {
         KQTRACE(KQ_CAT_COMM, commtext::kNoHandler);
         return HANDLER_LEFT_IT;
     }
-    RawMessage* raw = static_cast<RawMessage*>(rawMessage);
     kqenv::EnvelopeFields f;
-    if (raw->length <= 0 ||
-        !kqenv::ParseEnvelope(static_cast<const unsigned char*>(raw->buffer), size_t(raw->length), &f)) {
-        free(raw->buffer);
-        return HANDLER_TOOK_IT;
-    }
+    if (!kqenv::ParseEnvelope(record.Data(), record.Size(), &f)) return HANDLER_TOOK_IT;
     // A cut name would send the answer to another communicator's mailbox.
-    if (!memchr(static_cast<const unsigned char*>(raw->buffer) + ekq::kEnvelopeSrcNameOffset, 0, kqenv::kNameField)) {
-        KQTRACE(KQ_CAT_COMM, commtext::kSourceUnterminated, static_cast<unsigned long>(f.packetId));
-        free(raw->buffer);
+    if (!memchr(record.Data() + ekq::kEnvelopeSrcNameOffset, 0, kqenv::kNameField)) {
+        KQTRACE(KQ_CAT_COMM, commtext::kSourceUnterminated, f.packetId);
         return HANDLER_TOOK_IT;
     }
     ReceivedMessage message;
     message.type = f.type;
     message.packetId = f.packetId;
     memcpy(message.srcName, f.srcName, sizeof(message.srcName));
-    message.data = static_cast<unsigned char*>(raw->buffer) + kqenv::kEnvelopeHeaderSize;
+    message.data = kqenv::PayloadOf(record);
     message.dataLength = f.dataLength;
-    return m_handler(KIND_RECEIVED, &message, m_context);
+    message.envelope = std::move(record);
+    if (m_handler(KIND_RECEIVED, &message, m_context) == HANDLER_TOOK_IT) return HANDLER_TOOK_IT;
+    record = std::move(message.envelope);
+    return HANDLER_LEFT_IT;
 }
 
-int CCommunicator::SendResultHandler(int kind, void* deliveryReport) {
-    if (kind != KIND_RECORD || !m_handler) return HANDLER_LEFT_IT;
-    DeliveryReport* report = static_cast<DeliveryReport*>(deliveryReport);
+void CCommunicator::SendResultHandler(const DeliveryReport& report) {
+    if (!m_handler) return;
     kqenv::EnvelopeFields f;
-    if (!kqenv::ParseEnvelopeHeader(static_cast<const unsigned char*>(report->message), report->length, &f))
-        return HANDLER_LEFT_IT;
+    if (!kqenv::ParseEnvelopeHeader(static_cast<const unsigned char*>(report.message), report.length, &f)) return;
     SendResult result;
-    result.status = report->status;
+    result.status = report.status;
     result.type = f.type;
     result.packetId = f.packetId;
-    result.destName = report->destName;
+    result.destName = report.destName;
     result.data = f.data;
     result.dataLength = f.dataLength;
     m_handler(KIND_SEND_RESULT, &result, m_context);
-    return HANDLER_LEFT_IT;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "MailboxRing.h"
 #include "MailboxSecurity.h"
@@ -295,8 +296,8 @@ MailboxResult CMailbox::Write(const void* bytes, uint32_t length, const MailboxW
     return whole ? r : Faulted();
 }
 
-int CMailbox::Read(void** out, const MailboxWait& wait) {
-    *out = nullptr;
+int CMailbox::Read(kq::Buffer* out, const MailboxWait& wait) {
+    *out = kq::Buffer();
     if (!m_header) return MAILBOX_OBJECT_FAILED;
     CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
     MailboxResult r = LockChecked(lock);
@@ -310,14 +311,26 @@ int CMailbox::Read(void** out, const MailboxWait& wait) {
         ResetDamaged();
         return MAILBOX_DAMAGED;
     }
-    void* buffer = malloc(h.length ? h.length : 1);
-    if (!buffer) return MAILBOX_NO_MEMORY;
-    if (h.length) memcpy(buffer, m_header + h.offset + ekq::kRecordHeaderSize, h.length);
+    kq::Buffer record;
+    if (!record.Allocate(h.length)) return MAILBOX_NO_MEMORY;
+    if (h.length) memcpy(record.Data(), m_header + h.offset + ekq::kRecordHeaderSize, h.length);
     kqring::TakeHead(m_header, h);
     if (h.next == 0) m_event.Reset();
     lock.Unlock();
-    *out = buffer;
+    *out = std::move(record);
     return int(h.length);
+}
+
+int CMailbox::Read(void** out, const MailboxWait& wait) {
+    *out = nullptr;
+    kq::Buffer record;
+    const int length = Read(&record, wait);
+    if (length < 0) return length;
+    void* block = malloc(record.Empty() ? 1 : record.Size());
+    if (!block) return MAILBOX_NO_MEMORY;
+    if (!record.Empty()) memcpy(block, record.Data(), record.Size());
+    *out = block;
+    return length;
 }
 
 bool CMailbox::IsEmpty(const MailboxWait& wait) {

@@ -41,6 +41,9 @@ bool EnvelopeSize(uint32_t dataLength, uint32_t* size);
 // satisfy NameLength; the bytes after its terminator are zero.
 void BuildEnvelope(unsigned char* out, uint32_t type, const char* srcName, uint32_t packetId, const void* data,
                    uint32_t dataLength);
+// The header alone, in front of a payload already in place at out + 44.
+void BuildEnvelopeHeader(unsigned char* out, uint32_t type, const char* srcName, uint32_t packetId,
+                         uint32_t dataLength);
 
 // A message to be sent: room for the header and payloadLength bytes, the
 // payload written by the caller through PayloadOf, the header by the
