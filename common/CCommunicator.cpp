@@ -38,10 +38,10 @@ CommResult CCommunicator::Create(const char* name, int size, int scope, CommHand
     }
     if (size < 1) size = kDefaultSize;
     m_size = size;
-    KQTRACE(KQ_CAT_COMM, commtext::kCommunicatorCreate, (long)size);
+    KQTRACE(KQ_CAT_COMM, commtext::kCommunicatorCreate, size);
     strcpy(m_name, name);
 
-    m_sender = new (std::nothrow) CSender;
+    m_sender.reset(new (std::nothrow) CSender);
     if (!m_sender) {
         Close(false);
         return COMM_NO_MEMORY;
@@ -50,7 +50,7 @@ CommResult CCommunicator::Create(const char* name, int size, int scope, CommHand
         Close(false);
         return COMM_CREATE_FAILED;
     }
-    m_receiver = new (std::nothrow) CReceiver;
+    m_receiver.reset(new (std::nothrow) CReceiver);
     if (!m_receiver) {
         Close(false);
         return COMM_NO_MEMORY;
@@ -88,23 +88,20 @@ CommResult CCommunicator::Send(uint32_t type, uint32_t packetId, const char* des
 void CCommunicator::FreeReceivedData(void*) {}
 
 void CCommunicator::AbandonAtProcessExit() {
-    m_receiver = nullptr;
-    m_sender = nullptr;
+    // Their destructors would wait for the threads and take the locks.
+    (void)m_receiver.release();
+    (void)m_sender.release();
     m_handler = nullptr;
 }
 
 void CCommunicator::Close(bool drain) {
     if (m_receiver) {
         m_receiver->Stop(drain);
-        CCommBase* base = m_receiver;
-        delete base;
-        m_receiver = nullptr;
+        m_receiver.reset();
     }
     if (m_sender) {
         m_sender->Stop(drain);
-        CCommBase* base = m_sender;
-        delete base;
-        m_sender = nullptr;
+        m_sender.reset();
     }
     m_handler = nullptr;
 }

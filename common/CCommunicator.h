@@ -6,6 +6,7 @@
 #include "CommResult.h"
 
 #include <cstdint>
+#include <memory>
 
 class CReceiver;
 class CSender;
@@ -73,8 +74,8 @@ public:
 private:
     CommHandler m_handler = nullptr;
     void* m_context = nullptr;
-    CReceiver* m_receiver = nullptr;
-    CSender* m_sender = nullptr;
+    std::unique_ptr<CReceiver> m_receiver;
+    std::unique_ptr<CSender> m_sender;
     char m_name[32] = {};
     int m_size = 0;
 };

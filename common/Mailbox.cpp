@@ -108,7 +108,7 @@ MailboxResult CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     // Anyone may open the mutex by name and hold it: a writer in the middle
     // of a message for a while, another for good, which this start cannot
     // outwait.
-    CMutexHolder lock(m_mutex, kMailboxDefaultWait.timeoutMs);
+    CMutexHolder lock = m_mutex.Lock(kMailboxDefaultWait.timeoutMs);
     if (!lock.Held()) {
         KQTRACE(KQ_CAT_COMM, commtext::kMailboxLockHeld, name);
         return MAILBOX_OBJECT_FAILED;
@@ -150,7 +150,7 @@ MailboxResult CMailbox::Open(const char* name, int scope, const MailboxWait& wai
     if (!ready || claimed == 0) {
         m_event.Close();
         m_segment.Close();
-        CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+        CMutexHolder lock = m_mutex.Lock(wait.timeoutMs, wait.stop);
         if (!lock.Held()) return NotHeld(lock.Outcome());
         if (m_event.Open(FALSE, eventName, kOpenEventAccess) != OBJECT_READY ||
             m_segment.Open(segmentName, kOpenSectionAccess) != OBJECT_READY)
@@ -271,7 +271,7 @@ MailboxResult CMailbox::Write(const void* bytes, uint32_t length, const MailboxW
     if (m_segmentSize < ekq::kMailboxOverhead || length > m_segmentSize - ekq::kMailboxOverhead) return MAILBOX_TOO_LONG;
     if (length && !bytes) return MAILBOX_OBJECT_FAILED;
     if (!m_header) return MAILBOX_OBJECT_FAILED;
-    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    CMutexHolder lock = m_mutex.Lock(wait.timeoutMs, wait.stop);
     if (!lock.Held()) return NotHeld(lock.Outcome());
     const bool abandoned = lock.Outcome() == LockOutcome::Abandoned;
     // Everything that touches the segment, and nothing that the end of a
@@ -299,7 +299,7 @@ MailboxResult CMailbox::Write(const void* bytes, uint32_t length, const MailboxW
 int CMailbox::Read(kq::Buffer* out, const MailboxWait& wait) {
     *out = kq::Buffer();
     if (!m_header) return MAILBOX_OBJECT_FAILED;
-    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    CMutexHolder lock = m_mutex.Lock(wait.timeoutMs, wait.stop);
     MailboxResult r = LockChecked(lock);
     if (r != MAILBOX_OK) return r;
     kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
@@ -335,7 +335,7 @@ int CMailbox::Read(void** out, const MailboxWait& wait) {
 
 bool CMailbox::IsEmpty(const MailboxWait& wait) {
     if (!m_header) return true;
-    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    CMutexHolder lock = m_mutex.Lock(wait.timeoutMs, wait.stop);
     if (LockChecked(lock) != MAILBOX_OK) return true;
     kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
     if (h.result == kqring::RING_OK) {

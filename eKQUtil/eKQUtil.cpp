@@ -4,11 +4,11 @@
 #include "TraceFormat.h"
 #include "TraceSettings.h"
 #include "RegistryOpen.h"
+#include "Buffer.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -227,13 +227,13 @@ extern "C" int __cdecl KqDump(unsigned category, const char* file, int line, con
     // Large dumps are cut: the trace is for reading, not for storing payloads.
     const unsigned shown = length > 4096 ? 4096 : length;
     size_t cap = 128 + (shown / 16 + 1) * 80;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) return 0;
+    kq::Buffer block;
+    if (!block.Allocate(cap)) return 0;
+    char* buf = reinterpret_cast<char*>(block.Data());
     size_t n = static_cast<size_t>(Prefix(buf, cap, category, file, line));
     n += static_cast<size_t>(std::snprintf(buf + n, cap - n, "dump %u bytes%s\n", length, shown < length ? " (cut)" : ""));
     n += kqtrace::FormatDump(buf + n, cap - n, data, shown);
     Write(buf, n);
-    std::free(buf);
     return 1;
 }
 

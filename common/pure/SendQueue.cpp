@@ -26,12 +26,6 @@ std::unique_ptr<char[]> CopyOf(const char* name) {
     return copy;
 }
 
-uint32_t PauseAfter(uint32_t failures) {
-    uint32_t pause = kRetryMs;
-    for (uint32_t i = 1; i < failures && pause < kMaxBackoffMs; ++i) pause *= 2;
-    return pause < kMaxBackoffMs ? pause : kMaxBackoffMs;
-}
-
 bool WaitedAtLeast(uint64_t since, uint64_t now, uint64_t ms) { return now >= since && now - since >= ms; }
 }  // namespace
 
@@ -407,6 +401,7 @@ void SendQueue::Finish(const Attempt& a, uint32_t viewHint, bool delivered, uint
     m_bytes -= e->length;
     delete e;
     l->failures = 0;
+    l->pause.Reset();
     l->viewHint = viewHint;
     if (delivered) l->delivered = true;
     StopWaiting(l);
@@ -424,7 +419,7 @@ void SendQueue::Retry(const Attempt& a, uint32_t viewHint, uint64_t now, bool bu
     if (l->failures < UINT32_MAX) ++l->failures;
     if (busy) l->suspectUntil = now + kSuspectMs;
     l->lastBusy = busy;
-    l->dueAt = now + PauseAfter(l->failures);
+    l->dueAt = now + l->pause.Next();
     l->viewHint = viewHint;
     l->state = WAITING;
     if (l->failures > kFreeRetries)

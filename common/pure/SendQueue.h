@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Backoff.h"
 #include "Buffer.h"
 #include "Fifo.h"
 
@@ -185,6 +186,7 @@ private:
         Line* child = nullptr;
         Line* sibling = nullptr;
         uint32_t failures = 0;  // attempts in a row that could not deliver
+        CBackoff pause{kRetryMs, kMaxBackoffMs};  // before the next of them
         uint32_t viewHint = 0;
         bool lastBusy = false;   // the last of those found its lock held (else it was full)
         bool delivered = false;  // has taken a delivery since it was made
