@@ -30,7 +30,7 @@ CCommunicator::CCommunicator() = default;
 CCommunicator::~CCommunicator() { Close(false); }
 
 CommResult CCommunicator::Create(const char* name, int size, int scope, CommHandler handler, void* context) {
-    if (kqenv::NameLength(name) < 0) return COMM_NAME_TOO_LONG;
+    if (kq::env::NameLength(name) < 0) return COMM_NAME_TOO_LONG;
     if (size == kSizeFromRegistry) {
         CRegistryKey key(HKEY_LOCAL_MACHINE, kSettingsKey, false, 0);
         int value = key.IsOpen() ? int(key.QueryDword(kReceiverSizeValue, 0)) : 0;
@@ -38,7 +38,7 @@ CommResult CCommunicator::Create(const char* name, int size, int scope, CommHand
     }
     if (size < 1) size = kDefaultSize;
     m_size = size;
-    KQTRACE(KQ_CAT_COMM, commtext::kCommunicatorCreate, size);
+    KQTRACE(KQ_CAT_COMM, kq::commtext::kCommunicatorCreate, size);
     strcpy(m_name, name);
 
     m_sender.reset(new (std::nothrow) CSender);
@@ -58,9 +58,9 @@ CommResult CCommunicator::Create(const char* name, int size, int scope, CommHand
     m_handler = handler;
     m_context = context;
     // size + 44 stays within 32 bits for every positive int.
-    CommResult r = m_receiver->Create(name, uint32_t(size) + kqenv::kEnvelopeHeaderSize, scope, ReceiveTrampoline, this);
+    CommResult r = m_receiver->Create(name, uint32_t(size) + kq::env::kEnvelopeHeaderSize, scope, ReceiveTrampoline, this);
     if (r != COMM_OK) {
-        KQTRACE(KQ_CAT_COMM, commtext::kReceiverCreateFailed, r);
+        KQTRACE(KQ_CAT_COMM, kq::commtext::kReceiverCreateFailed, r);
         Close(false);
         return r;
     }
@@ -69,19 +69,19 @@ CommResult CCommunicator::Create(const char* name, int size, int scope, CommHand
 
 CommResult CCommunicator::Send(uint32_t type, uint32_t packetId, const char* destName, const void* data,
                         uint32_t dataLength) {
-    if (kqenv::NameLength(destName) < 0) return COMM_NAME_TOO_LONG;
+    if (kq::env::NameLength(destName) < 0) return COMM_NAME_TOO_LONG;
     kq::Buffer message;
-    if (!m_sender || (dataLength && !data) || !kqenv::NewMessage(dataLength, &message)) return COMM_NO_MEMORY;
-    if (dataLength) memcpy(kqenv::PayloadOf(message), data, dataLength);
+    if (!m_sender || (dataLength && !data) || !kq::env::NewMessage(dataLength, &message)) return COMM_NO_MEMORY;
+    if (dataLength) memcpy(kq::env::PayloadOf(message), data, dataLength);
     return Send(type, packetId, destName, std::move(message));
 }
 
 CommResult CCommunicator::Send(uint32_t type, uint32_t packetId, const char* destName, kq::Buffer&& message) {
     kq::Buffer taken(std::move(message));
-    if (kqenv::NameLength(destName) < 0) return COMM_NAME_TOO_LONG;
-    if (!m_sender || taken.Size() < kqenv::kEnvelopeHeaderSize) return COMM_NO_MEMORY;
-    kqenv::BuildEnvelopeHeader(taken.Data(), type, m_name, packetId,
-                               static_cast<uint32_t>(taken.Size() - kqenv::kEnvelopeHeaderSize));
+    if (kq::env::NameLength(destName) < 0) return COMM_NAME_TOO_LONG;
+    if (!m_sender || taken.Size() < kq::env::kEnvelopeHeaderSize) return COMM_NO_MEMORY;
+    kq::env::BuildEnvelopeHeader(taken.Data(), type, m_name, packetId,
+                               static_cast<uint32_t>(taken.Size() - kq::env::kEnvelopeHeaderSize));
     return m_sender->Enqueue(destName, std::move(taken));
 }
 
@@ -108,21 +108,21 @@ void CCommunicator::Close(bool drain) {
 
 HandlerResult CCommunicator::ReceiveHandler(kq::Buffer& record) {
     if (!m_handler) {
-        KQTRACE(KQ_CAT_COMM, commtext::kNoHandler);
+        KQTRACE(KQ_CAT_COMM, kq::commtext::kNoHandler);
         return HANDLER_LEFT_IT;
     }
-    kqenv::EnvelopeFields f;
-    if (!kqenv::ParseEnvelope(record.Data(), record.Size(), &f)) return HANDLER_TOOK_IT;
+    kq::env::EnvelopeFields f;
+    if (!kq::env::ParseEnvelope(record.Data(), record.Size(), &f)) return HANDLER_TOOK_IT;
     // A cut name would send the answer to another communicator's mailbox.
-    if (!memchr(record.Data() + ekq::kEnvelopeSrcNameOffset, 0, kqenv::kNameField)) {
-        KQTRACE(KQ_CAT_COMM, commtext::kSourceUnterminated, f.packetId);
+    if (!memchr(record.Data() + ekq::kEnvelopeSrcNameOffset, 0, kq::env::kNameField)) {
+        KQTRACE(KQ_CAT_COMM, kq::commtext::kSourceUnterminated, f.packetId);
         return HANDLER_TOOK_IT;
     }
     ReceivedMessage message;
     message.type = f.type;
     message.packetId = f.packetId;
     memcpy(message.srcName, f.srcName, sizeof(message.srcName));
-    message.data = kqenv::PayloadOf(record);
+    message.data = kq::env::PayloadOf(record);
     message.dataLength = f.dataLength;
     message.envelope = std::move(record);
     if (m_handler(KIND_RECEIVED, &message, m_context) == HANDLER_TOOK_IT) return HANDLER_TOOK_IT;
@@ -132,8 +132,8 @@ HandlerResult CCommunicator::ReceiveHandler(kq::Buffer& record) {
 
 void CCommunicator::SendResultHandler(const DeliveryReport& report) {
     if (!m_handler) return;
-    kqenv::EnvelopeFields f;
-    if (!kqenv::ParseEnvelopeHeader(static_cast<const unsigned char*>(report.message), report.length, &f)) return;
+    kq::env::EnvelopeFields f;
+    if (!kq::env::ParseEnvelopeHeader(static_cast<const unsigned char*>(report.message), report.length, &f)) return;
     SendResult result;
     result.status = report.status;
     result.type = f.type;

@@ -54,7 +54,7 @@ public:
     // any other size below 1 becomes 1024. scope 1 is the global name scope.
     CommResult Create(const char* name, int size, int scope, CommHandler handler, void* context);
     CommResult Send(uint32_t type, uint32_t packetId, const char* destName, const void* data, uint32_t dataLength);
-    // message from kqenv::NewMessage, its payload written: the header is
+    // message from kq::env::NewMessage, its payload written: the header is
     // written in place and the buffer goes to the sender's queue.
     CommResult Send(uint32_t type, uint32_t packetId, const char* destName, kq::Buffer&& message);
     // Nothing to do now that the message owns its envelope; kept for the

@@ -25,7 +25,7 @@ CDestinationOfID::CDestinationOfID() : CDestinationOfID(GetTickCount()) {}
 
 CDestinationOfID::CDestinationOfID(uint32_t tickCount) : m_counter(SeedFromTick(tickCount)) {
     m_DataList.reset(new (std::nothrow) CDataList<DestinationEntry>);
-    if (!m_DataList) KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNoList);
+    if (!m_DataList) KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsNoList);
 }
 
 CDestinationOfID::~CDestinationOfID() = default;
@@ -34,7 +34,7 @@ CDestinationOfID::~CDestinationOfID() = default;
 // mutex could not be had.
 CListLock<DestinationEntry> CDestinationOfID::Lock() {
     CListLock<DestinationEntry> lock(m_DataList.get(), kLockWaitMs);
-    if (!lock) KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNoLock);
+    if (!lock) KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsNoLock);
     return lock;
 }
 
@@ -44,7 +44,7 @@ KqResult CDestinationOfID::Add(uint32_t* requestId, const char* srcName, uint32_
         auto lock = Lock();
         if (!lock) return KQ_FAILED;
         if (strnlen(srcName, sizeof(DestinationEntry::srcName)) >= sizeof(DestinationEntry::srcName)) {
-            KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNameTooLong);
+            KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsNameTooLong);
             return KQ_FAILED;
         }
         std::unique_ptr<DestinationEntry> owned(new (std::nothrow) DestinationEntry{});
@@ -60,7 +60,7 @@ KqResult CDestinationOfID::Add(uint32_t* requestId, const char* srcName, uint32_
         }
         // No id is spent on a request that was not recorded.
     }
-    KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNoMemory);
+    KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsNoMemory);
     return KQ_FAILED;
 }
 
@@ -92,7 +92,7 @@ KqResult CDestinationOfID::Delete(uint32_t requestId) {
             }
         }
     }
-    if (!removed) KQTRACE(KQ_CAT_LIB, commtext::kDestinationsDeleteFailed, requestId);
+    if (!removed) KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsDeleteFailed, requestId);
     return removed;
 }
 
@@ -102,7 +102,7 @@ void CDestinationOfID::Release(const char* name) {
     if (!lock) return;
     for (DestinationEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
         if (!kq::EqualNoCase(e->srcName, name)) continue;
-        KQTRACE(KQ_CAT_LIB, commtext::kDestinationsRelease, name, e->requestId);
+        KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsRelease, name, e->requestId);
         std::memcpy(e->srcName, kReleased, sizeof kReleased);
     }
 }

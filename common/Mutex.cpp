@@ -8,7 +8,7 @@ ObjectResult CMutex::Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned,
     const DWORD error = GetLastError();
     m_handle.Reset(h);
     if (!h) {
-        KQTRACE(KQ_CAT_COMM, commtext::kMutexCreateFailed, name ? name : "", error);
+        KQTRACE(KQ_CAT_COMM, kq::commtext::kMutexCreateFailed, name ? name : "", error);
         // The trace may touch it; the caller reads it.
         SetLastError(error);
         m_status = OBJECT_NONE;

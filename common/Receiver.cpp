@@ -15,7 +15,7 @@ const DWORD kLockWaitMs = 1000;
 CReceiver::~CReceiver() { Stop(false); }
 
 CommResult CReceiver::Create(const char* name, uint32_t capacity, int scope, ReceiverHandler handler, void* context) {
-    if (kqenv::NameLength(name) < 0) return COMM_CREATE_FAILED;
+    if (kq::env::NameLength(name) < 0) return COMM_CREATE_FAILED;
     char base[sizeof(ekq::kReceiverPrefix) + sizeof(m_name)];
     strcpy(base, ekq::kReceiverPrefix);
     strcat(base, name);

@@ -21,7 +21,7 @@ CSender::CSender() = default;
 
 CSender::~CSender() { Stop(false); }
 
-void CSender::SetLimitsForTest(kqsend::Limits limits) {
+void CSender::SetLimitsForTest(kq::sendq::Limits limits) {
     auto held = m_lock.Lock();
     m_queue.SetLimits(limits);
     m_queue.SetNewLimits(limits);
@@ -51,13 +51,13 @@ void CSender::UntypedReport(const DeliveryReport& report, void* self) {
 CommResult CSender::Enqueue(const char* destName, kq::Buffer&& message) {
     kq::Buffer taken(std::move(message));
     if (!destName) return COMM_NO_MEMORY;
-    kqsend::SendQueue::Admit admit;
+    kq::sendq::SendQueue::Admit admit;
     {
         auto held = m_lock.Lock();
         // Read under the lock, so that the queue sees its times in order.
         admit = m_queue.Add(destName, std::move(taken), GetTickCount64());
     }
-    if (admit == kqsend::SendQueue::NO_MEMORY) return COMM_NO_MEMORY;
+    if (admit == kq::sendq::SendQueue::NO_MEMORY) return COMM_NO_MEMORY;
     m_wake.WakeOne();
     return COMM_OK;
 }
@@ -75,7 +75,7 @@ bool CSender::IsEmpty() {
     return m_queue.Empty();
 }
 
-void CSender::Report(DeliveryStatus status, const kqsend::Message& m) {
+void CSender::Report(DeliveryStatus status, const kq::sendq::Message& m) {
     if (!m_callback) return;
     const DeliveryReport report{status, m.name, m.bytes.Data(), static_cast<uint32_t>(m.bytes.Size())};
     m_callback(report, m_context);
@@ -86,8 +86,8 @@ void CSender::Run() {
         // The callback runs without the lock, so that it may take locks of
         // its own and Enqueue from any thread meanwhile. A finished
         // message's name stays valid until the next Trim, under the lock.
-        kqsend::Message m;
-        kqsend::Attempt a;
+        kq::sendq::Message m;
+        kq::sendq::Attempt a;
         bool refused = false;
         {
             auto held = m_lock.Lock();
@@ -122,7 +122,7 @@ void CSender::Run() {
     }
 }
 
-CSender::AttemptOutcome CSender::Deliver(const kqsend::Attempt& a, uint32_t* viewHint) {
+CSender::AttemptOutcome CSender::Deliver(const kq::sendq::Attempt& a, uint32_t* viewHint) {
     const AttemptOutcome busy{AttemptOutcome::RetryBusy, DELIVERY_OTHER};
     auto finished = [](DeliveryStatus status) { return AttemptOutcome{AttemptOutcome::Finished, status}; };
     char base[128];
@@ -134,8 +134,8 @@ CSender::AttemptOutcome CSender::Deliver(const kqsend::Attempt& a, uint32_t* vie
 
     // A line that keeps failing is looked at first: one object opened, where
     // a whole attempt opens three and maps the segment.
-    if (a.probe == kqsend::Probe::Lock && CMailbox::PeekLock(base, SCOPE_GLOBAL) == MAILBOX_BUSY) return busy;
-    if (a.probe == kqsend::Probe::Event && CMailbox::PeekWaiting(base, SCOPE_GLOBAL) == MAILBOX_FULL)
+    if (a.probe == kq::sendq::Probe::Lock && CMailbox::PeekLock(base, SCOPE_GLOBAL) == MAILBOX_BUSY) return busy;
+    if (a.probe == kq::sendq::Probe::Event && CMailbox::PeekWaiting(base, SCOPE_GLOBAL) == MAILBOX_FULL)
         return AttemptOutcome{AttemptOutcome::RetryFull, DELIVERY_OTHER};
 
     // Without drain, Stop ends the wait at once; with it, waits run out.

@@ -48,7 +48,7 @@ public:
     bool IsEmpty();
 
     // For tests, before Start: limits per destination, new or not.
-    void SetLimitsForTest(kqsend::Limits limits);
+    void SetLimitsForTest(kq::sendq::Limits limits);
 
 private:
     // One delivery attempt: finished with a status, or to be made again
@@ -58,11 +58,11 @@ private:
         DeliveryStatus status;  // Finished only
     };
     void Run();
-    AttemptOutcome Deliver(const kqsend::Attempt& a, uint32_t* viewHint);
-    void Report(DeliveryStatus status, const kqsend::Message& m);
+    AttemptOutcome Deliver(const kq::sendq::Attempt& a, uint32_t* viewHint);
+    void Report(DeliveryStatus status, const kq::sendq::Message& m);
     static void UntypedReport(const DeliveryReport& report, void* self);
 
-    kqsend::SendQueue m_queue;
+    kq::sendq::SendQueue m_queue;
     kq::CWorkerThread m_thread;
     // Wakes the thread for new messages and for a stop; a condition
     // variable, because an event would cost two system calls per message.

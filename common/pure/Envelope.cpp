@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kqenv {
+namespace kq::env {
 
 using ekq::GetU32;
 using ekq::PutU32;
@@ -67,4 +67,4 @@ uint8_t* PayloadOf(kq::Buffer& message) {
     return message.Data() + kEnvelopeHeaderSize;
 }
 
-}  // namespace kqenv
+}  // namespace kq::env

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kqenv {
+namespace kq::env {
 
 // The module protocol's sizes, as this layer's 32-bit arithmetic uses them.
 constexpr uint32_t kEnvelopeHeaderSize = uint32_t(ekq::kEnvelopeHeaderSize);
@@ -52,4 +52,7 @@ void BuildEnvelopeHeader(unsigned char* out, uint32_t type, const char* srcName,
 // Where the payload of a NewMessage buffer starts.
 uint8_t* PayloadOf(kq::Buffer& message);
 
-}  // namespace kqenv
+}  // namespace kq::env
+
+// The earlier name, for the code outside the communicator that still says it.
+namespace kqenv = kq::env;

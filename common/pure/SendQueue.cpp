@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-namespace kqsend {
+namespace kq::sendq {
 
 namespace {
 constexpr uint32_t kFirstTableSize = 64;
@@ -448,4 +448,4 @@ void SendQueue::Clear() {
     KQ_ASSERT(m_queued == 0 && m_bytes == 0);
 }
 
-}  // namespace kqsend
+}  // namespace kq::sendq

@@ -32,7 +32,7 @@
 #include "Buffer.h"
 #include "Fifo.h"
 
-namespace kqsend {
+namespace kq::sendq {
 
 struct Limits {
     uint32_t messages;  // most messages waiting
@@ -242,4 +242,7 @@ private:
     CFifo<Message> m_refused;
 };
 
-}  // namespace kqsend
+}  // namespace kq::sendq
+
+// The earlier name, for the code outside the communicator that still says it.
+namespace kqsend = kq::sendq;

@@ -357,7 +357,7 @@ TEST(CommunicatorSender, BacklogPastTheLimitIsReportedFailed) {
     ASSERT_EQ(0, other.Create());
     Reports reports;
     CSender sender;
-    sender.SetLimitsForTest(kqsend::Limits{3, 1000});
+    sender.SetLimitsForTest(kq::sendq::Limits{3, 1000});
     ASSERT_EQ(0, sender.Start(&Reports::Callback, &reports));
     for (int i = 0; i < 5; ++i) ASSERT_EQ(0, sender.Enqueue(dest.c_str(), "12345678", 8));
     std::string e = Envelope(1, "me", 2, 9, 1, "z");

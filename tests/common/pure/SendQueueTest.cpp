@@ -12,7 +12,7 @@
 
 #include "SendQueue.h"
 
-using namespace kqsend;
+using namespace kq::sendq;
 
 namespace {
 
