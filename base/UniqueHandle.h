@@ -6,7 +6,9 @@
 //    taken for a handle to close;
 //  - from the platform's smart handles: no implicit conversion back to the
 //    raw value and no operator&; Get() and Put() say where it is lent out;
-//  - Reset() tells whether the close succeeded, which some callers report.
+//  - Reset() tells whether the close succeeded, which some callers report,
+//    and leaves the thread's last error as it found it, so a creator's
+//    ERROR_ALREADY_EXISTS or ERROR_ACCESS_DENIED survives taking the handle.
 // Every close call of the product code stands in one of the traits below
 // (or in a trait of the same shape next to the one user of that kind).
 #pragma once
@@ -82,7 +84,11 @@ public:
     bool Reset(Type value = Traits::Invalid()) noexcept {
         Type old = m_value;
         m_value = value;
-        return old != Traits::Invalid() && Traits::Close(old);
+        if (old == Traits::Invalid()) return false;
+        const DWORD error = GetLastError();
+        const bool closed = Traits::Close(old);
+        SetLastError(error);
+        return closed;
     }
 
     // Gives the handle up without closing it; the caller now owns it.

@@ -6,18 +6,25 @@
 #include "CommResult.h"
 
 #include <cstdint>
+#include <memory>
 
 class CReceiver;
 class CSender;
+struct DeliveryReport;
 
-// Handed to the user handler with kind 0. data points 44 bytes into the
-// received buffer; a handler that returns 1 releases it with FreeReceivedData.
+// Handed to the user handler with KIND_RECEIVED. envelope holds the whole
+// message as it came (the 44-byte header, then the payload); data points at
+// its payload and stays valid wherever the envelope's bytes go, so a handler
+// may move the envelope out and keep data with it. What the handler leaves
+// in envelope is freed when it returns 1 (HANDLER_TOOK_IT), and waits with
+// the receiver until Close when it returns 0.
 struct ReceivedMessage {
-    uint32_t type;
-    uint32_t packetId;
-    char srcName[32];  // terminated within its 32 bytes (unterminated names are dropped)
-    unsigned char* data;
-    uint32_t dataLength;
+    uint32_t type = 0;
+    uint32_t packetId = 0;
+    char srcName[32] = {};  // terminated within its 32 bytes (unterminated names are dropped)
+    unsigned char* data = nullptr;
+    uint32_t dataLength = 0;
+    kq::Buffer envelope;
 };
 
 // Handed to the user handler with kind 1, once per finished message.
@@ -47,9 +54,11 @@ public:
     // any other size below 1 becomes 1024. scope 1 is the global name scope.
     CommResult Create(const char* name, int size, int scope, CommHandler handler, void* context);
     CommResult Send(uint32_t type, uint32_t packetId, const char* destName, const void* data, uint32_t dataLength);
-    // message from kqenv::NewMessage, its payload written: the header is
+    // message from kq::env::NewMessage, its payload written: the header is
     // written in place and the buffer goes to the sender's queue.
     CommResult Send(uint32_t type, uint32_t packetId, const char* destName, kq::Buffer&& message);
+    // Nothing to do now that the message owns its envelope; kept for the
+    // modules that still call it from their handlers.
     void FreeReceivedData(void* data);
     void Close(bool drain);
     // At process exit the receive and send threads are gone and may have died
@@ -59,14 +68,14 @@ public:
     // The size settled by the last Create (largest dataLength it can receive).
     int Size() const { return m_size; }
 
-    int ReceiveHandler(int kind, void* rawMessage);
-    int SendResultHandler(int kind, void* deliveryReport);
+    HandlerResult ReceiveHandler(kq::Buffer& record);
+    void SendResultHandler(const DeliveryReport& report);
 
 private:
     CommHandler m_handler = nullptr;
     void* m_context = nullptr;
-    CReceiver* m_receiver = nullptr;
-    CSender* m_sender = nullptr;
+    std::unique_ptr<CReceiver> m_receiver;
+    std::unique_ptr<CSender> m_sender;
     char m_name[32] = {};
     int m_size = 0;
 };

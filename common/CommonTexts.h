@@ -6,13 +6,13 @@
 #pragma once
 #include "TraceText.h"
 
-namespace commtext {
+namespace kq::commtext {
 
 constexpr char kTag[] = "[eKQAPI:COMMON] ";
 
 template <size_t N>
 constexpr auto Lib(const char (&text)[N]) {
-    return kqtext::Tag(kTag, text);
+    return kq::text::Tag(kTag, text);
 }
 
 // ---------------------------------------------------------------- destination table
@@ -44,4 +44,4 @@ constexpr char kMutexCreateFailed[] = "createMutex(%s) failed=%lu";
 // Verbatim: "%sMulti session" with no blank before "Multi".
 constexpr char kSessionKind[] = "This is %sMulti session environment";
 
-}  // namespace commtext
+}  // namespace kq::commtext

@@ -10,6 +10,9 @@
 #include <new>
 
 template <class T>
+class CListLock;
+
+template <class T>
 class CDataList {
 public:
     CDataList() = default;
@@ -24,6 +27,8 @@ public:
         return had ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
     void Unlock() const { m_mutex.unlock(); }
+    // Wait and Unlock as one holder, which tells whether the lock was had.
+    [[nodiscard]] CListLock<T> Lock(DWORD milliseconds) { return CListLock<T>(this, milliseconds); }
 
     // Takes ownership of element on success; false when no node could be had.
     bool Append(T* element) {
@@ -129,7 +134,7 @@ private:
 // Holds a list's lock for one operation and gives it back when it goes;
 // false when the lock was not had within the wait, or there is no list.
 template <class T>
-class CListLock {
+class [[nodiscard]] CListLock {
 public:
     CListLock(CDataList<T>* list, DWORD waitMs)
         : m_list(list && list->Wait(waitMs) == WAIT_OBJECT_0 ? list : nullptr) {}

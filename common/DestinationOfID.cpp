@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -23,17 +24,17 @@ uint32_t CDestinationOfID::SeedFromTick(uint32_t tickCount) {
 CDestinationOfID::CDestinationOfID() : CDestinationOfID(GetTickCount()) {}
 
 CDestinationOfID::CDestinationOfID(uint32_t tickCount) : m_counter(SeedFromTick(tickCount)) {
-    m_DataList = new (std::nothrow) CDataList<DestinationEntry>;
-    if (!m_DataList) KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNoList);
+    m_DataList.reset(new (std::nothrow) CDataList<DestinationEntry>);
+    if (!m_DataList) KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsNoList);
 }
 
-CDestinationOfID::~CDestinationOfID() { delete m_DataList; }
+CDestinationOfID::~CDestinationOfID() = default;
 
 // Without a list there is nothing to lock: the operations fail as if the
 // mutex could not be had.
 CListLock<DestinationEntry> CDestinationOfID::Lock() {
-    CListLock<DestinationEntry> lock(m_DataList, kLockWaitMs);
-    if (!lock) KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNoLock);
+    CListLock<DestinationEntry> lock(m_DataList.get(), kLockWaitMs);
+    if (!lock) KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsNoLock);
     return lock;
 }
 
@@ -43,11 +44,13 @@ KqResult CDestinationOfID::Add(uint32_t* requestId, const char* srcName, uint32_
         auto lock = Lock();
         if (!lock) return KQ_FAILED;
         if (strnlen(srcName, sizeof(DestinationEntry::srcName)) >= sizeof(DestinationEntry::srcName)) {
-            KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNameTooLong);
+            KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsNameTooLong);
             return KQ_FAILED;
         }
-        DestinationEntry* entry = new (std::nothrow) DestinationEntry{};
+        std::unique_ptr<DestinationEntry> owned(new (std::nothrow) DestinationEntry{});
+        DestinationEntry* entry = owned.get();
         if (entry && m_DataList->Append(entry)) {
+            (void)owned.release();  // the list's now
             entry->requestId = ++m_counter;
             std::strcpy(entry->srcName, srcName);
             entry->packetId = packetId;
@@ -56,9 +59,8 @@ KqResult CDestinationOfID::Add(uint32_t* requestId, const char* srcName, uint32_
             return KQ_DONE;
         }
         // No id is spent on a request that was not recorded.
-        delete entry;
     }
-    KQTRACE(KQ_CAT_LIB, commtext::kDestinationsNoMemory);
+    KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsNoMemory);
     return KQ_FAILED;
 }
 
@@ -90,7 +92,7 @@ KqResult CDestinationOfID::Delete(uint32_t requestId) {
             }
         }
     }
-    if (!removed) KQTRACE(KQ_CAT_LIB, commtext::kDestinationsDeleteFailed, static_cast<int>(requestId));
+    if (!removed) KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsDeleteFailed, requestId);
     return removed;
 }
 
@@ -100,7 +102,7 @@ void CDestinationOfID::Release(const char* name) {
     if (!lock) return;
     for (DestinationEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
         if (!kq::EqualNoCase(e->srcName, name)) continue;
-        KQTRACE(KQ_CAT_LIB, commtext::kDestinationsRelease, name, static_cast<int>(e->requestId));
+        KQTRACE(KQ_CAT_LIB, kq::commtext::kDestinationsRelease, name, e->requestId);
         std::memcpy(e->srcName, kReleased, sizeof kReleased);
     }
 }

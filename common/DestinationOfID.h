@@ -4,6 +4,7 @@
 #include "KqResult.h"
 
 #include <cstdint>
+#include <memory>
 
 struct DestinationEntry {
     uint32_t requestId;
@@ -32,12 +33,12 @@ public:
     static bool IsReleasedName(const char* name);
 
     // For tests of the list mechanics and of the id wrap.
-    CDataList<DestinationEntry>* List() { return m_DataList; }
+    CDataList<DestinationEntry>* List() { return m_DataList.get(); }
     void SetLastIdForTest(uint32_t id) { m_counter = id; }
 
 private:
     CListLock<DestinationEntry> Lock();
 
     uint32_t m_counter = 0;
-    CDataList<DestinationEntry>* m_DataList = nullptr;
+    std::unique_ptr<CDataList<DestinationEntry>> m_DataList;
 };

@@ -2,13 +2,9 @@
 
 ObjectResult CEvent::Create(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initiallySignalled, const char* name) {
     HANDLE h = CreateEventA(security, manualReset, initiallySignalled, name);
-    // Read before the old handle's close can touch it.
     const DWORD error = GetLastError();
-    m_handle.Reset(h);
-    if (!h) {
-        SetLastError(error);  // the caller tells a name of another account by it
-        return m_status = OBJECT_NONE;
-    }
+    m_handle.Reset(h);  // the caller tells a name of another account by the last error
+    if (!h) return m_status = OBJECT_NONE;
     return m_status = (error == ERROR_ALREADY_EXISTS) ? OBJECT_EXISTED : OBJECT_READY;
 }
 

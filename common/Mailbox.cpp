@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "MailboxRing.h"
 #include "MailboxSecurity.h"
@@ -37,13 +38,13 @@ MailboxResult NotHeld(LockOutcome o) {
     return MAILBOX_OBJECT_FAILED;
 }
 // The ring's verdict on a write, as the mailbox reports it.
-MailboxResult FromRing(kqring::RingResult r) {
+MailboxResult FromRing(kq::ring::RingResult r) {
     switch (r) {
-    case kqring::RING_OK: return MAILBOX_OK;
-    case kqring::RING_TOO_LONG: return MAILBOX_TOO_LONG;
-    case kqring::RING_FULL: return MAILBOX_FULL;
-    case kqring::RING_EMPTY: return MAILBOX_EMPTY;
-    case kqring::RING_DAMAGED: break;
+    case kq::ring::RING_OK: return MAILBOX_OK;
+    case kq::ring::RING_TOO_LONG: return MAILBOX_TOO_LONG;
+    case kq::ring::RING_FULL: return MAILBOX_FULL;
+    case kq::ring::RING_EMPTY: return MAILBOX_EMPTY;
+    case kq::ring::RING_DAMAGED: break;
     }
     return MAILBOX_DAMAGED;
 }
@@ -67,7 +68,7 @@ MailboxResult Leftover(ObjectResult r, HANDLE object, const char* objectName) {
     const bool denied = r == OBJECT_NONE && GetLastError() == ERROR_ACCESS_DENIED;
     if (r == OBJECT_NONE && !denied) return MAILBOX_OBJECT_FAILED;
     if (!denied && MadeByThisAccount(object)) return MAILBOX_OK;
-    KQTRACE(KQ_CAT_COMM, commtext::kMailboxObjectForeign, objectName);
+    KQTRACE(KQ_CAT_COMM, kq::commtext::kMailboxObjectForeign, objectName);
     return MAILBOX_EXISTS;
 }
 }  // namespace
@@ -90,13 +91,13 @@ MailboxResult CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     const uint32_t segmentSize = capacity + ekq::kMailboxOverhead;
     ObjectResult s = m_segment.Create(sa, segmentSize, segmentName);
     if (s == OBJECT_EXISTED || (s == OBJECT_NONE && GetLastError() == ERROR_ACCESS_DENIED)) {
-        KQTRACE(KQ_CAT_COMM, commtext::kMailboxSectionExists, name);
+        KQTRACE(KQ_CAT_COMM, kq::commtext::kMailboxSectionExists, name);
         return MAILBOX_EXISTS;
     }
     if (s != OBJECT_READY) return MAILBOX_OBJECT_FAILED;
     m_header = m_segment.View();
     // Empty before anyone can write into it.
-    kqring::InitRing(m_header, segmentSize);
+    kq::ring::InitRing(m_header, segmentSize);
     strcpy(m_name, name);
     m_segmentSize = segmentSize;
     m_owner = true;
@@ -107,9 +108,9 @@ MailboxResult CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     // Anyone may open the mutex by name and hold it: a writer in the middle
     // of a message for a while, another for good, which this start cannot
     // outwait.
-    CMutexHolder lock(m_mutex, kMailboxDefaultWait.timeoutMs);
+    CMutexHolder lock = m_mutex.Lock(kMailboxDefaultWait.timeoutMs);
     if (!lock.Held()) {
-        KQTRACE(KQ_CAT_COMM, commtext::kMailboxLockHeld, name);
+        KQTRACE(KQ_CAT_COMM, kq::commtext::kMailboxLockHeld, name);
         return MAILBOX_OBJECT_FAILED;
     }
     // A writer that died holding a mutex taken over may have left its
@@ -119,7 +120,7 @@ MailboxResult CMailbox::Create(const char* name, uint32_t capacity, int scope) {
     r = Leftover(e, m_event.Handle(), eventName);
     if (r != MAILBOX_OK) return r;
     // A writer that found the objects taken over may have written already.
-    if (kqring::ReadHead(m_header, m_segmentSize).result == kqring::RING_OK)
+    if (kq::ring::ReadHead(m_header, m_segmentSize).result == kq::ring::RING_OK)
         m_event.Set();
     else
         m_event.Reset();
@@ -149,7 +150,7 @@ MailboxResult CMailbox::Open(const char* name, int scope, const MailboxWait& wai
     if (!ready || claimed == 0) {
         m_event.Close();
         m_segment.Close();
-        CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+        CMutexHolder lock = m_mutex.Lock(wait.timeoutMs, wait.stop);
         if (!lock.Held()) return NotHeld(lock.Outcome());
         if (m_event.Open(FALSE, eventName, kOpenEventAccess) != OBJECT_READY ||
             m_segment.Open(segmentName, kOpenSectionAccess) != OBJECT_READY)
@@ -157,16 +158,16 @@ MailboxResult CMailbox::Open(const char* name, int scope, const MailboxWait& wai
         // The size is written once, before the creator lets go of the lock.
         if (!ReadClaimedSize(&claimed)) return Faulted();
     }
-    uint32_t usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
+    uint32_t usable = kq::ring::UsableSegmentSize(claimed, m_segment.ViewSize());
     if (!usable && hint && claimed > m_segment.ViewSize()) {
         // Made anew since, and larger: the hinted view is too short.
         m_segment.Close();
         if (m_segment.Open(segmentName, kOpenSectionAccess) != OBJECT_READY) return MAILBOX_OBJECT_FAILED;
         if (!ReadClaimedSize(&claimed)) return Faulted();
-        usable = kqring::UsableSegmentSize(claimed, m_segment.ViewSize());
+        usable = kq::ring::UsableSegmentSize(claimed, m_segment.ViewSize());
     }
     if (!usable) {
-        KQTRACE(KQ_CAT_COMM, commtext::kMailboxTooSmall, name,
+        KQTRACE(KQ_CAT_COMM, kq::commtext::kMailboxTooSmall, name,
                 (unsigned long)claimed, (unsigned long)m_segment.ViewSize());
         return MAILBOX_OBJECT_FAILED;
     }
@@ -181,7 +182,7 @@ bool CMailbox::ReadClaimedSize(uint32_t* claimed) {
     if (m_segment.ViewSize() < ekq::kSegmentHeaderSize) return true;
     const unsigned char* view = m_segment.View();
     uint32_t size = 0;
-    if (!kqguard::Guarded(view, m_segment.ViewSize(), [&] { size = ekq::GetU32(view + ekq::kSegmentSizeField); }))
+    if (!kq::guard::Guarded(view, m_segment.ViewSize(), [&] { size = ekq::GetU32(view + ekq::kSegmentSizeField); }))
         return false;
     *claimed = size;
     return true;
@@ -189,7 +190,7 @@ bool CMailbox::ReadClaimedSize(uint32_t* claimed) {
 
 // Reported once per attempt, and the mailbox is not used.
 MailboxResult CMailbox::Faulted() {
-    KQTRACE(KQ_CAT_COMM, commtext::kMailboxFaulted, m_name);
+    KQTRACE(KQ_CAT_COMM, kq::commtext::kMailboxFaulted, m_name);
     m_header = nullptr;
     return MAILBOX_FAULTED;
 }
@@ -242,8 +243,8 @@ MailboxResult CMailbox::Lock(const MailboxWait& wait, bool* abandoned) {
 }
 
 void CMailbox::ResetDamaged() {
-    KQTRACE(KQ_CAT_COMM, commtext::kMailboxDamaged, m_name);
-    kqring::ResetRing(m_header);
+    KQTRACE(KQ_CAT_COMM, kq::commtext::kMailboxDamaged, m_name);
+    kq::ring::ResetRing(m_header);
     // Only the creator vouches for the size; an opener leaves it alone.
     if (m_owner) ekq::PutU32(m_header + ekq::kSegmentSizeField, m_segmentSize);
     m_event.Reset();
@@ -258,7 +259,7 @@ MailboxResult CMailbox::CheckRing(bool abandoned) {
     // Someone rewrote the size: nothing in the ring can be trusted.
     bool damaged = ekq::GetU32(m_header + ekq::kSegmentSizeField) != m_segmentSize;
     // A writer or reader died inside: the ring may be half-written.
-    if (!damaged && abandoned) damaged = !kqring::RingConsistent(m_header, m_segmentSize);
+    if (!damaged && abandoned) damaged = !kq::ring::RingConsistent(m_header, m_segmentSize);
     if (damaged) {
         ResetDamaged();
         return MAILBOX_DAMAGED;
@@ -270,24 +271,24 @@ MailboxResult CMailbox::Write(const void* bytes, uint32_t length, const MailboxW
     if (m_segmentSize < ekq::kMailboxOverhead || length > m_segmentSize - ekq::kMailboxOverhead) return MAILBOX_TOO_LONG;
     if (length && !bytes) return MAILBOX_OBJECT_FAILED;
     if (!m_header) return MAILBOX_OBJECT_FAILED;
-    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    CMutexHolder lock = m_mutex.Lock(wait.timeoutMs, wait.stop);
     if (!lock.Held()) return NotHeld(lock.Outcome());
     const bool abandoned = lock.Outcome() == LockOutcome::Abandoned;
     // Everything that touches the segment, and nothing that the end of a
     // fault would leave held: the lock's holder lives outside.
     MailboxResult r = MAILBOX_OK;
-    bool whole = kqguard::Guarded(m_header, m_segment.ViewSize(), [&] {
+    bool whole = kq::guard::Guarded(m_header, m_segment.ViewSize(), [&] {
         r = CheckRing(abandoned);
         if (r != MAILBOX_OK) return;
-        kqring::Placement p = kqring::PlaceRecord(m_header, m_segmentSize, length);
-        if (p.result == kqring::RING_OK) {
-            kqring::CommitRecord(m_header, p, bytes, length);
+        kq::ring::Placement p = kq::ring::PlaceRecord(m_header, m_segmentSize, length);
+        if (p.result == kq::ring::RING_OK) {
+            kq::ring::CommitRecord(m_header, p, bytes, length);
             m_event.Set();
-        } else if (p.result == kqring::RING_FULL) {
+        } else if (p.result == kq::ring::RING_FULL) {
             // Records are waiting by definition; a reader whose event was
             // reset by someone else must still wake to make room.
             m_event.Set();
-        } else if (p.result == kqring::RING_DAMAGED) {
+        } else if (p.result == kq::ring::RING_DAMAGED) {
             ResetDamaged();
         }
         r = FromRing(p.result);
@@ -295,42 +296,54 @@ MailboxResult CMailbox::Write(const void* bytes, uint32_t length, const MailboxW
     return whole ? r : Faulted();
 }
 
-int CMailbox::Read(void** out, const MailboxWait& wait) {
-    *out = nullptr;
+int CMailbox::Read(kq::Buffer* out, const MailboxWait& wait) {
+    *out = kq::Buffer();
     if (!m_header) return MAILBOX_OBJECT_FAILED;
-    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    CMutexHolder lock = m_mutex.Lock(wait.timeoutMs, wait.stop);
     MailboxResult r = LockChecked(lock);
     if (r != MAILBOX_OK) return r;
-    kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
-    if (h.result == kqring::RING_EMPTY) {
+    kq::ring::HeadRecord h = kq::ring::ReadHead(m_header, m_segmentSize);
+    if (h.result == kq::ring::RING_EMPTY) {
         m_event.Reset();
         return MAILBOX_EMPTY;
     }
-    if (h.result != kqring::RING_OK) {
+    if (h.result != kq::ring::RING_OK) {
         ResetDamaged();
         return MAILBOX_DAMAGED;
     }
-    void* buffer = malloc(h.length ? h.length : 1);
-    if (!buffer) return MAILBOX_NO_MEMORY;
-    if (h.length) memcpy(buffer, m_header + h.offset + ekq::kRecordHeaderSize, h.length);
-    kqring::TakeHead(m_header, h);
+    kq::Buffer record;
+    if (!record.Allocate(h.length)) return MAILBOX_NO_MEMORY;
+    if (h.length) memcpy(record.Data(), m_header + h.offset + ekq::kRecordHeaderSize, h.length);
+    kq::ring::TakeHead(m_header, h);
     if (h.next == 0) m_event.Reset();
     lock.Unlock();
-    *out = buffer;
+    *out = std::move(record);
     return int(h.length);
+}
+
+int CMailbox::Read(void** out, const MailboxWait& wait) {
+    *out = nullptr;
+    kq::Buffer record;
+    const int length = Read(&record, wait);
+    if (length < 0) return length;
+    void* block = malloc(record.Empty() ? 1 : record.Size());
+    if (!block) return MAILBOX_NO_MEMORY;
+    if (!record.Empty()) memcpy(block, record.Data(), record.Size());
+    *out = block;
+    return length;
 }
 
 bool CMailbox::IsEmpty(const MailboxWait& wait) {
     if (!m_header) return true;
-    CMutexHolder lock(m_mutex, wait.timeoutMs, wait.stop);
+    CMutexHolder lock = m_mutex.Lock(wait.timeoutMs, wait.stop);
     if (LockChecked(lock) != MAILBOX_OK) return true;
-    kqring::HeadRecord h = kqring::ReadHead(m_header, m_segmentSize);
-    if (h.result == kqring::RING_OK) {
+    kq::ring::HeadRecord h = kq::ring::ReadHead(m_header, m_segmentSize);
+    if (h.result == kq::ring::RING_OK) {
         // Keeps "signalled while records wait" true, so a drain never
         // waits for an event that nobody will set.
         m_event.Set();
         return false;
     }
-    if (h.result == kqring::RING_DAMAGED) ResetDamaged();
+    if (h.result == kq::ring::RING_DAMAGED) ResetDamaged();
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "Buffer.h"
 #include "Event.h"
 #include "Mutex.h"
 #include "SharedMemory.h"
@@ -47,8 +48,11 @@ public:
     MailboxResult Open(const char* name, int scope, const MailboxWait& wait = kMailboxDefaultWait,
                        uint32_t* viewHint = nullptr);
     MailboxResult Write(const void* bytes, uint32_t length, const MailboxWait& wait = kMailboxDefaultWait);
-    // Payload length (out: a malloc block of that length, at least one byte
-    // allocated), or a negative code with *out null.
+    // Payload length (out: the record's bytes), or a negative code with
+    // *out empty. A record the memory cannot hold stays in the mailbox.
+    int Read(kq::Buffer* out, const MailboxWait& wait = kMailboxDefaultWait);
+    // The same into a malloc block (at least one byte, the caller frees
+    // it), for the peers of the tests and benchmarks that still read so.
     int Read(void** out, const MailboxWait& wait = kMailboxDefaultWait);
     // A mailbox whose lock is not had in time counts as empty.
     bool IsEmpty(const MailboxWait& wait = kMailboxDefaultWait);

@@ -5,11 +5,11 @@
 
 ObjectResult CMutex::Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned, const char* name) {
     HANDLE h = CreateMutexA(security, initiallyOwned, name);
-    // Read before the old handle's close can touch it.
     const DWORD error = GetLastError();
     m_handle.Reset(h);
     if (!h) {
-        KQTRACE(KQ_CAT_COMM, commtext::kMutexCreateFailed, name ? name : "", (unsigned long)error);
+        KQTRACE(KQ_CAT_COMM, kq::commtext::kMutexCreateFailed, name ? name : "", error);
+        // The trace may touch it; the caller reads it.
         SetLastError(error);
         m_status = OBJECT_NONE;
     } else {

@@ -10,6 +10,8 @@ enum class LockOutcome { Acquired, Abandoned, TimedOut, Stopped, Failed };
 
 inline bool IsHeld(LockOutcome o) { return o == LockOutcome::Acquired || o == LockOutcome::Abandoned; }
 
+class CMutexHolder;
+
 class CMutex : public CKernelHandle {
 public:
     ObjectResult Create(LPSECURITY_ATTRIBUTES security, BOOL initiallyOwned, const char* name);
@@ -18,6 +20,8 @@ public:
     ObjectResult Open(const char* name, DWORD access = MUTEX_ALL_ACCESS);
     // Waits at most timeoutMs, or until stop (an event; may be null) is set.
     LockOutcome Acquire(DWORD timeoutMs, HANDLE stop = nullptr);
+    // The same, held until the holder goes; its Outcome tells whether it is.
+    [[nodiscard]] CMutexHolder Lock(DWORD timeoutMs, HANDLE stop = nullptr);
     // Acquire without a stop event, as true when the mutex is now held.
     // abandoned (optional) tells whether the last owner died holding it.
     bool Wait(DWORD milliseconds, bool* abandoned = nullptr);
@@ -30,23 +34,30 @@ private:
 
 // Holds a mutex from construction, when the wait had it, to destruction or
 // Unlock, whichever comes first.
-class CMutexHolder {
+class [[nodiscard]] CMutexHolder {
 public:
     CMutexHolder(CMutex& mutex, DWORD timeoutMs, HANDLE stop = nullptr)
-        : m_mutex(mutex), m_outcome(mutex.Acquire(timeoutMs, stop)), m_held(IsHeld(m_outcome)) {}
+        : m_mutex(&mutex), m_outcome(mutex.Acquire(timeoutMs, stop)), m_held(IsHeld(m_outcome)) {}
     ~CMutexHolder() { Unlock(); }
+    CMutexHolder(CMutexHolder&& other) noexcept
+        : m_mutex(other.m_mutex), m_outcome(other.m_outcome), m_held(other.m_held) {
+        other.m_held = false;
+    }
     CMutexHolder(const CMutexHolder&) = delete;
     CMutexHolder& operator=(const CMutexHolder&) = delete;
+    CMutexHolder& operator=(CMutexHolder&&) = delete;
 
     LockOutcome Outcome() const { return m_outcome; }
     bool Held() const { return m_held; }
     void Unlock() {
-        if (m_held) m_mutex.Release();
+        if (m_held) m_mutex->Release();
         m_held = false;
     }
 
 private:
-    CMutex& m_mutex;
+    CMutex* m_mutex;
     LockOutcome m_outcome;
     bool m_held;
 };
+
+inline CMutexHolder CMutex::Lock(DWORD timeoutMs, HANDLE stop) { return CMutexHolder(*this, timeoutMs, stop); }

@@ -1,7 +1,7 @@
 #include "Receiver.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "Envelope.h"
 #include "eKQModule.h"
@@ -15,7 +15,7 @@ const DWORD kLockWaitMs = 1000;
 CReceiver::~CReceiver() { Stop(false); }
 
 CommResult CReceiver::Create(const char* name, uint32_t capacity, int scope, ReceiverHandler handler, void* context) {
-    if (kqenv::NameLength(name) < 0) return COMM_CREATE_FAILED;
+    if (kq::env::NameLength(name) < 0) return COMM_CREATE_FAILED;
     char base[sizeof(ekq::kReceiverPrefix) + sizeof(m_name)];
     strcpy(base, ekq::kReceiverPrefix);
     strcat(base, name);
@@ -44,16 +44,13 @@ void CReceiver::Run() {
 }
 
 void CReceiver::TakeOne() {
-    void* buffer = nullptr;
-    int length = m_mailbox.Read(&buffer, MailboxWait{kLockWaitMs, m_stopEvent.Handle()});
-    if (length <= 0) {
-        free(buffer);
-        return;
-    }
-    RawMessage message{buffer, length};
-    if (m_handler && m_handler(KIND_RECORD, &message, m_context) == HANDLER_TOOK_IT) return;
-    CCriticalSectionLock lock(&m_lock, true);
-    if (!m_pending.Push(message)) free(buffer);
+    kq::Buffer record;
+    if (m_mailbox.Read(&record, MailboxWait{kLockWaitMs, m_stopEvent.Handle()}) <= 0) return;
+    if (m_handler && m_handler(record, m_context) == HANDLER_TOOK_IT) return;
+    if (record.Empty()) return;
+    auto held = m_lock.Lock();
+    // Without memory for the list the record is dropped here.
+    m_pending.Push(std::move(record));
 }
 
 void CReceiver::Stop(bool drain) {
@@ -64,16 +61,13 @@ void CReceiver::Stop(bool drain) {
         m_thread.Join();
     }
     {
-        CCriticalSectionLock lock(&m_lock, true);
-        while (RawMessage* m = m_pending.Front()) {
-            free(m->buffer);
-            m_pending.PopFront();
-        }
+        auto held = m_lock.Lock();
+        m_pending.Clear();
     }
     m_handler = nullptr;
 }
 
 unsigned CReceiver::PendingCount() {
-    CCriticalSectionLock lock(&m_lock, true);
+    auto held = m_lock.Lock();
     return m_pending.Count();
 }

@@ -7,22 +7,17 @@
 #include <cstdint>
 
 #include "CommBase.h"
+#include "Buffer.h"
 #include "CommResult.h"
-#include "CriticalSection.h"
 #include "Event.h"
 #include "Fifo.h"
+#include "Lock.h"
 #include "Mailbox.h"
 #include "WorkerThread.h"
 
-// One record's payload: a malloc block and its length (> 0).
-struct RawMessage {
-    void* buffer;
-    int32_t length;
-};
-
-// Receiver handlers get kind 0 and a RawMessage*; a result of exactly
-// HANDLER_TOOK_IT means the handler took the buffer.
-typedef int (*ReceiverHandler)(int kind, void* record, void* context);
+// Receiver handlers get each record's bytes (never empty) and may move them
+// out; a record they leave waits with the receiver until Stop.
+using ReceiverHandler = HandlerResult (*)(kq::Buffer& record, void* context);
 
 class CReceiver : public CCommBase {
 public:
@@ -48,12 +43,12 @@ private:
 
     char m_name[32] = {};
     CMailbox m_mailbox;
-    CFifo<RawMessage> m_pending;
+    CFifo<kq::Buffer> m_pending;
     kq::CWorkerThread m_thread;
     CEvent m_stopEvent;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_drain{false};
-    CCriticalSection m_lock;
+    kq::CLock m_lock;
     ReceiverHandler m_handler = nullptr;
     void* m_context = nullptr;
 };

@@ -1,7 +1,7 @@
 #include "Sender.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "Mailbox.h"
 #include "TermServ.h"
@@ -17,12 +17,12 @@ const DWORD kIdleWaitMs = 1000;
 const DWORD kLockTryMs = 2;
 }  // namespace
 
-CSender::CSender() { InitializeConditionVariable(&m_wake); }
+CSender::CSender() = default;
 
 CSender::~CSender() { Stop(false); }
 
-void CSender::SetLimitsForTest(kqsend::Limits limits) {
-    CCriticalSectionLock lock(&m_lock, true);
+void CSender::SetLimitsForTest(kq::sendq::Limits limits) {
+    auto held = m_lock.Lock();
     m_queue.SetLimits(limits);
     m_queue.SetNewLimits(limits);
 }
@@ -36,77 +36,93 @@ CommResult CSender::Start(SenderCallback callback, void* context) {
     return COMM_OK;
 }
 
-CommResult CSender::Enqueue(const char* destName, const void* message, uint32_t length) {
-    if (!destName || (length && !message)) return COMM_NO_MEMORY;
-    void* copy = malloc(length ? length : 1);
-    if (!copy) return COMM_NO_MEMORY;
-    if (length) memcpy(copy, message, length);
-    kqsend::SendQueue::Admit admit;
+CommResult CSender::Start(UntypedSenderCallback callback, void* context) {
+    m_untyped = callback;
+    m_untypedContext = context;
+    return Start(callback ? &CSender::UntypedReport : SenderCallback(nullptr), this);
+}
+
+void CSender::UntypedReport(const DeliveryReport& report, void* self) {
+    CSender* sender = static_cast<CSender*>(self);
+    DeliveryReport copy = report;
+    sender->m_untyped(0, &copy, sender->m_untypedContext);
+}
+
+CommResult CSender::Enqueue(const char* destName, kq::Buffer&& message) {
+    kq::Buffer taken(std::move(message));
+    if (!destName) return COMM_NO_MEMORY;
+    kq::sendq::SendQueue::Admit admit;
     {
-        CCriticalSectionLock lock(&m_lock, true);
+        auto held = m_lock.Lock();
         // Read under the lock, so that the queue sees its times in order.
-        admit = m_queue.Add(destName, copy, length, GetTickCount64());
+        admit = m_queue.Add(destName, std::move(taken), GetTickCount64());
     }
-    if (admit == kqsend::SendQueue::NO_MEMORY) {
-        free(copy);
-        return COMM_NO_MEMORY;
-    }
-    WakeConditionVariable(&m_wake);
+    if (admit == kq::sendq::SendQueue::NO_MEMORY) return COMM_NO_MEMORY;
+    m_wake.WakeOne();
     return COMM_OK;
 }
 
+CommResult CSender::Enqueue(const char* destName, const void* message, uint32_t length) {
+    if (!destName || (length && !message)) return COMM_NO_MEMORY;
+    kq::Buffer copy;
+    if (!copy.Allocate(length)) return COMM_NO_MEMORY;
+    if (length) memcpy(copy.Data(), message, length);
+    return Enqueue(destName, std::move(copy));
+}
+
 bool CSender::IsEmpty() {
-    CCriticalSectionLock lock(&m_lock, true);
+    auto held = m_lock.Lock();
     return m_queue.Empty();
 }
 
-void CSender::Report(DeliveryStatus status, const kqsend::Message& m) {
+void CSender::Report(DeliveryStatus status, const kq::sendq::Message& m) {
     if (!m_callback) return;
-    DeliveryReport report{status, m.name, m.bytes, m.length};
-    m_callback(KIND_RECORD, &report, m_context);
+    const DeliveryReport report{status, m.name, m.bytes.Data(), static_cast<uint32_t>(m.bytes.Size())};
+    m_callback(report, m_context);
 }
 
 void CSender::Run() {
-    CCriticalSectionLock lock(&m_lock, true);
     for (;;) {
-        if (m_stop && (!m_drain || m_queue.Empty())) break;
         // The callback runs without the lock, so that it may take locks of
-        // its own and Enqueue from any thread meanwhile.
-        kqsend::Message m;
-        if (m_queue.TakeRefused(&m)) {
-            lock.Unlock();
+        // its own and Enqueue from any thread meanwhile. A finished
+        // message's name stays valid until the next Trim, under the lock.
+        kq::sendq::Message m;
+        kq::sendq::Attempt a;
+        bool refused = false;
+        {
+            auto held = m_lock.Lock();
+            if (m_stop && (!m_drain || m_queue.Empty())) break;
+            refused = m_queue.TakeRefused(&m);
+            if (!refused) {
+                m_queue.Trim();
+                uint64_t now = GetTickCount64(), wakeAt = 0;
+                if (!m_queue.Begin(now, &a, &wakeAt)) {
+                    DWORD ms = kIdleWaitMs;
+                    if (wakeAt && wakeAt - now < ms) ms = DWORD(wakeAt - now);
+                    m_wake.Wait(held, ms ? ms : 1);
+                    continue;
+                }
+            }
+        }
+        if (refused) {
             Report(DELIVERY_OTHER, m);
-            free(m.bytes);
-            free(m.ownedName);
-            lock.Lock();
             continue;
         }
-        m_queue.Trim();
-        uint64_t now = GetTickCount64(), wakeAt = 0;
-        kqsend::Attempt a;
-        if (!m_queue.Begin(now, &a, &wakeAt)) {
-            DWORD ms = kIdleWaitMs;
-            if (wakeAt && wakeAt - now < ms) ms = DWORD(wakeAt - now);
-            SleepConditionVariableCS(&m_wake, m_lock.Native(), ms ? ms : 1);
-            continue;
-        }
-        lock.Unlock();
         uint32_t hint = a.viewHint;
         AttemptOutcome outcome = Deliver(a, &hint);
-        lock.Lock();
-        if (outcome.kind != AttemptOutcome::Finished) {
-            m_queue.Retry(a, hint, GetTickCount64(), outcome.kind == AttemptOutcome::RetryBusy);
-            continue;
+        {
+            auto held = m_lock.Lock();
+            if (outcome.kind != AttemptOutcome::Finished) {
+                m_queue.Retry(a, hint, GetTickCount64(), outcome.kind == AttemptOutcome::RetryBusy);
+                continue;
+            }
+            m_queue.Finish(a, hint, outcome.status == DELIVERY_OK, GetTickCount64(), &m);
         }
-        m_queue.Finish(a, hint, outcome.status == DELIVERY_OK, GetTickCount64(), &m);
-        lock.Unlock();
         Report(outcome.status, m);
-        free(m.bytes);
-        lock.Lock();
     }
 }
 
-CSender::AttemptOutcome CSender::Deliver(const kqsend::Attempt& a, uint32_t* viewHint) {
+CSender::AttemptOutcome CSender::Deliver(const kq::sendq::Attempt& a, uint32_t* viewHint) {
     const AttemptOutcome busy{AttemptOutcome::RetryBusy, DELIVERY_OTHER};
     auto finished = [](DeliveryStatus status) { return AttemptOutcome{AttemptOutcome::Finished, status}; };
     char base[128];
@@ -118,8 +134,8 @@ CSender::AttemptOutcome CSender::Deliver(const kqsend::Attempt& a, uint32_t* vie
 
     // A line that keeps failing is looked at first: one object opened, where
     // a whole attempt opens three and maps the segment.
-    if (a.probe == kqsend::Probe::Lock && CMailbox::PeekLock(base, SCOPE_GLOBAL) == MAILBOX_BUSY) return busy;
-    if (a.probe == kqsend::Probe::Event && CMailbox::PeekWaiting(base, SCOPE_GLOBAL) == MAILBOX_FULL)
+    if (a.probe == kq::sendq::Probe::Lock && CMailbox::PeekLock(base, SCOPE_GLOBAL) == MAILBOX_BUSY) return busy;
+    if (a.probe == kq::sendq::Probe::Event && CMailbox::PeekWaiting(base, SCOPE_GLOBAL) == MAILBOX_FULL)
         return AttemptOutcome{AttemptOutcome::RetryFull, DELIVERY_OTHER};
 
     // Without drain, Stop ends the wait at once; with it, waits run out.
@@ -141,16 +157,16 @@ CSender::AttemptOutcome CSender::Deliver(const kqsend::Attempt& a, uint32_t* vie
 void CSender::Stop(bool drain) {
     if (m_thread.Started()) {
         {
-            CCriticalSectionLock lock(&m_lock, true);
+            auto held = m_lock.Lock();
             m_drain = drain;
             m_stop = true;
         }
         if (!drain) m_stopEvent.Set();
-        WakeAllConditionVariable(&m_wake);
+        m_wake.WakeAll();
         m_thread.Join();
     }
     {
-        CCriticalSectionLock lock(&m_lock, true);
+        auto held = m_lock.Lock();
         m_queue.Clear();
     }
     m_callback = nullptr;

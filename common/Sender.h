@@ -7,13 +7,15 @@
 #include <cstdint>
 
 #include "CommBase.h"
+#include "Buffer.h"
 #include "CommResult.h"
-#include "CriticalSection.h"
 #include "Event.h"
+#include "Lock.h"
 #include "SendQueue.h"
 #include "WorkerThread.h"
 
-// Passed to the result callback with kind 0; pointers valid during the call.
+// Passed to the result callback; its pointers (into the queued message
+// itself) are valid during the call.
 struct DeliveryReport {
     int32_t status;  // DeliveryStatus
     const char* destName;
@@ -21,7 +23,10 @@ struct DeliveryReport {
     uint32_t length;
 };
 
-typedef int (*SenderCallback)(int kind, void* record, void* context);
+using SenderCallback = void (*)(const DeliveryReport& report, void* context);
+// The earlier shape, called with kind 0 and the DeliveryReport*, for the
+// test support that still starts a sender so.
+using UntypedSenderCallback = int (*)(int kind, void* record, void* context);
 
 class CSender : public CCommBase {
 public:
@@ -31,15 +36,19 @@ public:
     CSender& operator=(const CSender&) = delete;
 
     CommResult Start(SenderCallback callback, void* context);  // COMM_OK or COMM_CREATE_FAILED
-    // COMM_OK or COMM_NO_MEMORY. Never waits for another process, only for
-    // the queue's lock, which no delivery attempt holds.
+    CommResult Start(UntypedSenderCallback callback, void* context);
+    // COMM_OK or COMM_NO_MEMORY; message is taken either way. Never waits
+    // for another process, only for the queue's lock, which no delivery
+    // attempt holds.
+    CommResult Enqueue(const char* destName, kq::Buffer&& message);
+    // The same for bytes the caller keeps: they are copied.
     CommResult Enqueue(const char* destName, const void* message, uint32_t length);
     // Not from the sender thread (nor its callback): it waits for that thread.
     void Stop(bool drain);
     bool IsEmpty();
 
     // For tests, before Start: limits per destination, new or not.
-    void SetLimitsForTest(kqsend::Limits limits);
+    void SetLimitsForTest(kq::sendq::Limits limits);
 
 private:
     // One delivery attempt: finished with a status, or to be made again
@@ -49,19 +58,22 @@ private:
         DeliveryStatus status;  // Finished only
     };
     void Run();
-    AttemptOutcome Deliver(const kqsend::Attempt& a, uint32_t* viewHint);
-    void Report(DeliveryStatus status, const kqsend::Message& m);
+    AttemptOutcome Deliver(const kq::sendq::Attempt& a, uint32_t* viewHint);
+    void Report(DeliveryStatus status, const kq::sendq::Message& m);
+    static void UntypedReport(const DeliveryReport& report, void* self);
 
-    kqsend::SendQueue m_queue;
+    kq::sendq::SendQueue m_queue;
     kq::CWorkerThread m_thread;
     // Wakes the thread for new messages and for a stop; a condition
     // variable, because an event would cost two system calls per message.
-    CONDITION_VARIABLE m_wake;
+    kq::CCondition m_wake;
     // Set by Stop without drain: ends a wait for a destination's lock.
     CEvent m_stopEvent;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_drain{false};
     SenderCallback m_callback = nullptr;
     void* m_context = nullptr;
-    CCriticalSection m_lock;
+    UntypedSenderCallback m_untyped = nullptr;
+    void* m_untypedContext = nullptr;
+    kq::CLock m_lock;
 };

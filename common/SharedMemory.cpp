@@ -20,10 +20,8 @@ size_t CommittedBytes(const void* start, size_t limit) {
 ObjectResult CSharedMemory::Create(LPSECURITY_ATTRIBUTES security, uint32_t size, const char* name) {
     Close();
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, security, PAGE_READWRITE, 0, size, name);
-    // Read before the old handle's close can touch it; the caller reads it too.
     const DWORD error = GetLastError();
     m_mapping.Reset(mapping);
-    SetLastError(error);
     if (!m_mapping) return m_state = OBJECT_NONE;
     if (error == ERROR_ALREADY_EXISTS) return m_state = OBJECT_EXISTED;
     m_view.Reset(MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, size));

@@ -26,7 +26,7 @@ bool IsMultiSession() {
     }
     g_multiSession = answer;
     g_probed = true;
-    KQTRACE(KQ_CAT_COMM, commtext::kSessionKind, answer ? "" : "not ");
+    KQTRACE(KQ_CAT_COMM, kq::commtext::kSessionKind, answer ? "" : "not ");
     return answer;
 }
 

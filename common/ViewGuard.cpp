@@ -5,7 +5,7 @@
 #include <csetjmp>
 #include <cstdint>
 
-namespace kqguard {
+namespace kq::guard {
 
 namespace {
 
@@ -107,4 +107,4 @@ bool Call(const void* base, size_t size, void (*work)(void*), void* context) {
     return true;
 }
 
-}  // namespace kqguard
+}  // namespace kq::guard

@@ -12,7 +12,7 @@
 #pragma once
 #include <cstddef>
 
-namespace kqguard {
+namespace kq::guard {
 
 // Runs work(context); false when it touched [base, base + size) and faulted.
 bool Call(const void* base, size_t size, void (*work)(void*), void* context);
@@ -22,4 +22,4 @@ bool Guarded(const void* base, size_t size, F&& work) {
     return Call(base, size, [](void* c) { (*static_cast<F*>(c))(); }, &work);
 }
 
-}  // namespace kqguard
+}  // namespace kq::guard

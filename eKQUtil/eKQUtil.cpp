@@ -4,11 +4,11 @@
 #include "TraceFormat.h"
 #include "TraceSettings.h"
 #include "RegistryOpen.h"
+#include "Buffer.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -19,7 +19,7 @@ struct Sink {
     // Appends from two threads at once may land on the same offset under Wine,
     // so the writes of one process go one at a time.
     SRWLOCK writing = SRWLOCK_INIT;
-    unsigned mask = kqtrace::kDefaultMask;
+    unsigned mask = kq::tracefmt::kDefaultMask;
     bool flush = false;
 };
 Sink g_sink;
@@ -115,7 +115,7 @@ unsigned ReadMaskSetting(HKEY key, Notes& notes) {
         source = "value " KQ_TRACE_REG_MASK;
         DWORD type = 0, dword = 0, len = sizeof dword;
         LONG rc = RegQueryValueExA(key, KQ_TRACE_REG_MASK, nullptr, &type, reinterpret_cast<BYTE*>(&dword), &len);
-        if (rc == ERROR_FILE_NOT_FOUND) return kqtrace::kDefaultMask;
+        if (rc == ERROR_FILE_NOT_FOUND) return kq::tracefmt::kDefaultMask;
         if (rc == ERROR_SUCCESS && type == REG_DWORD && len == sizeof dword) return dword;
         // A mask typed in as text ("reg add" without /t) is read as the environment's is.
         r = ReadRegText(key, KQ_TRACE_REG_MASK, text, sizeof text, why, sizeof why);
@@ -123,14 +123,14 @@ unsigned ReadMaskSetting(HKEY key, Notes& notes) {
             std::snprintf(notes.Add(), Notes::kCap,
                           "value %s is neither a REG_DWORD nor a hexadecimal text; the default %x (all categories) "
                           "is used",
-                          KQ_TRACE_REG_MASK, kqtrace::kDefaultMask);
-            return kqtrace::kDefaultMask;
+                          KQ_TRACE_REG_MASK, kq::tracefmt::kDefaultMask);
+            return kq::tracefmt::kDefaultMask;
         }
     }
-    unsigned mask = kqtrace::kDefaultMask;
-    if (r == Read::Missing || (r == Read::Ok && kqtrace::ParseMask(text, &mask))) return mask;
-    kqtrace::BadMaskNote(notes.Add(), Notes::kCap, source, r == Read::Ok ? text : "(too long)");
-    return kqtrace::kDefaultMask;
+    unsigned mask = kq::tracefmt::kDefaultMask;
+    if (r == Read::Missing || (r == Read::Ok && kq::tracefmt::ParseMask(text, &mask))) return mask;
+    kq::tracefmt::BadMaskNote(notes.Add(), Notes::kCap, source, r == Read::Ok ? text : "(too long)");
+    return kq::tracefmt::kDefaultMask;
 }
 
 void OpenFailedNote(Notes& notes, const char* path) {
@@ -183,7 +183,7 @@ int Prefix(char* out, size_t cap, unsigned category, const char* file, int line)
     GetLocalTime(&t);
     int n = std::snprintf(out, cap, "%02u:%02u:%02u.%03u %5lu %5lu %04x %s:%d | ", t.wHour, t.wMinute, t.wSecond,
                           t.wMilliseconds, GetCurrentProcessId(), GetCurrentThreadId(), category,
-                          kqtrace::BaseName(file), line);
+                          kq::tracefmt::BaseName(file), line);
     return n < 0 ? 0 : (static_cast<size_t>(n) >= cap ? static_cast<int>(cap - 1) : n);
 }
 
@@ -215,7 +215,7 @@ extern "C" int __cdecl KqTrace_M(unsigned category, const char* file, int line, 
     size_t n = static_cast<size_t>(Prefix(buf, sizeof buf, category, file, line));
     va_list ap;
     va_start(ap, format);
-    n += kqtrace::FormatText(buf + n, sizeof buf - n - 1, format, ap);
+    n += kq::tracefmt::FormatText(buf + n, sizeof buf - n - 1, format, ap);
     va_end(ap);
     buf[n++] = '\n';
     Write(buf, n);
@@ -227,13 +227,13 @@ extern "C" int __cdecl KqDump(unsigned category, const char* file, int line, con
     // Large dumps are cut: the trace is for reading, not for storing payloads.
     const unsigned shown = length > 4096 ? 4096 : length;
     size_t cap = 128 + (shown / 16 + 1) * 80;
-    char* buf = static_cast<char*>(std::malloc(cap));
-    if (!buf) return 0;
+    kq::Buffer block;
+    if (!block.Allocate(cap)) return 0;
+    char* buf = reinterpret_cast<char*>(block.Data());
     size_t n = static_cast<size_t>(Prefix(buf, cap, category, file, line));
     n += static_cast<size_t>(std::snprintf(buf + n, cap - n, "dump %u bytes%s\n", length, shown < length ? " (cut)" : ""));
-    n += kqtrace::FormatDump(buf + n, cap - n, data, shown);
+    n += kq::tracefmt::FormatDump(buf + n, cap - n, data, shown);
     Write(buf, n);
-    std::free(buf);
     return 1;
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-namespace kqtext {
+namespace kq::text {
 
 template <size_t N>
 struct TaggedText {
@@ -25,4 +25,7 @@ constexpr TaggedText<T + N - 1> Tag(const char (&tag)[T], const char (&text)[N])
     return out;
 }
 
-}  // namespace kqtext
+}  // namespace kq::text
+
+// The earlier name, for the code outside the communicator that still says it.
+namespace kqtext = kq::text;

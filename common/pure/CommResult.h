@@ -20,11 +20,9 @@ enum DeliveryStatus : int32_t {
     DELIVERY_OTHER = 4,        // also: refused because too much already waits for that destination
 };
 
-// The kinds a handler is called with. The receiver and the sender call
-// theirs with their one record kind; a communicator's user handler gets a
-// received message or the result of a send.
+// The kinds a communicator's user handler is called with: a received
+// message or the result of a send. Modules compare them with these numbers.
 enum HandlerKind : int {
-    KIND_RECORD = 0,       // the receiver's RawMessage, the sender's DeliveryReport
     KIND_RECEIVED = 0,     // ReceivedMessage
     KIND_SEND_RESULT = 1,  // SendResult
 };

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kqenv {
+namespace kq::env {
 
 using ekq::GetU32;
 using ekq::PutU32;
@@ -43,13 +43,18 @@ bool EnvelopeSize(uint32_t dataLength, uint32_t* size) {
 
 void BuildEnvelope(unsigned char* out, uint32_t type, const char* srcName, uint32_t packetId, const void* data,
                    uint32_t dataLength) {
+    BuildEnvelopeHeader(out, type, srcName, packetId, dataLength);
+    if (dataLength) memcpy(out + kEnvelopeHeaderSize, data, dataLength);
+}
+
+void BuildEnvelopeHeader(unsigned char* out, uint32_t type, const char* srcName, uint32_t packetId,
+                         uint32_t dataLength) {
     PutU32(out + ekq::kEnvelopeTypeOffset, type);
     memset(out + ekq::kEnvelopeSrcNameOffset, 0, kNameField);
     int n = NameLength(srcName);
     if (n > 0) memcpy(out + ekq::kEnvelopeSrcNameOffset, srcName, size_t(n));
     PutU32(out + ekq::kEnvelopePacketIdOffset, packetId);
     PutU32(out + ekq::kEnvelopeDataLengthOffset, dataLength);
-    if (dataLength) memcpy(out + kEnvelopeHeaderSize, data, dataLength);
 }
 
 bool NewMessage(uint32_t payloadLength, kq::Buffer* message) {
@@ -62,4 +67,4 @@ uint8_t* PayloadOf(kq::Buffer& message) {
     return message.Data() + kEnvelopeHeaderSize;
 }
 
-}  // namespace kqenv
+}  // namespace kq::env

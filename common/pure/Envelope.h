@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kqenv {
+namespace kq::env {
 
 // The module protocol's sizes, as this layer's 32-bit arithmetic uses them.
 constexpr uint32_t kEnvelopeHeaderSize = uint32_t(ekq::kEnvelopeHeaderSize);
@@ -41,6 +41,9 @@ bool EnvelopeSize(uint32_t dataLength, uint32_t* size);
 // satisfy NameLength; the bytes after its terminator are zero.
 void BuildEnvelope(unsigned char* out, uint32_t type, const char* srcName, uint32_t packetId, const void* data,
                    uint32_t dataLength);
+// The header alone, in front of a payload already in place at out + 44.
+void BuildEnvelopeHeader(unsigned char* out, uint32_t type, const char* srcName, uint32_t packetId,
+                         uint32_t dataLength);
 
 // A message to be sent: room for the header and payloadLength bytes, the
 // payload written by the caller through PayloadOf, the header by the
@@ -49,4 +52,7 @@ void BuildEnvelope(unsigned char* out, uint32_t type, const char* srcName, uint3
 // Where the payload of a NewMessage buffer starts.
 uint8_t* PayloadOf(kq::Buffer& message);
 
-}  // namespace kqenv
+}  // namespace kq::env
+
+// The earlier name, for the code outside the communicator that still says it.
+namespace kqenv = kq::env;

@@ -1,7 +1,8 @@
-// First-in-first-out list of plain records whose nodes come from nothrow
+// First-in-first-out list of records whose nodes come from nothrow
 // allocation, so a full heap is a result code and not an exception.
 #pragma once
 #include <new>
+#include <utility>
 
 #include "KqAssert.h"
 
@@ -13,16 +14,13 @@ public:
     CFifo(const CFifo&) = delete;
     CFifo& operator=(const CFifo&) = delete;
 
-    bool Push(const T& value) {
-        Node* n = new (std::nothrow) Node{value, nullptr};
-        if (!n) return false;
-        if (m_last)
-            m_last->next = n;
-        else
-            m_first = n;
-        m_last = n;
-        ++m_count;
-        return true;
+    bool Push(const T& value) { return Link(new (std::nothrow) Node{value, nullptr}); }
+    // A record that owns what it holds moves in; when there is no memory it
+    // stays with the caller.
+    bool Push(T&& value) {
+        Node* n = new (std::nothrow) Node{T(), nullptr};
+        if (n) n->value = std::move(value);
+        return Link(n);
     }
     T* Front() { return m_first ? &m_first->value : nullptr; }
     void PopFront() {
@@ -35,7 +33,7 @@ public:
         --m_count;
         KQ_ASSERT((m_count == 0) == (m_first == nullptr));
     }
-    // Drops the nodes; what the records point to is the owner's to release first.
+    // Drops the nodes; what plain records point to is the owner's to release first.
     void Clear() {
         while (m_first) PopFront();
     }
@@ -43,6 +41,17 @@ public:
     unsigned Count() const { return m_count; }
 
 private:
+    struct Node;
+    bool Link(Node* n) {
+        if (!n) return false;
+        if (m_last)
+            m_last->next = n;
+        else
+            m_first = n;
+        m_last = n;
+        ++m_count;
+        return true;
+    }
     struct Node {
         T value;
         Node* next;

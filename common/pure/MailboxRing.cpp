@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace kqring {
+namespace kq::ring {
 
 using ekq::GetU32;
 using ekq::PutU32;
@@ -177,4 +177,4 @@ bool RingConsistent(const unsigned char* view, uint32_t limit) {
     return false;
 }
 
-}  // namespace kqring
+}  // namespace kq::ring

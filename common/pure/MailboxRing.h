@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kqring {
+namespace kq::ring {
 
 // The layout is the module protocol's; these are its names here.
 using ekq::kMailboxOverhead;
@@ -73,4 +73,7 @@ void TakeHead(unsigned char* view, const HeadRecord& h);
 // Used after a mutex was abandoned mid-operation.
 bool RingConsistent(const unsigned char* view, uint32_t limit);
 
-}  // namespace kqring
+}  // namespace kq::ring
+
+// The earlier name, for the code outside the communicator that still says it.
+namespace kqring = kq::ring;

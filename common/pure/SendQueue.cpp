@@ -2,12 +2,12 @@
 
 #include "KqAssert.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
-namespace kqsend {
+namespace kq::sendq {
 
 namespace {
 constexpr uint32_t kFirstTableSize = 64;
@@ -18,10 +18,12 @@ uint32_t HashOf(const char* name) {
     return h;
 }
 
-uint32_t PauseAfter(uint32_t failures) {
-    uint32_t pause = kRetryMs;
-    for (uint32_t i = 1; i < failures && pause < kMaxBackoffMs; ++i) pause *= 2;
-    return pause < kMaxBackoffMs ? pause : kMaxBackoffMs;
+// A copy of a name; null when there is no memory.
+std::unique_ptr<char[]> CopyOf(const char* name) {
+    const size_t n = std::strlen(name);
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[n + 1]);
+    if (copy) std::memcpy(copy.get(), name, n + 1);
+    return copy;
 }
 
 bool WaitedAtLeast(uint64_t since, uint64_t now, uint64_t ms) { return now >= since && now - since >= ms; }
@@ -41,7 +43,7 @@ bool SendQueue::Allowed() {
 SendQueue::Line* SendQueue::Find(const char* name) {
     if (!m_tableSize) return nullptr;
     for (Line* l = m_table[HashOf(name) & (m_tableSize - 1)]; l; l = l->hashNext)
-        if (std::strcmp(l->name, name) == 0) return l;
+        if (std::strcmp(l->name.get(), name) == 0) return l;
     return nullptr;
 }
 
@@ -54,7 +56,7 @@ void SendQueue::GrowTable() {
     for (uint32_t i = 0; i < m_tableSize; ++i) {
         while (Line* l = m_table[i]) {
             m_table[i] = l->hashNext;
-            Line*& bucket = table[HashOf(l->name) & (size - 1)];
+            Line*& bucket = table[HashOf(l->name.get()) & (size - 1)];
             l->hashNext = bucket;
             bucket = l;
         }
@@ -67,16 +69,11 @@ void SendQueue::GrowTable() {
 SendQueue::Line* SendQueue::NewLine(const char* name, uint64_t now) {
     if (m_lineCount >= m_tableSize) GrowTable();
     if (!m_tableSize) return nullptr;
-    size_t n = std::strlen(name);
-    char* copy = Allowed() ? static_cast<char*>(std::malloc(n + 1)) : nullptr;
+    std::unique_ptr<char[]> copy = Allowed() ? CopyOf(name) : nullptr;
     if (!copy) return nullptr;
-    std::memcpy(copy, name, n + 1);
     Line* l = Allowed() ? new (std::nothrow) Line : nullptr;
-    if (!l) {
-        std::free(copy);
-        return nullptr;
-    }
-    l->name = copy;
+    if (!l) return nullptr;
+    l->name = std::move(copy);
     l->waitingSince = now;
     Line*& bucket = m_table[HashOf(name) & (m_tableSize - 1)];
     l->hashNext = bucket;
@@ -89,7 +86,6 @@ SendQueue::Line* SendQueue::NewLine(const char* name, uint64_t now) {
 void SendQueue::FreeEntries(Line* l) {
     while (Entry* e = l->first) {
         l->first = e->next;
-        std::free(e->bytes);
         KQ_ASSERT(m_queued > 0 && m_bytes >= e->length);
         --m_queued;
         m_bytes -= e->length;
@@ -105,11 +101,10 @@ void SendQueue::Remove(Line* l) {
     KQ_ASSERT(l->state == IDLE && l->count == 0);
     Unlink(m_idle, l);
     StopWaiting(l);
-    Line** at = &m_table[HashOf(l->name) & (m_tableSize - 1)];
+    Line** at = &m_table[HashOf(l->name.get()) & (m_tableSize - 1)];
     while (*at != l) at = &(*at)->hashNext;
     *at = l->hashNext;
     --m_lineCount;
-    std::free(l->name);
     delete l;
 }
 
@@ -223,16 +218,16 @@ bool SendQueue::FitsTotal(uint32_t length) const {
     return m_queued < m_totalLimits.messages && (m_queued == 0 || m_bytes + length <= m_totalLimits.bytes);
 }
 
-bool SendQueue::Refuse(const char* name, void* bytes, uint32_t length) {
-    size_t n = std::strlen(name);
-    char* copy = Allowed() ? static_cast<char*>(std::malloc(n + 1)) : nullptr;
-    if (!copy) return false;
-    std::memcpy(copy, name, n + 1);
-    if (!Allowed() || !m_refused.Push(Message{copy, bytes, length, copy})) {
-        std::free(copy);
-        return false;
-    }
-    return true;
+// Takes bytes only when it succeeds.
+bool SendQueue::Refuse(const char* name, kq::Buffer& bytes) {
+    Message m;
+    m.ownedName = Allowed() ? CopyOf(name) : nullptr;
+    if (!m.ownedName || !Allowed()) return false;
+    m.name = m.ownedName.get();
+    m.bytes = std::move(bytes);
+    if (m_refused.Push(std::move(m))) return true;
+    bytes = std::move(m.bytes);
+    return false;
 }
 
 // Makes room for `length` more bytes and one more message by refusing the
@@ -249,16 +244,17 @@ bool SendQueue::RefuseNewestOfStalest(const Line* adding, uint64_t now, uint32_t
             !WaitedAtLeast(v->waitingSince, now, kStaleMs))
             return false;
         Entry* e = v->last;
-        if (!Refuse(v->name, e->bytes, e->length)) return false;
+        const uint32_t length = e->length;
+        if (!Refuse(v->name.get(), e->bytes)) return false;
         v->last = e->prev;
         if (v->last)
             v->last->next = nullptr;
         else
             v->first = nullptr;
         --v->count;
-        v->bytes -= e->length;
+        v->bytes -= length;
         --m_queued;
-        m_bytes -= e->length;
+        m_bytes -= length;
         delete e;
         // An emptied line leaves its list or the heap lazily, in Begin.
         if (v->count == 0) StopWaiting(v);
@@ -266,7 +262,9 @@ bool SendQueue::RefuseNewestOfStalest(const Line* adding, uint64_t now, uint32_t
     return true;
 }
 
-SendQueue::Admit SendQueue::Add(const char* name, void* bytes, uint32_t length, uint64_t now) {
+SendQueue::Admit SendQueue::Add(const char* name, kq::Buffer&& bytes, uint64_t now) {
+    // Messages are envelopes, whose sizes fit 32 bits.
+    const uint32_t length = static_cast<uint32_t>(bytes.Size());
     Line* l = Find(name);
     bool made = false;
     if (!l) {
@@ -282,17 +280,20 @@ SendQueue::Admit SendQueue::Add(const char* name, void* bytes, uint32_t length, 
                !RefuseNewestOfStalest(l, now, length);
     }
     if (over) {
-        if (Refuse(l->name, bytes, length)) return REFUSED;
+        if (Refuse(l->name.get(), bytes)) return REFUSED;
         // Only a line made by this call is dropped: another may have its
         // name out with the sender, which reports it without the lock.
         if (made) Remove(l);
         return NO_MEMORY;
     }
-    Entry* e = Allowed() ? new (std::nothrow) Entry{l->last, nullptr, bytes, length} : nullptr;
+    Entry* e = Allowed() ? new (std::nothrow) Entry : nullptr;
     if (!e) {
         if (made) Remove(l);
         return NO_MEMORY;
     }
+    e->prev = l->last;
+    e->bytes = std::move(bytes);
+    e->length = length;
     if (l->last)
         l->last->next = e;
     else
@@ -310,7 +311,7 @@ SendQueue::Admit SendQueue::Add(const char* name, void* bytes, uint32_t length, 
 bool SendQueue::TakeRefused(Message* out) {
     Message* m = m_refused.Front();
     if (!m) return false;
-    *out = *m;
+    *out = std::move(*m);
     m_refused.PopFront();
     return true;
 }
@@ -363,7 +364,7 @@ bool SendQueue::Begin(uint64_t now, Attempt* out, uint64_t* wakeAt) {
             probe = Probe::Lock;
         else if (l->failures > kFreeRetries && !l->lastBusy && l->failures % kFullTryEvery != 0)
             probe = Probe::Event;
-        *out = Attempt{l, l->name, e->bytes, e->length, l->viewHint, now < l->suspectUntil, probe};
+        *out = Attempt{l, l->name.get(), e->bytes.Data(), e->length, l->viewHint, now < l->suspectUntil, probe};
         return true;
     }
     // Past their free retries, lines are let through by the budget: while
@@ -386,7 +387,9 @@ void SendQueue::Finish(const Attempt& a, uint32_t viewHint, bool delivered, uint
     Entry* e = l->first;
     // Only the attempt Begin handed out finishes, and its entry is still first.
     KQ_ASSERT(l->state == IN_FLIGHT && e && l->bytes >= e->length && m_queued > 0 && m_bytes >= e->length);
-    *out = Message{l->name, e->bytes, e->length, nullptr};
+    out->name = l->name.get();
+    out->bytes = std::move(e->bytes);
+    out->ownedName.reset();
     l->first = e->next;
     if (l->first)
         l->first->prev = nullptr;
@@ -398,6 +401,7 @@ void SendQueue::Finish(const Attempt& a, uint32_t viewHint, bool delivered, uint
     m_bytes -= e->length;
     delete e;
     l->failures = 0;
+    l->pause.Reset();
     l->viewHint = viewHint;
     if (delivered) l->delivered = true;
     StopWaiting(l);
@@ -415,7 +419,7 @@ void SendQueue::Retry(const Attempt& a, uint32_t viewHint, uint64_t now, bool bu
     if (l->failures < UINT32_MAX) ++l->failures;
     if (busy) l->suspectUntil = now + kSuspectMs;
     l->lastBusy = busy;
-    l->dueAt = now + PauseAfter(l->failures);
+    l->dueAt = now + l->pause.Next();
     l->viewHint = viewHint;
     l->state = WAITING;
     if (l->failures > kFreeRetries)
@@ -433,7 +437,6 @@ void SendQueue::Clear() {
         while (Line* l = m_table[i]) {
             m_table[i] = l->hashNext;
             FreeEntries(l);
-            std::free(l->name);
             delete l;
         }
     }
@@ -441,12 +444,8 @@ void SendQueue::Clear() {
     m_ready = m_retry = m_owed = m_idle = List();
     m_oldestWaiting = m_newestWaiting = nullptr;
     m_heap = m_paidHeap = nullptr;
-    Message m;
-    while (TakeRefused(&m)) {
-        std::free(m.bytes);
-        std::free(m.ownedName);
-    }
+    m_refused.Clear();
     KQ_ASSERT(m_queued == 0 && m_bytes == 0);
 }
 
-}  // namespace kqsend
+}  // namespace kq::sendq

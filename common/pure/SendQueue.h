@@ -26,10 +26,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "Backoff.h"
+#include "Buffer.h"
 #include "Fifo.h"
 
-namespace kqsend {
+namespace kq::sendq {
 
 struct Limits {
     uint32_t messages;  // most messages waiting
@@ -80,13 +83,11 @@ constexpr uint32_t kSuspectMs = 10000;
 // up to this many, the least recently used forgotten first.
 constexpr unsigned kIdleKept = 64;
 
-// A finished or refused message, now the caller's: report it, then free
-// bytes (and name, when it is owned).
+// A finished or refused message, now the caller's to report.
 struct Message {
-    const char* name;  // a finished one's is valid until Trim; a refused one's is ownedName
-    void* bytes;
-    uint32_t length;
-    char* ownedName;  // refused messages carry their own copy of the name
+    const char* name = nullptr;  // a finished one's is valid until Trim; a refused one's is ownedName
+    kq::Buffer bytes;
+    std::unique_ptr<char[]> ownedName;  // refused messages carry their own copy of the name
 };
 
 // A look that may spare a whole attempt: the destination is taken as unable
@@ -122,11 +123,11 @@ public:
     void SetTotalLimits(Limits limits) { m_totalLimits = limits; }
 
     enum Admit { QUEUED, REFUSED, NO_MEMORY };
-    // Takes bytes (a malloc block) on QUEUED and REFUSED; a refused message
+    // Takes bytes (moved out) on QUEUED and REFUSED; a refused message
     // waits for its report in TakeRefused, as do older messages of other
     // lines refused to make room for this one. NO_MEMORY leaves bytes with
     // the caller. now: milliseconds of a monotonic clock.
-    Admit Add(const char* name, void* bytes, uint32_t length, uint64_t now);
+    Admit Add(const char* name, kq::Buffer&& bytes, uint64_t now);
 
     // The oldest refused message; false when there is none.
     bool TakeRefused(Message* out);
@@ -148,7 +149,7 @@ public:
     uint32_t Queued() const { return m_queued; }
     uint64_t QueuedBytes() const { return m_bytes; }
     unsigned Lines() const { return m_lineCount; }
-    // Frees every message, queued or refused, without a report.
+    // Drops every message, queued or refused, without a report.
     void Clear();
 
     // For tests: the allocation of queue bookkeeping after the next `after`
@@ -157,15 +158,15 @@ public:
 
 private:
     struct Entry {
-        Entry* prev;
-        Entry* next;
-        void* bytes;
-        uint32_t length;
+        Entry* prev = nullptr;
+        Entry* next = nullptr;
+        kq::Buffer bytes;
+        uint32_t length = 0;
     };
     // Where a line is: on exactly one of these at any time.
     enum State : uint8_t { IDLE, READY, RETRY, WAITING, OWED, IN_FLIGHT };
     struct Line {
-        char* name;
+        std::unique_ptr<char[]> name;
         Line* hashNext = nullptr;
         Entry* first = nullptr;
         Entry* last = nullptr;
@@ -185,6 +186,7 @@ private:
         Line* child = nullptr;
         Line* sibling = nullptr;
         uint32_t failures = 0;  // attempts in a row that could not deliver
+        CBackoff pause{kRetryMs, kMaxBackoffMs};  // before the next of them
         uint32_t viewHint = 0;
         bool lastBusy = false;   // the last of those found its lock held (else it was full)
         bool delivered = false;  // has taken a delivery since it was made
@@ -213,7 +215,7 @@ private:
     void FreeEntries(Line* line);
     bool FitsTotal(uint32_t length) const;
     bool RefuseNewestOfStalest(const Line* adding, uint64_t now, uint32_t length);
-    bool Refuse(const char* name, void* bytes, uint32_t length);
+    bool Refuse(const char* name, kq::Buffer& bytes);
     void RefillBudget(uint64_t now);
 
     Limits m_limits;
@@ -240,4 +242,7 @@ private:
     CFifo<Message> m_refused;
 };
 
-}  // namespace kqsend
+}  // namespace kq::sendq
+
+// The earlier name, for the code outside the communicator that still says it.
+namespace kqsend = kq::sendq;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace kqtrace {
+namespace kq::tracefmt {
 namespace {
 
 struct Out {
@@ -126,4 +126,4 @@ const char* BaseName(const char* path) {
     return b;
 }
 
-} // namespace kqtrace
+} // namespace kq::tracefmt

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstddef>
 
-namespace kqtrace {
+namespace kq::tracefmt {
 
 // Formats with the small printf subset of the trace interface into out
 // (always terminated when cap > 0). Unknown conversions are copied as text and
@@ -20,4 +20,4 @@ size_t FormatDump(char* out, size_t cap, const void* data, unsigned length);
 // The last path component of a source file name.
 const char* BaseName(const char* path);
 
-} // namespace kqtrace
+} // namespace kq::tracefmt

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace kqtrace {
+namespace kq::tracefmt {
 
 namespace {
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -43,4 +43,4 @@ void BadMaskNote(char* out, size_t cap, const char* source, const char* text) {
                   source, text ? text : "", kDefaultMask);
 }
 
-} // namespace kqtrace
+} // namespace kq::tracefmt

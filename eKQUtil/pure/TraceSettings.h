@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-namespace kqtrace {
+namespace kq::tracefmt {
 
 // All categories: what is written when no mask is set, or a bad one.
 constexpr unsigned kDefaultMask = 0xFFFFFFFFu;
@@ -15,4 +15,4 @@ bool ParseMask(const char* text, unsigned* mask);
 // the default ffffffff (all categories) is used", cut to cap.
 void BadMaskNote(char* out, size_t cap, const char* source, const char* text);
 
-} // namespace kqtrace
+} // namespace kq::tracefmt

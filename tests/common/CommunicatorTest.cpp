@@ -9,9 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CCommunicator.h"
+#include "Envelope.h"
+#include "Lock.h"
 #include "Mailbox.h"
 #include "PeerProcess.h"
 #include "Sender.h"
@@ -357,7 +360,7 @@ TEST(CommunicatorSender, BacklogPastTheLimitIsReportedFailed) {
     ASSERT_EQ(0, other.Create());
     Reports reports;
     CSender sender;
-    sender.SetLimitsForTest(kqsend::Limits{3, 1000});
+    sender.SetLimitsForTest(kq::sendq::Limits{3, 1000});
     ASSERT_EQ(0, sender.Start(&Reports::Callback, &reports));
     for (int i = 0; i < 5; ++i) ASSERT_EQ(0, sender.Enqueue(dest.c_str(), "12345678", 8));
     std::string e = Envelope(1, "me", 2, 9, 1, "z");
@@ -448,4 +451,65 @@ TEST(Communicator, MailboxCarriesTheGlobalPrefix) {
     EXPECT_NE(nullptr, s);
     for (HANDLE h : {m, e, s})
         if (h) CloseHandle(h);
+}
+
+namespace {
+// Keeps every received envelope by moving it out of the message, as the
+// device keeps a request's bytes for its worker.
+struct Keeper {
+    static int Handler(int kind, void* record, void* context) {
+        if (kind != KIND_RECEIVED) return HANDLER_LEFT_IT;
+        Keeper* k = static_cast<Keeper*>(context);
+        ReceivedMessage* m = static_cast<ReceivedMessage*>(record);
+        Kept kept{m->data, m->dataLength, std::move(m->envelope)};
+        {
+            auto held = k->lock.Lock();
+            k->kept.push_back(std::move(kept));
+        }
+        SetEvent(k->changed.get());
+        return HANDLER_TOOK_IT;
+    }
+    struct Kept {
+        const unsigned char* data;
+        uint32_t dataLength;
+        kq::Buffer envelope;
+    };
+    kq::CLock lock;
+    std::unique_ptr<void, decltype(&CloseHandle)> changed{CreateEventA(nullptr, FALSE, FALSE, nullptr), &CloseHandle};
+    std::vector<Kept> kept;
+};
+}  // namespace
+
+// A moving send gets its header written in front of the payload already in
+// place; the receiving handler may move the whole envelope out, and its data
+// pointer goes on pointing at the payload within it.
+TEST(Communicator, MovedEnvelopeKeepsItsHeaderAndItsPayloadOutlivesTheHandler) {
+    std::string name = UniqueName("KqCommKeeper");
+    Keeper keeper;
+    CCommunicator comm;
+    ASSERT_EQ(0, comm.Create(name.c_str(), 1024, 1, Keeper::Handler, &keeper));
+    kq::Buffer message;
+    ASSERT_TRUE(kq::env::NewMessage(5, &message));
+    memcpy(kq::env::PayloadOf(message), "moved", 5);
+    ASSERT_EQ(0, comm.Send(17, 42, name.c_str(), std::move(message)));
+    EXPECT_TRUE(message.Empty());
+    ASSERT_EQ(0, comm.Send(18, 43, name.c_str(), "copied", 6));
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 20000;) {
+        {
+            auto held = keeper.lock.Lock();
+            if (keeper.kept.size() >= 2) break;
+        }
+        WaitForSingleObject(keeper.changed.get(), 100);
+    }
+    comm.Close(false);
+    ASSERT_EQ(2u, keeper.kept.size());
+    const Keeper::Kept& first = keeper.kept[0];
+    ASSERT_EQ(49u, first.envelope.Size());
+    EXPECT_EQ(Envelope(17, name.c_str(), name.size(), 42, 5, "moved"),
+              std::string(reinterpret_cast<const char*>(first.envelope.Data()), first.envelope.Size()));
+    EXPECT_EQ(first.envelope.Data() + 44, first.data);
+    EXPECT_EQ("moved", std::string(reinterpret_cast<const char*>(first.data), first.dataLength));
+    const Keeper::Kept& second = keeper.kept[1];
+    EXPECT_EQ(Envelope(18, name.c_str(), name.size(), 43, 6, "copied"),
+              std::string(reinterpret_cast<const char*>(second.envelope.Data()), second.envelope.Size()));
 }

@@ -395,7 +395,7 @@ struct HandMadeMailbox {
                                      (p + name).c_str());
         view = section ? static_cast<unsigned char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
         if (view && committed && VirtualAlloc(view, committed, MEM_COMMIT, PAGE_READWRITE))
-            kqring::InitRing(view, headerSize);
+            kq::ring::InitRing(view, headerSize);
     }
     ~HandMadeMailbox() {
         if (view) UnmapViewOfFile(view);

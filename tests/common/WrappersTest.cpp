@@ -10,6 +10,7 @@
 #include "PeerProcess.h"
 #include "RegistryKey.h"
 #include "TermServ.h"
+#include "UniqueHandle.h"
 
 namespace {
 int CountLines(const std::string& text, const std::string& needle) {
@@ -177,4 +178,29 @@ TEST(WrappersKernelHandle, CloseThenDestructionLeavesAReusedHandleValueAlone) {
     }
     EXPECT_TRUE(SetEvent(other)) << "the destructor closed a handle it no longer owned";
     CloseHandle(other);
+}
+
+// Taking a new handle closes the old one without losing the error that the
+// call which made the new one left: creators tell "already exists" by it.
+TEST(WrappersUniqueHandle, ResetKeepsTheLastError) {
+    std::string name = UniqueName("KqResetError");
+    kq::UniqueKernelHandle first(CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_TRUE(first);
+    kq::UniqueKernelHandle held(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    HANDLE again = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+    EXPECT_TRUE(held.Reset(again));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(held.Reset());
+    EXPECT_FALSE(held.Reset());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    // A close that fails sets an error of its own, which is not the caller's.
+    HANDLE stale = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(stale);
+    ASSERT_TRUE(CloseHandle(stale));
+    kq::UniqueKernelHandle gone(stale);
+    SetLastError(ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(gone.Reset());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
 }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzCheck.h"
@@ -55,20 +56,18 @@ void TakeRefusals(SendQueue& q, Model& m, uint32_t justAdded, const std::string&
                   bool* newRefused) {
     Message r;
     while (q.TakeRefused(&r)) {
-        FUZZ_CHECK(r.ownedName && r.name == r.ownedName);
-        uint32_t id = IdOf(r.bytes);
+        FUZZ_CHECK(r.ownedName && r.name == r.ownedName.get());
+        uint32_t id = IdOf(r.bytes.Data());
         if (id == justAdded) {
             *newRefused = true;
         } else {
             std::deque<Sent>& line = m.lines[r.name];
-            FUZZ_CHECK(!line.empty() && line.back().id == id && line.back().length == r.length);
+            FUZZ_CHECK(!line.empty() && line.back().id == id && line.back().length == r.bytes.Size());
             FUZZ_CHECK(adding != r.name && now >= m.waitingSince[r.name] + kStaleMs);
             line.pop_back();
             --m.queued;
-            m.bytes -= r.length;
+            m.bytes -= r.bytes.Size();
         }
-        std::free(r.bytes);
-        std::free(r.ownedName);
     }
 }
 
@@ -80,14 +79,13 @@ struct InFlight {
 void Finish(SendQueue& q, Model& m, const InFlight& f, bool delivered, uint64_t now) {
     Message out;
     q.Finish(f.a, 64, delivered, now, &out);
-    FUZZ_CHECK(out.ownedName == nullptr && f.name == out.name);
+    FUZZ_CHECK(!out.ownedName && f.name == out.name);
     std::deque<Sent>& line = m.lines[f.name];
-    FUZZ_CHECK(!line.empty() && line.front().id == IdOf(out.bytes) && line.front().length == out.length);
+    FUZZ_CHECK(!line.empty() && line.front().id == IdOf(out.bytes.Data()) && line.front().length == out.bytes.Size());
     line.pop_front();
     --m.queued;
-    m.bytes -= out.length;
+    m.bytes -= out.bytes.Size();
     m.waitingSince[f.name] = now;
-    std::free(out.bytes);
 }
 
 void CheckCounts(const SendQueue& q, const Model& m, const Limits& total) {
@@ -118,12 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: {  // add
             std::string name = NameOf(in.U8());
             uint32_t length = 4 + in.U8() % 48;
-            void* bytes = std::malloc(length);
+            kq::Buffer bytes;
+            FUZZ_CHECK(bytes.Allocate(length));
             uint32_t id = nextId++;
-            std::memset(bytes, 0, length);
-            std::memcpy(bytes, &id, 4);
+            std::memset(bytes.Data(), 0, length);
+            std::memcpy(bytes.Data(), &id, 4);
             if (code & 0x80) q.FailAllocationForTest(in.U8() % 4);
-            SendQueue::Admit r = q.Add(name.c_str(), bytes, length, now);
+            SendQueue::Admit r = q.Add(name.c_str(), std::move(bytes), now);
             q.FailAllocationForTest(-1);
             bool newRefused = false;
             TakeRefusals(q, m, id, name, now, &newRefused);
@@ -134,8 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ++m.queued;
                 m.bytes += length;
                 FUZZ_CHECK(m.lines[name].size() <= (perLine.messages > fresh.messages ? perLine.messages : fresh.messages));
-            } else if (r == SendQueue::NO_MEMORY) {
-                std::free(bytes);
             }
             break;
         }

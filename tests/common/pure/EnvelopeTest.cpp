@@ -6,7 +6,7 @@
 
 #include "Envelope.h"
 
-using namespace kqenv;
+using namespace kq::env;
 
 TEST(Envelope, BuildsTheWireLayout) {
     const unsigned char data[3] = {7, 8, 9};

@@ -7,7 +7,7 @@
 
 #include "MailboxRing.h"
 
-using namespace kqring;
+using namespace kq::ring;
 
 namespace {
 // A segment for `capacity` payload bytes with guard bytes behind it that

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -13,15 +12,17 @@
 
 #include "SendQueue.h"
 
-using namespace kqsend;
+using namespace kq::sendq;
 
 namespace {
 
-void* Block(const std::string& text) {
-    void* b = std::malloc(text.size() ? text.size() : 1);
-    if (text.size()) std::memcpy(b, text.data(), text.size());
+kq::Buffer Block(const std::string& text) {
+    kq::Buffer b;
+    if (b.Allocate(text.size()) && text.size()) std::memcpy(b.Data(), text.data(), text.size());
     return b;
 }
+
+std::string TextOf(const kq::Buffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
 
 using Texts = std::vector<std::string>;
 
@@ -39,16 +40,12 @@ struct Queue {
     uint64_t now = 1000000;
 
     SendQueue::Admit Add(const char* name, const std::string& text) {
-        void* b = Block(text);
-        SendQueue::Admit r = q.Add(name, b, uint32_t(text.size()), now);
-        if (r == SendQueue::NO_MEMORY) std::free(b);
-        return r;
+        return q.Add(name, Block(text), now);
     }
     void Done(const Attempt& a, std::vector<std::string>* out = nullptr) {
         Message m;
         q.Finish(a, 0, true, now, &m);
-        if (out) out->push_back(std::string(m.name) + ":" + std::string(static_cast<char*>(m.bytes), m.length));
-        std::free(m.bytes);
+        if (out) out->push_back(std::string(m.name) + ":" + TextOf(m.bytes));
     }
     // Runs attempts until none is due; names in `full` cannot take theirs.
     // Returns "name:text" of every delivered message, in delivery order.
@@ -68,9 +65,7 @@ struct Queue {
         Texts out;
         Message m;
         while (q.TakeRefused(&m)) {
-            out.push_back(std::string(m.name) + ":" + std::string(static_cast<char*>(m.bytes), m.length));
-            std::free(m.bytes);
-            std::free(m.ownedName);
+            out.push_back(std::string(m.name) + ":" + TextOf(m.bytes));
         }
         return out;
     }
@@ -199,9 +194,7 @@ TEST(SendQueue, ALineInFlightIsNotOfferedTwice) {
     EXPECT_EQ(0, std::memcmp(first.bytes, "1", 1));
     Message m;
     t.q.Finish(first, 4096, true, t.now, &m);
-    std::free(m.bytes);
     t.q.Finish(second, 0, true, t.now, &m);
-    std::free(m.bytes);
     ASSERT_TRUE(t.q.Begin(t.now, &first, &wake));
     EXPECT_EQ(4096u, first.viewHint);  // what the last open of A saw
     EXPECT_EQ(0, std::memcmp(first.bytes, "2", 1));
@@ -213,7 +206,6 @@ TEST(SendQueue, ALineInFlightIsNotOfferedTwice) {
     ASSERT_TRUE(t.q.Begin(t.now, &first, &wake));
     EXPECT_TRUE(first.suspect);
     t.q.Finish(first, 4096, true, t.now, &m);
-    std::free(m.bytes);
     t.Add("A", "5");
     ASSERT_TRUE(t.q.Begin(t.now, &first, &wake));
     EXPECT_TRUE(first.suspect);
@@ -393,7 +385,6 @@ TEST(SendQueue, NoMemoryKeepsEveryLineThatWasThereBefore) {
     ASSERT_TRUE(t.q.Begin(t.now, &a, &wake));
     Message reported;
     t.q.Finish(a, 0, false, t.now, &reported);  // failed for good; its name is out until Trim
-    std::free(reported.bytes);
     const unsigned lines = t.q.Lines();
     struct Case {
         const char* name;

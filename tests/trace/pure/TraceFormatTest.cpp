@@ -4,7 +4,7 @@
 
 #include <string>
 
-using kqtrace::FormatTextV;
+using kq::tracefmt::FormatTextV;
 
 TEST(TraceFormat, ConversionsOfTheInterface) {
     char buf[256];
@@ -31,7 +31,7 @@ TEST(TraceFormat, DumpLines) {
     for (int i = 0; i < 18; ++i) d[i] = static_cast<unsigned char>('A' + i);
     d[1] = 0;
     char buf[512];
-    kqtrace::FormatDump(buf, sizeof buf, d, 18);
+    kq::tracefmt::FormatDump(buf, sizeof buf, d, 18);
     std::string s = buf;
     EXPECT_EQ(0u, s.find("0000: 41 00 43 "));
     EXPECT_NE(std::string::npos, s.find("|A.CDEFGHIJKLMNOP|\n0010: 51 52 "));
@@ -39,6 +39,6 @@ TEST(TraceFormat, DumpLines) {
 }
 
 TEST(TraceFormat, BaseName) {
-    EXPECT_STREQ("x.cpp", kqtrace::BaseName("/a/b\\x.cpp"));
-    EXPECT_STREQ("x.cpp", kqtrace::BaseName("x.cpp"));
+    EXPECT_STREQ("x.cpp", kq::tracefmt::BaseName("/a/b\\x.cpp"));
+    EXPECT_STREQ("x.cpp", kq::tracefmt::BaseName("x.cpp"));
 }
