@@ -28,8 +28,8 @@ void ReplySink::Run() {
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (msg.message != KQ_WM_REQUEST) continue;
         std::lock_guard<std::mutex> lock(m_lock);
-        if (CRequest* record = AdoptPostedRecord(msg.wParam))
-            m_records.emplace_back(record);
+        if (std::unique_ptr<CRequest> record = AdoptPostedRecord(msg.wParam))
+            m_records.push_back(std::move(record));
         else
             ++m_nulls;
         m_cv.notify_all();
