@@ -33,10 +33,10 @@ struct CallGuard {
     kq::trace::RowText<uint32_t> notLoaded;
     int32_t notLoadedReturn;
 };
-constexpr CallGuard kConnectInfoGuard{kqdev::text::kConnectInfoNoRecord, kqdev::text::kConnectInfoNotLoaded, kNoConnectInfo};
-constexpr CallGuard kDeviceIdGuard{kqdev::text::kDeviceIdNoRecord, kqdev::text::kDeviceIdNotLoaded, kNotHandedOver};
-constexpr CallGuard kStatusGuard{kqdev::text::kStatusNoRecord, kqdev::text::kStatusNotLoaded, kNotHandedOver};
-constexpr CallGuard kSendGuard{kqdev::text::kSendNoRecord, kqdev::text::kSendNotLoaded, kNotHandedOver};
+constexpr CallGuard kConnectInfoGuard{devtext::kConnectInfoNoRecord, devtext::kConnectInfoNotLoaded, kNoConnectInfo};
+constexpr CallGuard kDeviceIdGuard{devtext::kDeviceIdNoRecord, devtext::kDeviceIdNotLoaded, kNotHandedOver};
+constexpr CallGuard kStatusGuard{devtext::kStatusNoRecord, devtext::kStatusNotLoaded, kNotHandedOver};
+constexpr CallGuard kSendGuard{devtext::kSendNoRecord, devtext::kSendNotLoaded, kNotHandedOver};
 
 // True when the operation may go to the provider; otherwise it is traced and
 // a record there is left with its failure.

@@ -17,11 +17,11 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry kCommands[] = {
-    {ekq::CMD_RSLVNAME, &CLocalDevice::OnResolve, kqdev::text::kResolveIn, kqdev::text::kResolveOut},
-    {ekq::CMD_DEVICEID, &CLocalDevice::OnDeviceId, kqdev::text::kDeviceIdIn, kqdev::text::kDeviceIdOut},
-    {ekq::CMD_CHANNELINFO, &CLocalDevice::OnChannelInfo, kqdev::text::kChannelInfoIn, kqdev::text::kChannelInfoOut},
-    {ekq::CMD_STATUS, &CLocalDevice::OnStatus, kqdev::text::kStatusIn, kqdev::text::kStatusOut},
-    {ekq::CMD_SEND, &CLocalDevice::OnSend, kqdev::text::kSendIn, kqdev::text::kSendOut},
+    {ekq::CMD_RSLVNAME, &CLocalDevice::OnResolve, devtext::kResolveIn, devtext::kResolveOut},
+    {ekq::CMD_DEVICEID, &CLocalDevice::OnDeviceId, devtext::kDeviceIdIn, devtext::kDeviceIdOut},
+    {ekq::CMD_CHANNELINFO, &CLocalDevice::OnChannelInfo, devtext::kChannelInfoIn, devtext::kChannelInfoOut},
+    {ekq::CMD_STATUS, &CLocalDevice::OnStatus, devtext::kStatusIn, devtext::kStatusOut},
+    {ekq::CMD_SEND, &CLocalDevice::OnSend, devtext::kSendIn, devtext::kSendOut},
 };
 
 // Creates the thread's message queue, then tells Start that posts will land.
@@ -83,7 +83,7 @@ void CLocalDevice::Dispatch(CRequest* record) {
             return;
         }
     }
-    KQTRACE(KQ_CAT_LIB, kqdev::text::kMainNotSupported, record->commandType);
+    KQTRACE(KQ_CAT_LIB, devtext::kMainNotSupported, record->commandType);
     localCom.ResponseToModule(0, record->requestId, static_cast<int32_t>(ekq::RC_NOT_SUPPORTED), "", 0);
 }
 
