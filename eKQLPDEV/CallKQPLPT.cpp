@@ -53,29 +53,6 @@ bool Callable(CRequest* record, bool loaded, const CallGuard& guard) {
     return true;
 }
 
-// Pages of their own for a reply fetched only to be thrown away, given back
-// at once rather than left to the heap.
-class DiscardPages {
-public:
-    DiscardPages() = default;
-    ~DiscardPages() { Free(); }
-    DiscardPages(const DiscardPages&) = delete;
-    DiscardPages& operator=(const DiscardPages&) = delete;
-
-    unsigned char* Commit(size_t size) {
-        Free();
-        m_pages = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-        return static_cast<unsigned char*>(m_pages);
-    }
-    void Free() {
-        if (m_pages) VirtualFree(m_pages, 0, MEM_RELEASE);
-        m_pages = nullptr;
-    }
-
-private:
-    void* m_pages = nullptr;
-};
-
 } // namespace
 
 // The library is freed by Shutdown once its reply thread has ended; never
@@ -239,6 +216,33 @@ CCallKQPLPT::Pass CCallKQPLPT::AnswerFailedOnce(CRequest* record, uint32_t reque
     record->requestId = requestId;
     return Pass{Action::Post, Pause::Take};
 }
+
+namespace {
+
+// Pages of their own for a reply fetched only to be thrown away, given back
+// at once rather than left to the heap.
+class DiscardPages {
+public:
+    DiscardPages() = default;
+    ~DiscardPages() { Free(); }
+    DiscardPages(const DiscardPages&) = delete;
+    DiscardPages& operator=(const DiscardPages&) = delete;
+
+    unsigned char* Commit(size_t size) {
+        Free();
+        m_pages = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        return static_cast<unsigned char*>(m_pages);
+    }
+    void Free() {
+        if (m_pages) VirtualFree(m_pages, 0, MEM_RELEASE);
+        m_pages = nullptr;
+    }
+
+private:
+    void* m_pages = nullptr;
+};
+
+}  // namespace
 
 CCallKQPLPT::Pass CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestId, uint32_t claimed) {
     const kqdev::Fetch fetch = kqdev::ForClaim(claimed);
