@@ -8,8 +8,8 @@
 #include "DeviceTexts.h"
 #include "Trace.h"
 
-#include <cstdlib>
-#include <new>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -17,6 +17,8 @@ namespace {
 // be taken (a reply too large to fetch, a -6 nobody asked for).
 const uint32_t kFirstPauseMs = 10;
 const uint32_t kMostPauseMs = 1000;
+// The pause while no record can be had for a reply.
+const uint32_t kNoMemoryPauseMs = 50;
 // Bounds on the provider's table values: the buffers below are sized by them.
 const int32_t kMaxAddressSize = 64 * 1024;
 const int32_t kMaxChannelCapacity = 64 * 1024;
@@ -81,7 +83,7 @@ KqResult CCallKQPLPT::Load() {
     if (info->addressSize <= 0 || info->addressSize > kMaxAddressSize || info->channelCapacity < 0 ||
         info->channelCapacity > kMaxChannelCapacity || !info->GetConnectInfo || !info->DeviceIDRequest ||
         !info->Send || !info->StatusRequest || !info->KQPReceive || !info->ReceiveCancel) {
-        KQTRACE(KQ_CAT_LIB, devtext::kProviderInvalid);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kProviderInvalid);
         return KQ_FAILED;
     }
     m_ops = *info;
@@ -93,30 +95,31 @@ KqResult CCallKQPLPT::Load() {
 
 KqResult CCallKQPLPT::Initialize(DWORD postThreadId) {
     if (!Load()) {
-        KQTRACE(KQ_CAT_LIB, devtext::kProviderNotLoaded);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kProviderNotLoaded);
         return KQ_FAILED;
     }
     m_postThreadId = postThreadId;
     const bool stoppable = m_stopEvent.Handle() || m_stopEvent.Create(nullptr, TRUE, FALSE, nullptr) != OBJECT_NONE;
     if (!stoppable || !m_replyThread.Start<CCallKQPLPT, &CCallKQPLPT::RunReplyThread>(this)) {
         // Requests could be handed over but no reply would ever come back.
-        KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadNotStarted);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyThreadNotStarted);
         return KQ_FAILED;
     }
     return KQ_DONE;
 }
 
 void CCallKQPLPT::RunReplyThread() {
-    KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadHandlerIn);
-    KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadIn);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyThreadHandlerIn);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyThreadIn);
     CBackoff pause(kFirstPauseMs, kMostPauseMs);
+    CBackoff noMemory(kNoMemoryPauseMs, kNoMemoryPauseMs);
     for (;;) {
-        CRequest* record = new (std::nothrow) CRequest();
+        std::unique_ptr<CRequest> record = NewRequest();
         if (!record) {
             // Nothing to post: RECEIVE_THREAD must never see a null record.
             // The reply stays with the provider until memory comes back.
             Receive(nullptr);
-            if (WaitForSingleObject(m_stopEvent.Handle(), 50) == WAIT_OBJECT_0 && m_stopping) break;
+            if (WaitForSingleObject(m_stopEvent.Handle(), noMemory.Next()) == WAIT_OBJECT_0 && m_stopping) break;
             continue;
         }
         // While the provider keeps answering wrongly, the pass's own lines
@@ -130,51 +133,44 @@ void CCallKQPLPT::RunReplyThread() {
             record->requestId = m_owedFailure;
             pass = Pass{Action::Post, Pause::Keep};
         } else {
-            if (!faulty || FaultLine()) KQTRACE(KQ_CAT_LIB, devtext::kReceiveCallIn);
-            pass = Receive(record);
+            if (!faulty || FaultLine()) KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveCallIn);
+            pass = Receive(record.get());
         }
-        if (pass.action == Action::Stop) {
-            delete record;
-            break;
-        }
+        if (pass.action == Action::Stop) break;
         if (pass.action == Action::Post) {
-            if (!faulty || pass.pause == Pause::Reset || FaultLine()) KQTRACE(KQ_CAT_LIB, devtext::kReceiveCallOut);
-            PostReply(record);
-        } else {
-            delete record;
+            if (!faulty || pass.pause == Pause::Reset || FaultLine()) KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveCallOut);
+            PostReply(std::move(record));
         }
         if (pass.pause == Pause::Take)
             WaitForSingleObject(m_stopEvent.Handle(), pause.Next());  // a stop shortens it; the next receive sees the cancel
         else if (pass.pause == Pause::Reset)
             pause.Reset();
     }
-    KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadOut);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyThreadOut);
 }
 
-void CCallKQPLPT::PostReply(CRequest* record) {
+void CCallKQPLPT::PostReply(std::unique_ptr<CRequest> record) {
     // Once posted the record is RECEIVE_THREAD's, which may have freed it.
     const uint32_t requestId = record->requestId;
     // Never dropped while the device runs: a lost reply would leave its
     // destination and send-id entries behind for good.
     unsigned refusals = 0;
-    if (!PostRecordPatiently(m_postThreadId, record, m_stopEvent.Handle(), &refusals)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kReplyDroppedAtShutdown, static_cast<int>(requestId));
-        delete record;
-    } else if (refusals) {
-        KQTRACE(KQ_CAT_LIB, devtext::kReplyPostRefused, static_cast<int>(refusals), static_cast<int>(requestId));
-    }
+    if (!PostRecordPatiently(m_postThreadId, record, m_stopEvent.Handle(), &refusals))
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyDroppedAtShutdown, requestId);
+    else if (refusals)
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyPostRefused, refusals, requestId);
 }
 
 bool CCallKQPLPT::FaultLine() {
     unsigned held = 0;
     if (!m_faultLines.Take(GetTickCount(), &held)) return false;
-    if (held) KQTRACE(KQ_CAT_LIB, devtext::kReceiveLinesHeld, held);
+    if (held) KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveLinesHeld, held);
     return true;
 }
 
 CCallKQPLPT::Pass CCallKQPLPT::Receive(CRequest* record) {
     if (!record) {
-        KQTRACE(KQ_CAT_LIB, devtext::kReceiveNoRecord, 0);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveNoRecord, 0);
         return Pass{Action::Drop, Pause::Keep};
     }
     uint32_t requestId = 0;
@@ -184,7 +180,7 @@ CCallKQPLPT::Pass CCallKQPLPT::Receive(CRequest* record) {
     if (result == KQP_E_CANCELLED) return Cancelled(record, requestId);
     if (result == KQP_E_BUFFER_TOO_SMALL) return TooLarge(record, requestId, size);
     if (m_answered.Take(requestId)) {
-        if (FaultLine()) KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped, static_cast<int>(requestId));
+        if (FaultLine()) KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveAnsweredDropped, requestId);
         return Pass{Action::Drop, Pause::Reset};
     }
     // Nothing was offered, so nothing can have been copied.
@@ -201,7 +197,7 @@ CCallKQPLPT::Pass CCallKQPLPT::Cancelled(CRequest* record, uint32_t requestId) {
     }
     // A provider fault: only the cancel of Shutdown ends the thread, or
     // every later request would be handed over and never answered.
-    if (FaultLine()) KQTRACE(KQ_CAT_LIB, devtext::kReceiveStrayCancel, static_cast<int>(requestId));
+    if (FaultLine()) KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveStrayCancel, requestId);
     // Id 0 names no request.
     if (requestId == 0) return Pass{Action::Drop, Pause::Take};
     return AnswerFailedOnce(record, requestId, KQP_E_CANCELLED);
@@ -212,7 +208,7 @@ CCallKQPLPT::Pass CCallKQPLPT::AnswerFailedOnce(CRequest* record, uint32_t reque
         // Nobody to answer: a provider that makes up ids costs a line now
         // and then, and no answer.
         if (FaultLine())
-            KQTRACE(KQ_CAT_LIB, devtext::kReceiveNotWaiting, static_cast<int>(result), static_cast<int>(requestId));
+            KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveNotWaiting, result, requestId);
         return Pass{Action::Drop, Pause::Take};
     }
     if (m_answered.AnswerOnce(requestId)) return Pass{Action::Drop, Pause::Take};
@@ -221,24 +217,52 @@ CCallKQPLPT::Pass CCallKQPLPT::AnswerFailedOnce(CRequest* record, uint32_t reque
     return Pass{Action::Post, Pause::Take};
 }
 
+namespace {
+
+// Pages of their own for a reply fetched only to be thrown away, given back
+// at once rather than left to the heap.
+class DiscardPages {
+public:
+    DiscardPages() = default;
+    ~DiscardPages() { Free(); }
+    DiscardPages(const DiscardPages&) = delete;
+    DiscardPages& operator=(const DiscardPages&) = delete;
+
+    unsigned char* Commit(size_t size) {
+        Free();
+        m_pages = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        return static_cast<unsigned char*>(m_pages);
+    }
+    void Free() {
+        if (m_pages) VirtualFree(m_pages, 0, MEM_RELEASE);
+        m_pages = nullptr;
+    }
+
+private:
+    void* m_pages = nullptr;
+};
+
+}  // namespace
+
 CCallKQPLPT::Pass CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestId, uint32_t claimed) {
-    const kqreply::Fetch fetch = kqreply::ForClaim(claimed);
+    const kqdev::Fetch fetch = kqdev::ForClaim(claimed);
+    // A reply kept is fetched into the buffer that becomes the record's data.
+    kq::Buffer kept;
+    DiscardPages discarded;
     unsigned char* buffer = nullptr;
-    if (fetch == kqreply::Fetch::Keep)
-        buffer = static_cast<unsigned char*>(std::malloc(claimed ? claimed : 1));
-    else if (fetch == kqreply::Fetch::Discard)
-        // Its own pages, given back at once, not the heap's.
-        buffer = static_cast<unsigned char*>(VirtualAlloc(nullptr, claimed, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (fetch == kqdev::Fetch::Keep) {
+        if (kept.Allocate(claimed ? claimed : 1)) buffer = kept.Data();
+    } else if (fetch == kqdev::Fetch::Discard) {
+        buffer = discarded.Commit(claimed);
+    }
     if (!buffer) {
         // Still queued in the provider: answered as failed once, then asked
         // for again after a pause in case it goes away or memory comes back.
         if (FaultLine()) {
-            if (fetch == kqreply::Fetch::Leave)
-                KQTRACE(KQ_CAT_LIB, devtext::kReceiveTooLarge,
-                        static_cast<unsigned long>(claimed), static_cast<int>(requestId));
+            if (fetch == kqdev::Fetch::Leave)
+                KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveTooLarge, claimed, requestId);
             else
-                KQTRACE(KQ_CAT_LIB, devtext::kReceiveNoMemory,
-                        static_cast<unsigned long>(claimed), static_cast<int>(requestId));
+                KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveNoMemory, claimed, requestId);
         }
         return AnswerFailedOnce(record, requestId, KQP_E_BUFFER_TOO_SMALL);
     }
@@ -246,10 +270,8 @@ CCallKQPLPT::Pass CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestId, ui
     uint32_t size = claimed;
     int32_t result = m_ops.KQPReceive(&fetchedId, buffer, &size);
     auto release = [&] {
-        if (fetch == kqreply::Fetch::Keep)
-            std::free(buffer);
-        else
-            VirtualFree(buffer, 0, MEM_RELEASE);
+        kept = kq::Buffer();
+        discarded.Free();
     };
     if (result == KQP_E_CANCELLED) {
         release();
@@ -265,11 +287,10 @@ CCallKQPLPT::Pass CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestId, ui
         release();
         return AnswerFailedOnce(record, fetchedId, KQP_E_BUFFER_TOO_SMALL);
     }
-    if (fetch == kqreply::Fetch::Discard) {
+    if (fetch == kqdev::Fetch::Discard) {
         release();
         if (FaultLine())
-            KQTRACE(KQ_CAT_LIB, devtext::kReceiveDiscarded,
-                    static_cast<unsigned long>(claimed), static_cast<int>(fetchedId));
+            KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveDiscarded, claimed, fetchedId);
         // Out of the provider's queue for good: answered now, if at all.
         if (m_answered.Take(fetchedId) || !Waiting(fetchedId)) return Pass{Action::Drop, Pause::Take};
         record->requestId = fetchedId;
@@ -278,15 +299,17 @@ CCallKQPLPT::Pass CCallKQPLPT::TooLarge(CRequest* record, uint32_t requestId, ui
     }
     if (m_answered.Take(fetchedId)) {
         release();
-        if (FaultLine()) KQTRACE(KQ_CAT_LIB, devtext::kReceiveAnsweredDropped, static_cast<int>(fetchedId));
+        if (FaultLine()) KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveAnsweredDropped, fetchedId);
         return Pass{Action::Drop, Pause::Reset};
     }
     record->requestId = fetchedId;
     record->providerReturn = result;
     // The provider's count is believed only as far as the buffer it was given.
     uint32_t length = size < claimed ? size : claimed;
-    if (result >= 0 && length > 0) record->SetData(buffer, static_cast<int>(length));
-    release();
+    if (result >= 0 && length > 0) {
+        kept.Shrink(length);
+        (void)record->AdoptData(std::move(kept), 0);
+    }
     return Pass{Action::Post, Pause::Reset};
 }
 
@@ -294,25 +317,25 @@ void CCallKQPLPT::GetConnectInfo(CRequest* record) {
     if (!Callable(record, m_providerInfo != nullptr, kConnectInfoGuard)) return;
     const size_t capacity = static_cast<size_t>(m_channelCapacity);
     // At least one entry, so the provider never gets a null array.
-    ProviderChannel* channels =
-        static_cast<ProviderChannel*>(std::calloc(capacity ? capacity : 1, sizeof(ProviderChannel)));
-    char* address = static_cast<char*>(std::calloc(static_cast<size_t>(m_addressSize), 1));
-    if (!channels || !address) {
-        KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoNoMemory, static_cast<int>(record->requestId));
+    kq::Buffer channels, address;
+    if (!channels.Allocate((capacity ? capacity : 1) * sizeof(ProviderChannel)) ||
+        !address.Allocate(static_cast<size_t>(m_addressSize))) {
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kConnectInfoNoMemory, record->requestId);
         record->providerReturn = kNoConnectInfo;
-    } else {
-        int32_t result = m_ops.GetConnectInfo(record->PrinterName(), address, channels);
-        record->providerReturn = result;
-        if (result > 0) {
-            int32_t count = result < m_channelCapacity ? result : m_channelCapacity;
-            record->SetChannelInfo(channels, count);
-        }
-        // SetPAddress stops at addressSize - 1 bytes, so an unterminated
-        // buffer is cut, never read past.
-        record->SetPAddress(address, m_addressSize);
+        return;
     }
-    std::free(channels);
-    std::free(address);
+    std::memset(channels.Data(), 0, channels.Size());
+    std::memset(address.Data(), 0, address.Size());
+    char* addressText = reinterpret_cast<char*>(address.Data());
+    int32_t result = m_ops.GetConnectInfo(record->PrinterName(), addressText, channels.Data());
+    record->providerReturn = result;
+    if (result > 0) {
+        int32_t count = result < m_channelCapacity ? result : m_channelCapacity;
+        record->SetChannelInfo(channels.Data(), count);
+    }
+    // SetPAddress stops at addressSize - 1 bytes, so an unterminated
+    // buffer is cut, never read past.
+    record->SetPAddress(addressText, m_addressSize);
 }
 
 void CCallKQPLPT::DeviceIDRequest(CRequest* record) {
@@ -333,7 +356,7 @@ void CCallKQPLPT::Send(CRequest* record) {
 
 void CCallKQPLPT::ReceiveCancel() {
     m_ops.ReceiveCancel();
-    KQTRACE(KQ_CAT_LIB, devtext::kReceiveCancel);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveCancel);
 }
 
 void CCallKQPLPT::Shutdown() {
@@ -346,8 +369,7 @@ void CCallKQPLPT::Shutdown() {
     if (m_replyThread.Started()) {
         DWORD result = m_replyThread.Join();
         if (result != WAIT_OBJECT_0) {
-            KQTRACE(KQ_CAT_LIB, devtext::kReplyThreadWaitFailed,
-                    static_cast<int>(result), static_cast<int>(GetLastError()));
+            KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyThreadWaitFailed, result, GetLastError());
             threadEnded = false;
         }
     }
@@ -359,4 +381,4 @@ void CCallKQPLPT::Shutdown() {
     m_module.Reset();
 }
 
-int32_t CCallKQPLPT::ConvertReturnCode(int32_t providerResult) { return ConvertProviderResult(providerResult); }
+int32_t CCallKQPLPT::ConvertReturnCode(int32_t providerResult) { return kqdev::ConvertProviderResult(providerResult); }

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CRequest;
 
@@ -80,7 +81,7 @@ private:
     // True when a line about the provider's faults may be written now; tells
     // first how many were held back.
     bool FaultLine();
-    void PostReply(CRequest* record);
+    void PostReply(std::unique_ptr<CRequest> record);
     void ReceiveCancel();
     void RunReplyThread();
 
@@ -100,8 +101,8 @@ private:
     RequestWaiting m_waiting = nullptr;
     void* m_waitingContext = nullptr;
     // Reply thread only.
-    kqreply::CAnsweredOnce m_answered;
+    kqdev::CAnsweredOnce m_answered;
     uint32_t m_owedFailure = 0;  // a request whose too-large reply vanished; answered next
     bool m_owesFailure = false;
-    CTraceBudget m_faultLines{kqreply::kFaultLineBurst, kqreply::kFaultLineEveryMs};
+    kqdev::CTraceBudget m_faultLines{kqdev::kFaultLineBurst, kqdev::kFaultLineEveryMs};
 };

@@ -6,7 +6,7 @@
 #pragma once
 #include "TraceText.h"
 
-namespace devtext {
+namespace kqdev::text {
 
 constexpr char kTag[] = "[eKQAPI:eKQLPDEV] ";
 // The provider reply thread's own tag. Verbatim: "kQPLPDEV".
@@ -200,4 +200,7 @@ constexpr char kSendIdsNoMemory[] = "[CRegistSendId] no memory for an entry";
 constexpr char kAddressesNoLock[] = "[CpAddressOfPrinterName] can't get Mutex";
 constexpr char kAddressesTooLong[] = "[CpAddressOfPrinterName] too long name or address, not stored";
 
-}  // namespace devtext
+}  // namespace kqdev::text
+
+// The command handlers' name for the texts, until they take the new one.
+namespace devtext = kqdev::text;

@@ -6,6 +6,7 @@
 #include "Request.h"
 #include "TermServ.h"
 #include "DeviceTexts.h"
+#include "Envelope.h"
 #include "Trace.h"
 #include "eKQModule.h"
 
@@ -14,7 +15,7 @@
 #include <memory>
 #include <new>
 
-using namespace kqanswer;
+using namespace kqdev;
 
 namespace {
 // The answer to a request that could not be recorded: the generic failure
@@ -35,7 +36,7 @@ int CLocalCom::HandlerEntry(int kind, void* record, void* context) {
 KqResult CLocalCom::Init(DWORD mainThreadId, const char* name) {
     m_mainThreadId = mainThreadId;
     if (!m_stopping.Handle() && m_stopping.Create(nullptr, TRUE, FALSE, nullptr) == OBJECT_NONE) {
-        KQTRACE(KQ_CAT_LIB, devtext::kInitFailed);
+        KQTRACE(KQ_CAT_LIB, text::kInitFailed);
         return KQ_FAILED;
     }
     if (!name) name = "";
@@ -56,7 +57,7 @@ KqResult CLocalCom::Init(DWORD mainThreadId, const char* name) {
         waited += ms;
     }
     if (r != COMM_OK) {
-        KQTRACE(KQ_CAT_LIB, devtext::kInitFailed);
+        KQTRACE(KQ_CAT_LIB, text::kInitFailed);
         return KQ_FAILED;
     }
     return KQ_DONE;
@@ -86,12 +87,12 @@ int CLocalCom::Handler(int kind, void* record) {
         if (!r) return HANDLER_LEFT_IT;
         const char* dest = r->destName ? r->destName : "";
         if (r->status == DELIVERY_OK)
-            KQTRACE(KQ_CAT_LIB, devtext::kSendSuccess, dest, static_cast<int>(r->packetId));
+            KQTRACE(KQ_CAT_LIB, text::kSendSuccess, dest, r->packetId);
         else
-            KQTRACE(KQ_CAT_LIB, devtext::kSendFailed, dest, static_cast<int>(r->packetId));
+            KQTRACE(KQ_CAT_LIB, text::kSendFailed, dest, r->packetId);
         return HANDLER_LEFT_IT;
     }
-    KQTRACE(KQ_CAT_LIB, devtext::kHandlerUnknown);
+    KQTRACE(KQ_CAT_LIB, text::kHandlerUnknown);
     return HANDLER_LEFT_IT;
 }
 
@@ -109,16 +110,18 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     // new request without end, and an empty name has no mailbox at all.
     const Verdict verdict = Classify(srcName, m_name, data, dataLength);
     if (verdict == Verdict::Unanswerable) {
-        KQTRACE(KQ_CAT_LIB, devtext::kRequestUnanswerable, srcName, static_cast<int>(packetId));
+        KQTRACE(KQ_CAT_LIB, text::kRequestUnanswerable, srcName, packetId);
         FreeReceived(message);
         return HANDLER_TOOK_IT;
     }
 
     const bool tooShort = verdict == Verdict::TooShort;
-    CRequest* request = new (std::nothrow) CRequest;
+    std::unique_ptr<CRequest> request = NewRequest();
+    // The one copy of a request's bytes. Once the communicator hands over
+    // the envelope itself, it moves in here instead:
+    // request->AdoptData(std::move(envelope), kqenv::kEnvelopeHeaderSize).
     if (!request || (!tooShort && (dataLength > INT_MAX || !request->SetData(data, static_cast<int>(dataLength))))) {
-        KQTRACE(KQ_CAT_LIB, devtext::kRequestNoMemory, srcName, static_cast<int>(packetId));
-        delete request;
+        KQTRACE(KQ_CAT_LIB, text::kRequestNoMemory, srcName, packetId);
         FreeReceived(message);
         return HANDLER_TOOK_IT;
     }
@@ -132,17 +135,13 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     if (!recorded) {
         // Run without an entry, its answers would find none, or the entry of
         // another request that happens to have the same id.
-        KQTRACE(KQ_CAT_LIB, devtext::kRequestNotRecorded, srcName, static_cast<int>(packetId));
-        if (tooShort) {
-            unsigned char refusal[ekq::kRefusalSize];
-            WriteRefusal(refusal);
-            m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, refusal, sizeof refusal);
-        } else {
-            unsigned char body[ekq::kResponseHeaderSize];
-            WriteResponse(body, commandType, static_cast<int32_t>(kNotRecorded), nullptr, 0);
-            m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, body, sizeof body);
-        }
-        delete request;
+        KQTRACE(KQ_CAT_LIB, text::kRequestNotRecorded, srcName, packetId);
+        if (tooShort)
+            SendRefusal(packetId, srcName);
+        else
+            SendBody(ekq::MSG_RESPONSE, packetId, srcName, ekq::kResponseHeaderSize, [&](unsigned char* body) {
+                WriteResponse(body, commandType, static_cast<int32_t>(kNotRecorded), nullptr, 0);
+            });
         return HANDLER_TOOK_IT;
     }
 
@@ -150,46 +149,55 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
         // MAIN_THREAD's queue may be full: this thread then waits for room,
         // and so the device's mailbox fills and its writers wait, which is
         // the design's own back-pressure. Dropped only once shutdown began.
+        const uint32_t requestId = request->requestId;
         unsigned refusals = 0;
         if (PostRecordPatiently(m_mainThreadId, request, m_stopping.Handle(), &refusals)) {
-            if (refusals)
-                KQTRACE(KQ_CAT_LIB, devtext::kRequestPostRefused,
-                        static_cast<int>(refusals), static_cast<int>(packetId));
-            KQTRACE(KQ_CAT_LIB, devtext::kRequestReceived, srcName, static_cast<int>(packetId));
+            if (refusals) KQTRACE(KQ_CAT_LIB, text::kRequestPostRefused, refusals, packetId);
+            KQTRACE(KQ_CAT_LIB, text::kRequestReceived, srcName, packetId);
             return HANDLER_TOOK_IT;
         }
-        KQTRACE(KQ_CAT_LIB, devtext::kRequestPostFailed, static_cast<int>(packetId),
-                static_cast<int>(request->requestId));
+        KQTRACE(KQ_CAT_LIB, text::kRequestPostFailed, packetId, requestId);
     } else {
-        KQTRACE(KQ_CAT_LIB, devtext::kRequestNoData, srcName, static_cast<int>(packetId));
-        unsigned char refusal[ekq::kRefusalSize];
-        WriteRefusal(refusal);
-        m_communicator.Send(ekq::MSG_RESPONSE, packetId, srcName, refusal, sizeof refusal);
+        KQTRACE(KQ_CAT_LIB, text::kRequestNoData, srcName, packetId);
+        SendRefusal(packetId, srcName);
     }
     m_destinations.Delete(request->requestId);
-    delete request;
     return HANDLER_TOOK_IT;
 }
 
+// Written straight into the message that goes to the sender. Without memory
+// nothing is sent, as the communicator itself would send nothing then.
+template <class Fill>
+bool CLocalCom::SendBody(uint32_t message, uint32_t packetId, const char* destination, size_t size, Fill fill) {
+    kq::Buffer envelope;
+    if (!kqenv::NewMessage(static_cast<uint32_t>(size), &envelope)) return false;
+    fill(kqenv::PayloadOf(envelope));
+    m_communicator.Send(message, packetId, destination, std::move(envelope));
+    return true;
+}
+
+void CLocalCom::SendRefusal(uint32_t packetId, const char* destination) {
+    SendBody(ekq::MSG_RESPONSE, packetId, destination, ekq::kRefusalSize, [](unsigned char* body) { WriteRefusal(body); });
+}
+
 // What differs between the two kinds of answer once their route is known:
-// the message, its texts, and whether its bytes are dumped before the send.
+// the message and its texts.
 struct ModuleAnswerPath {
     uint32_t message;
     kq::trace::RowText<uint32_t> released;
     kq::trace::RowText<unsigned> noMemory;
-    bool dumpFirst;
 };
 
 namespace {
-constexpr ModuleAnswerPath kResponse{ekq::MSG_RESPONSE, devtext::kResponseReleased, devtext::kResponseNoMemory,
-                                     true};
-constexpr ModuleAnswerPath kNotification{ekq::MSG_NOTIFICATION, devtext::kNotificationReleased,
-                                         devtext::kNotificationNoMemory, false};
+constexpr ModuleAnswerPath kResponse{ekq::MSG_RESPONSE, text::kResponseReleased, text::kResponseNoMemory};
+constexpr ModuleAnswerPath kNotification{ekq::MSG_NOTIFICATION, text::kNotificationReleased,
+                                         text::kNotificationNoMemory};
 }  // namespace
 
 // The one answer path: a released module's answer is dropped (addressed to
 // the marker, it would reach whichever communicator happens to be called
-// "RELEASE"), otherwise fill writes and traces the body, which is sent. The
+// "RELEASE"), otherwise fill writes and traces the body in the message that
+// is sent. The body is dumped before the send, which takes the message. The
 // destination goes unless the caller keeps it for a notification to come.
 template <class Fill>
 KqResult CLocalCom::Deliver(const ModuleAnswerPath& kind, uint32_t requestId, const Route& route, unsigned size,
@@ -199,17 +207,16 @@ KqResult CLocalCom::Deliver(const ModuleAnswerPath& kind, uint32_t requestId, co
         m_destinations.Delete(requestId);
         return KQ_DONE;
     }
-    std::unique_ptr<unsigned char[]> body(new (std::nothrow) unsigned char[size]);
-    if (!body) {
+    kq::Buffer envelope;
+    if (!kqenv::NewMessage(size, &envelope)) {
         KQTRACE_ROW(KQ_CAT_LIB, kind.noMemory, size);
         if (!keepDestination) m_destinations.Delete(requestId);
         return KQ_FAILED;
     }
-    fill(body.get());
-    if (kind.dumpFirst) KQDUMP(KQ_CAT_DUMP, body.get(), size);
-    m_communicator.Send(kind.message, route.packetId, route.destination, body.get(), size);
-    if (!kind.dumpFirst) KQDUMP(KQ_CAT_DUMP, body.get(), size);
-    body.reset();
+    unsigned char* body = kqenv::PayloadOf(envelope);
+    fill(body);
+    KQDUMP(KQ_CAT_DUMP, body, size);
+    m_communicator.Send(kind.message, route.packetId, route.destination, std::move(envelope));
     if (!keepDestination) m_destinations.Delete(requestId);
     return KQ_DONE;
 }
@@ -218,21 +225,19 @@ KqResult CLocalCom::ResponseToModule(int keepDestination, uint32_t requestId, in
                                      int length) {
     Route route;
     if (!m_destinations.Find(requestId, route.destination, &route.packetId, &route.commandType)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kResponseNoDestination, static_cast<int>(requestId));
+        KQTRACE(KQ_CAT_LIB, text::kResponseNoDestination, requestId);
         return KQ_FAILED;
     }
-    KQTRACE(KQ_CAT_LIB, devtext::kResponseCodes, static_cast<unsigned>(returnCode),
-            static_cast<unsigned>(route.commandType));
-    KQTRACE(KQ_CAT_LIB, devtext::kResponseRoute, static_cast<int>(requestId), route.destination,
-            static_cast<int>(route.packetId));
+    KQTRACE(KQ_CAT_LIB, text::kResponseCodes, returnCode, route.commandType);
+    KQTRACE(KQ_CAT_LIB, text::kResponseRoute, requestId, route.destination, route.packetId);
     const unsigned extra = ResponseResultLength(returnCode, data, length);
     const unsigned size = static_cast<unsigned>(ekq::kResponseHeaderSize) + extra;
     return Deliver(kResponse, requestId, route, size, keepDestination != 0, [&](unsigned char* body) {
         WriteResponse(body, route.commandType, returnCode, data, extra);
         if (returnCode >= 0)
-            KQTRACE(KQ_CAT_LIB, devtext::kResponseLength, static_cast<int>(size));
+            KQTRACE(KQ_CAT_LIB, text::kResponseLength, size);
         else
-            KQTRACE(KQ_CAT_LIB, devtext::kResponseError);
+            KQTRACE(KQ_CAT_LIB, text::kResponseError);
     });
 }
 
@@ -240,20 +245,20 @@ KqResult CLocalCom::NotificationToModule(uint32_t requestId, uint32_t sendId, in
                                          int length) {
     Route route;
     if (!m_destinations.Find(requestId, route.destination, &route.packetId, &route.commandType)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kNotificationNoDestination, static_cast<int>(sendId), static_cast<int>(requestId));
+        KQTRACE(KQ_CAT_LIB, text::kNotificationNoDestination, sendId, requestId);
         return KQ_FAILED;
     }
-    KQTRACE(KQ_CAT_LIB, devtext::kNotificationCodes, static_cast<int>(requestId), static_cast<unsigned>(returnCode));
-    KQTRACE(KQ_CAT_LIB, devtext::kNotificationIds, static_cast<int>(sendId), static_cast<unsigned>(route.commandType));
-    KQTRACE(KQ_CAT_LIB, devtext::kNotificationRoute, route.destination, static_cast<int>(route.packetId));
+    KQTRACE(KQ_CAT_LIB, text::kNotificationCodes, requestId, returnCode);
+    KQTRACE(KQ_CAT_LIB, text::kNotificationIds, sendId, route.commandType);
+    KQTRACE(KQ_CAT_LIB, text::kNotificationRoute, route.destination, route.packetId);
     const unsigned extra = NotificationResultLength(data, length);
     const unsigned size = static_cast<unsigned>(ekq::kNotificationHeaderSize) + extra;
     // A notification ends the send: its destination always goes.
     return Deliver(kNotification, requestId, route, size, false, [&](unsigned char* body) {
         WriteNotification(body, sendId, returnCode, data, extra);
         if (extra)
-            KQTRACE(KQ_CAT_LIB, devtext::kNotificationLength, static_cast<int>(size));
+            KQTRACE(KQ_CAT_LIB, text::kNotificationLength, size);
         else
-            KQTRACE(KQ_CAT_LIB, devtext::kNotificationError, static_cast<unsigned>(returnCode));
+            KQTRACE(KQ_CAT_LIB, text::kNotificationError, returnCode);
     });
 }

@@ -46,6 +46,9 @@ private:
     template <class Fill>
     KqResult Deliver(const ModuleAnswerPath& kind, uint32_t requestId, const Route& route, unsigned size,
                      bool keepDestination, Fill fill);
+    template <class Fill>
+    bool SendBody(uint32_t message, uint32_t packetId, const char* destination, size_t size, Fill fill);
+    void SendRefusal(uint32_t packetId, const char* destination);
     static int HandlerEntry(int kind, void* record, void* context);
     int OnRequest(ReceivedMessage* message);
     void FreeReceived(ReceivedMessage* message);

@@ -72,7 +72,7 @@ KqResult ReadProviderSetting(const RegistryCalls& registry, const char* libraryF
     LONG rc = registry.open(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_QUERY_VALUE, &key);
     if (rc == ERROR_FILE_NOT_FOUND) rc = registry.create(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_QUERY_VALUE, &key);
     if (rc != ERROR_SUCCESS) {
-        KQTRACE(KQ_CAT_LIB, devtext::kRegKeyNotOpen);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kRegKeyNotOpen);
         return KQ_FAILED;
     }
     char text[MAX_PATH];
@@ -80,14 +80,14 @@ KqResult ReadProviderSetting(const RegistryCalls& registry, const char* libraryF
     bool ok = ReadText(registry, key, text, sizeof text, &type);
     registry.close(key);
     if (!ok) {
-        KQTRACE(KQ_CAT_LIB, devtext::kPathMissing);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kPathMissing);
         return KQ_FAILED;
     }
     char expanded[MAX_PATH];
     if (type == REG_EXPAND_SZ) {
         DWORD n = ExpandEnvironmentStringsA(text, expanded, sizeof expanded);
         if (n == 0 || n > sizeof expanded) {
-            KQTRACE(KQ_CAT_LIB, devtext::kPathTooLongExpanded, text);
+            KQTRACE(KQ_CAT_LIB, kqdev::text::kPathTooLongExpanded, text);
             return KQ_FAILED;
         }
     } else {
@@ -95,11 +95,11 @@ KqResult ReadProviderSetting(const RegistryCalls& registry, const char* libraryF
     }
     char resolved[MAX_PATH];
     DWORD n = 0;
-    if (ResolveProviderPath(expanded, libraryFolder, resolved, sizeof resolved))
+    if (kqdev::ResolveProviderPath(expanded, libraryFolder, resolved, sizeof resolved))
         n = GetFullPathNameA(resolved, size, out, nullptr);
     if (n == 0 || n >= size) {
         out[0] = '\0';
-        KQTRACE(KQ_CAT_LIB, devtext::kPathUnusable, expanded);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kPathUnusable, expanded);
         return KQ_FAILED;
     }
     return KQ_DONE;

@@ -1,6 +1,7 @@
 #include "RecordPost.h"
 
 #include "Backoff.h"
+#include "Lock.h"
 #include "Request.h"
 
 #include <algorithm>
@@ -16,12 +17,11 @@ const size_t kClosedKept = 64;
 
 struct PostedRecords {
     PostedRecords() {
-        InitializeCriticalSection(&lock);
         // Pushes below the bound then never allocate.
         closed.reserve(kClosedKept);
     }
     // Left undeleted: the map may be used by threads still ending at unload.
-    CRITICAL_SECTION lock;
+    kq::CLock lock;
     std::unordered_map<CRequest*, DWORD> live;  // record -> the thread it was posted to
     std::vector<DWORD> closed;                  // oldest first
 };
@@ -30,17 +30,6 @@ PostedRecords& Posted() {
     static PostedRecords* p = new PostedRecords;
     return *p;
 }
-
-class Held {
-public:
-    explicit Held(PostedRecords& p) : m_p(p) { EnterCriticalSection(&m_p.lock); }
-    ~Held() { LeaveCriticalSection(&m_p.lock); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    PostedRecords& m_p;
-};
 
 bool IsClosed(const PostedRecords& p, DWORD threadId) {
     return std::find(p.closed.begin(), p.closed.end(), threadId) != p.closed.end();
@@ -57,11 +46,12 @@ BOOL PostToThread(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     return poster ? poster(threadId, message, wParam, lParam) : PostThreadMessageA(threadId, message, wParam, lParam);
 }
 
-KqResult PostRecord(DWORD threadId, CRequest* record) {
+KqResult PostRecord(DWORD threadId, std::unique_ptr<CRequest>& owned) {
+    CRequest* record = owned.get();
     if (!record) return KQ_FAILED;
     PostedRecords& p = Posted();
     {
-        Held held(p);
+        auto held = p.lock.Lock();
         if (IsClosed(p, threadId)) return KQ_FAILED;
         try {
             p.live[record] = threadId;
@@ -69,25 +59,30 @@ KqResult PostRecord(DWORD threadId, CRequest* record) {
             return KQ_FAILED;
         }
     }
-    if (PostToThread(threadId, KQ_WM_REQUEST, reinterpret_cast<WPARAM>(record), 0)) return KQ_DONE;
+    if (PostToThread(threadId, KQ_WM_REQUEST, reinterpret_cast<WPARAM>(record), 0)) {
+        (void)owned.release();  // the target's now
+        return KQ_DONE;
+    }
     bool stillOurs;
     {
-        Held held(p);
+        auto held = p.lock.Lock();
         stillOurs = p.live.erase(record) != 0;
     }
     // Gone from the map: a forged message with this address reached the
     // target first, and the target adopted the record and will delete it;
     // or the target closed meanwhile and deleted it.
-    return KqResultOf(!stillOurs);
+    if (stillOurs) return KQ_FAILED;
+    (void)owned.release();
+    return KQ_DONE;
 }
 
-KqResult PostRecordPatiently(DWORD threadId, CRequest* record, HANDLE stop, unsigned* refusals) {
+KqResult PostRecordPatiently(DWORD threadId, std::unique_ptr<CRequest>& record, HANDLE stop, unsigned* refusals) {
     CBackoff pause(1, 100);
     for (;;) {
         if (PostRecord(threadId, record)) return KQ_DONE;
         {
             PostedRecords& p = Posted();
-            Held held(p);
+            auto held = p.lock.Lock();
             if (IsClosed(p, threadId)) return KQ_FAILED;
         }
         if (refusals) ++*refusals;
@@ -95,27 +90,28 @@ KqResult PostRecordPatiently(DWORD threadId, CRequest* record, HANDLE stop, unsi
     }
 }
 
-CRequest* AdoptPostedRecord(WPARAM wParam) {
+std::unique_ptr<CRequest> AdoptPostedRecord(WPARAM wParam) {
     CRequest* record = reinterpret_cast<CRequest*>(wParam);
     PostedRecords& p = Posted();
-    Held held(p);
+    auto held = p.lock.Lock();
     auto it = p.live.find(record);
     // A record posted to the other worker must not run there as the wrong
     // kind (a request as a reply or the reverse).
     bool ours = it != p.live.end() && it->second == GetCurrentThreadId();
-    if (ours) p.live.erase(it);
-    return ours ? record : nullptr;
+    if (!ours) return nullptr;
+    p.live.erase(it);
+    return std::unique_ptr<CRequest>(record);
 }
 
 void OpenRecordTarget(DWORD threadId) {
     PostedRecords& p = Posted();
-    Held held(p);
+    auto held = p.lock.Lock();
     p.closed.erase(std::remove(p.closed.begin(), p.closed.end(), threadId), p.closed.end());
 }
 
 unsigned CloseRecordTarget(DWORD threadId) {
     PostedRecords& p = Posted();
-    Held held(p);
+    auto held = p.lock.Lock();
     if (!IsClosed(p, threadId)) {
         if (p.closed.size() >= kClosedKept) p.closed.erase(p.closed.begin());
         p.closed.push_back(threadId);
@@ -127,7 +123,7 @@ unsigned CloseRecordTarget(DWORD threadId) {
             continue;
         }
         // A record only frees its own buffers: no lock of ours is taken.
-        delete it->first;
+        std::unique_ptr<CRequest> taken(it->first);
         it = p.live.erase(it);
         ++reclaimed;
     }
@@ -136,6 +132,6 @@ unsigned CloseRecordTarget(DWORD threadId) {
 
 unsigned PostedRecordCount() {
     PostedRecords& p = Posted();
-    Held held(p);
+    auto held = p.lock.Lock();
     return static_cast<unsigned>(p.live.size());
 }

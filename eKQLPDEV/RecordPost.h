@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 class CRequest;
 
 // Every thread message of this library goes out through the poster. On
@@ -16,18 +18,18 @@ typedef BOOL(WINAPI* ThreadPoster)(DWORD threadId, UINT message, WPARAM wParam, 
 void SetThreadPoster(ThreadPoster poster);
 BOOL PostToThread(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Posts the record; KQ_DONE when it now belongs to the target thread.
-// KQ_FAILED at once for a target that has closed (below).
-KqResult PostRecord(DWORD threadId, CRequest* record);
+// Posts the record; KQ_DONE when it now belongs to the target thread (record
+// is then empty). KQ_FAILED at once for a target that has closed (below).
+KqResult PostRecord(DWORD threadId, std::unique_ptr<CRequest>& record);
 // Posts the record, pausing 1 ms, then twice as long each time up to 100 ms,
 // while the target refuses it, until stop (a manual-reset event) is set.
 // *refusals (may be null) counts the refused attempts. KQ_FAILED when stopped
 // (at once, after one refusal, for a null stop) or when the target has
 // closed: the record is still the caller's.
-KqResult PostRecordPatiently(DWORD threadId, CRequest* record, HANDLE stop, unsigned* refusals);
+KqResult PostRecordPatiently(DWORD threadId, std::unique_ptr<CRequest>& record, HANDLE stop, unsigned* refusals);
 // The record posted as wParam to the calling thread, now owned by it; null
 // for a value this library did not post to this thread (or already handed out).
-CRequest* AdoptPostedRecord(WPARAM wParam);
+std::unique_ptr<CRequest> AdoptPostedRecord(WPARAM wParam);
 
 // A worker that takes records opens its thread as a target once its queue
 // exists, and closes it as it ends: the records posted to it that it never

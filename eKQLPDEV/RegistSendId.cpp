@@ -13,17 +13,16 @@ const DWORD kLockWaitMs = 5000;
 
 } // namespace
 
-CRegistSendId::CRegistSendId() {
-    m_DataList = new (std::nothrow) CDataList<SendIdEntry>;
-    if (!m_DataList) KQTRACE(KQ_CAT_LIB, devtext::kSendIdsNoList);
+CRegistSendId::CRegistSendId() : m_dataList(new (std::nothrow) CDataList<SendIdEntry>) {
+    if (!m_dataList) KQTRACE(KQ_CAT_LIB, kqdev::text::kSendIdsNoList);
 }
 
-CRegistSendId::~CRegistSendId() { delete m_DataList; }
+CRegistSendId::~CRegistSendId() = default;
 
 // Without a list the registry behaves as if its lock could not be had.
 CListLock<SendIdEntry> CRegistSendId::Lock() {
-    CListLock<SendIdEntry> lock(m_DataList, kLockWaitMs);
-    if (!lock) KQTRACE(KQ_CAT_LIB, devtext::kSendIdsNoLock);
+    CListLock<SendIdEntry> lock(m_dataList.get(), kLockWaitMs);
+    if (!lock) KQTRACE(KQ_CAT_LIB, kqdev::text::kSendIdsNoLock);
     return lock;
 }
 
@@ -32,11 +31,11 @@ KqResult CRegistSendId::Add(uint32_t requestId, uint32_t sendId) {
     {
         auto lock = Lock();
         if (!lock) return KQ_FAILED;
-        SendIdEntry* entry = new (std::nothrow) SendIdEntry{sendId, requestId};
-        added = entry && m_DataList->Append(entry);
-        if (!added) delete entry;
+        std::unique_ptr<SendIdEntry> entry(new (std::nothrow) SendIdEntry{sendId, requestId});
+        added = entry && m_dataList->Append(entry.get());
+        if (added) (void)entry.release();  // the list's now
     }
-    if (!added) KQTRACE(KQ_CAT_LIB, devtext::kSendIdsNoMemory);
+    if (!added) KQTRACE(KQ_CAT_LIB, kqdev::text::kSendIdsNoMemory);
     return KqResultOf(added);
 }
 
@@ -44,7 +43,7 @@ KqResult CRegistSendId::Find(uint32_t requestId, uint32_t* sendId) {
     if (!sendId) return KQ_FAILED;
     auto lock = Lock();
     if (!lock) return KQ_FAILED;
-    for (SendIdEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
+    for (SendIdEntry* e = m_dataList->First(); e; e = m_dataList->Next()) {
         if (e->requestId == requestId) {
             *sendId = e->sendId;
             return KQ_DONE;
@@ -56,9 +55,9 @@ KqResult CRegistSendId::Find(uint32_t requestId, uint32_t* sendId) {
 KqResult CRegistSendId::Remove(uint32_t requestId) {
     auto lock = Lock();
     if (!lock) return KQ_FAILED;
-    for (SendIdEntry* e = m_DataList->First(); e; e = m_DataList->Next()) {
+    for (SendIdEntry* e = m_dataList->First(); e; e = m_dataList->Next()) {
         if (e->requestId == requestId) {
-            m_DataList->UnlinkCursor();
+            m_dataList->UnlinkCursor();
             return KQ_DONE;
         }
     }
@@ -67,5 +66,5 @@ KqResult CRegistSendId::Remove(uint32_t requestId) {
 
 unsigned CRegistSendId::Count() {
     auto lock = Lock();
-    return lock ? m_DataList->Count() : 0;
+    return lock ? m_dataList->Count() : 0;
 }

@@ -4,6 +4,7 @@
 #include "KqResult.h"
 
 #include <cstdint>
+#include <memory>
 
 struct SendIdEntry {
     uint32_t sendId;
@@ -25,5 +26,5 @@ public:
 private:
     CListLock<SendIdEntry> Lock();
 
-    CDataList<SendIdEntry>* m_DataList = nullptr;
+    std::unique_ptr<CDataList<SendIdEntry>> m_dataList;
 };

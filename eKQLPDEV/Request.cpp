@@ -1,63 +1,69 @@
 #include "Request.h"
 
-#include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <new>
 
-CRequest::~CRequest() {
-    std::free(printerName);
-    std::free(pAddress);
-    std::free(channelInfo);
-    std::free(data);
-}
+std::unique_ptr<CRequest> NewRequest() { return std::unique_ptr<CRequest>(new (std::nothrow) CRequest); }
 
 KqResult CRequest::SetPrinterName(const char* text) {
     if (!text) return KQ_FAILED;
-    size_t n = std::strlen(text) + 1;
+    const size_t n = std::strlen(text) + 1;
     // The text may live in the buffer being replaced.
-    char* copy = static_cast<char*>(std::malloc(n));
-    if (copy) std::memcpy(copy, text, n);
-    std::free(printerName);
-    printerName = copy;
-    return KqResultOf(copy != nullptr);
+    kq::Buffer copy;
+    const bool got = copy.Allocate(n);
+    if (got) std::memcpy(copy.Data(), text, n);
+    m_printerName = std::move(copy);
+    return KqResultOf(got);
 }
 
 KqResult CRequest::SetPAddress(const char* text, int size) {
     if (!text || size <= 0) return KQ_FAILED;
-    char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
-    if (copy) {
+    kq::Buffer copy;
+    const bool got = copy.Allocate(static_cast<size_t>(size));
+    if (got) {
         // The caller's text fits in size bytes; never read or write past either.
-        size_t n = strnlen(text, static_cast<size_t>(size) - 1);
-        std::memcpy(copy, text, n);
-        std::memset(copy + n, 0, static_cast<size_t>(size) - n);
+        const size_t n = strnlen(text, static_cast<size_t>(size) - 1);
+        std::memcpy(copy.Data(), text, n);
+        std::memset(copy.Data() + n, 0, static_cast<size_t>(size) - n);
     }
-    std::free(pAddress);
-    pAddress = copy;
-    pAddressSize = copy ? size : 0;
-    return KqResultOf(copy != nullptr);
+    m_pAddress = std::move(copy);
+    return KqResultOf(got);
 }
 
-KqResult CRequest::SetChannelInfo(const ProviderChannel* entries, int count) {
-    if (!entries || count <= 0) return KQ_FAILED;
-    ChannelEntry* table = static_cast<ChannelEntry*>(std::calloc(static_cast<size_t>(count), sizeof(ChannelEntry)));
+KqResult CRequest::SetChannelInfo(const void* providerEntries, int count) {
+    if (!providerEntries || count <= 0) return KQ_FAILED;
+    std::unique_ptr<ChannelEntry[]> table(new (std::nothrow) ChannelEntry[static_cast<size_t>(count)]);
     if (table) {
+        const unsigned char* from = static_cast<const unsigned char*>(providerEntries);
         for (int i = 0; i < count; ++i) {
-            table[i].channel = entries[i].channel;
-            table[i].mode = entries[i].mode;
-            table[i].extra = entries[i].extra;
+            ProviderChannel e;
+            std::memcpy(&e, from + static_cast<size_t>(i) * sizeof e, sizeof e);
+            table[i] = ChannelEntry{e.channel, e.mode, e.extra};
         }
     }
-    std::free(channelInfo);
-    channelInfo = table;
-    channelCount = table ? count : 0;
-    return KqResultOf(table != nullptr);
+    m_channelCount = table ? count : 0;
+    m_channelInfo = std::move(table);
+    return KqResultOf(m_channelCount != 0);
 }
 
 KqResult CRequest::SetData(const void* bytes, int length) {
     if (!bytes || length <= 0) return KQ_FAILED;
-    unsigned char* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(length)));
-    if (copy) std::memcpy(copy, bytes, static_cast<size_t>(length));
-    std::free(data);
-    data = copy;
-    dataLength = copy ? length : 0;
-    return KqResultOf(copy != nullptr);
+    kq::Buffer copy;
+    if (!copy.Allocate(static_cast<size_t>(length))) {
+        m_data = kq::Buffer();
+        m_dataOffset = 0;
+        m_dataLength = 0;
+        return KQ_FAILED;
+    }
+    std::memcpy(copy.Data(), bytes, static_cast<size_t>(length));
+    return AdoptData(std::move(copy), 0);
+}
+
+KqResult CRequest::AdoptData(kq::Buffer&& block, size_t offset) {
+    if (block.Size() <= offset || block.Size() - offset > INT_MAX) return KQ_FAILED;
+    m_dataLength = static_cast<int32_t>(block.Size() - offset);
+    m_dataOffset = offset;
+    m_data = std::move(block);
+    return KQ_DONE;
 }

@@ -4,11 +4,11 @@
 // notification for that one request that RECEIVE_THREAD meets meanwhile is
 // kept and handed back at the close, and every other reply goes on at once.
 #pragma once
-#include "CriticalSection.h"
+#include "Lock.h"
+#include "Request.h"
 
 #include <cstdint>
-
-class CRequest;
+#include <memory>
 
 class CSendAnswerOrder {
 public:
@@ -16,11 +16,12 @@ public:
     // kept at destruction, except when the process ends with the window
     // open, and then nothing may be freed.
     CSendAnswerOrder() = default;
+    ~CSendAnswerOrder() { (void)m_kept.record.release(); }
     CSendAnswerOrder(const CSendAnswerOrder&) = delete;
     CSendAnswerOrder& operator=(const CSendAnswerOrder&) = delete;
 
     struct Kept {
-        CRequest* record;  // null when nothing was kept
+        std::unique_ptr<CRequest> record;  // null when nothing was kept
         uint32_t sendId;
     };
     enum class Verdict {
@@ -33,10 +34,11 @@ public:
     void Open(uint32_t requestId);
     Kept Close();
     // RECEIVE_THREAD, for a reply that is to go out as a notification.
-    Verdict Hold(CRequest* record, uint32_t sendId);
+    // Kept takes the record.
+    Verdict Hold(std::unique_ptr<CRequest>& record, uint32_t sendId);
 
 private:
-    CCriticalSection m_lock;
+    kq::CLock m_lock;
     bool m_open = false;
     uint32_t m_requestId = 0;
     Kept m_kept{nullptr, 0};

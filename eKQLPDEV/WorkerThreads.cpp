@@ -35,12 +35,12 @@ void MakeQueue(CEvent& ready) {
 // As a worker ends: what was posted to it and never taken is freed.
 void CloseQueue(const char* worker) {
     unsigned reclaimed = CloseRecordTarget(GetCurrentThreadId());
-    if (reclaimed) KQTRACE(KQ_CAT_LIB, devtext::kRecordsReclaimed, worker, reclaimed);
+    if (reclaimed) KQTRACE(KQ_CAT_LIB, kqdev::text::kRecordsReclaimed, worker, reclaimed);
 }
 
 } // namespace
 
-CRequest* CLocalDevice::NextRecord(const std::atomic<bool>& leave) {
+std::unique_ptr<CRequest> CLocalDevice::NextRecord(const std::atomic<bool>& leave) {
     for (;;) {
         MSG msg;
         // GetMessage's three ways: -1 a broken queue, 0 WM_QUIT, else a message.
@@ -51,28 +51,27 @@ CRequest* CLocalDevice::NextRecord(const std::atomic<bool>& leave) {
         if (leave) return nullptr;
         if (got == FALSE) {
             if (Cancelled() && msg.wParam == m_quitToken) return nullptr;
-            KQTRACE(KQ_CAT_LIB, devtext::kForeignQuit);
+            KQTRACE(KQ_CAT_LIB, kqdev::text::kForeignQuit);
             continue;
         }
         if (msg.message != KQ_WM_REQUEST) continue;
-        if (CRequest* record = AdoptPostedRecord(msg.wParam)) return record;
-        KQTRACE(KQ_CAT_LIB, devtext::kUnknownRecord, static_cast<unsigned>(msg.wParam));
+        if (std::unique_ptr<CRequest> record = AdoptPostedRecord(msg.wParam)) return record;
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kUnknownRecord, msg.wParam);
     }
 }
 
 void CLocalDevice::RunMainLoop() {
     MakeQueue(m_ready[1]);
-    KQTRACE(KQ_CAT_LIB, devtext::kMainIn);
-    while (CRequest* record = NextRecord(m_leave[1])) {
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kMainIn);
+    while (std::unique_ptr<CRequest> record = NextRecord(m_leave[1])) {
         if (Cancelled()) {
-            KQTRACE(KQ_CAT_LIB, devtext::kMainCancel, record->commandType, record->requestId);
+            KQTRACE(KQ_CAT_LIB, kqdev::text::kMainCancel, record->commandType, record->requestId);
         } else {
-            Dispatch(record);
+            Dispatch(record.get());
         }
-        delete record;
     }
     CloseQueue("MAIN_THREAD");
-    KQTRACE(KQ_CAT_LIB, devtext::kMainOut);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kMainOut);
 }
 
 void CLocalDevice::Dispatch(CRequest* record) {
@@ -90,12 +89,10 @@ void CLocalDevice::Dispatch(CRequest* record) {
 
 void CLocalDevice::RunReceiveLoop() {
     MakeQueue(m_ready[0]);
-    KQTRACE(KQ_CAT_LIB, devtext::kReceiveIn);
-    while (CRequest* record = NextRecord(m_leave[0])) {
-        if (AnswerReply(record)) delete record;
-    }
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveIn);
+    while (std::unique_ptr<CRequest> record = NextRecord(m_leave[0])) AnswerReply(std::move(record));
     CloseQueue("RECEIVE_THREAD");
-    KQTRACE(KQ_CAT_LIB, devtext::kReceiveOut);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kReceiveOut);
 }
 
 namespace {
@@ -110,32 +107,31 @@ void AnswerData(const CRequest* record, int32_t rCode, const void** data, int* l
 }
 }  // namespace
 
-bool CLocalDevice::AnswerReply(CRequest* record) {
+void CLocalDevice::AnswerReply(std::unique_ptr<CRequest> record) {
     const int32_t rCode = CCallKQPLPT::ConvertReturnCode(record->providerReturn);
-    KQTRACE(KQ_CAT_LIB, devtext::kReplyIn, record->requestId, record->providerReturn, rCode);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyIn, record->requestId, record->providerReturn, rCode);
     uint32_t sendId = 0;
     if (!sendIds.Find(record->requestId, &sendId)) {
         const void* data;
         int length;
-        AnswerData(record, rCode, &data, &length);
+        AnswerData(record.get(), rCode, &data, &length);
         localCom.ResponseToModule(0, record->requestId, rCode, data, length);
-        KQTRACE(KQ_CAT_LIB, devtext::kReplyOut, record->requestId, record->providerReturn, rCode);
-        return true;
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyOut, record->requestId, record->providerReturn, rCode);
+        return;
     }
     switch (m_sendOrder.Hold(record, sendId)) {
     case CSendAnswerOrder::Verdict::Kept:
         // The send's first answer is still on its way; MAIN_THREAD sends
         // this one right behind it.
-        return false;
+        return;
     case CSendAnswerOrder::Verdict::Duplicate:
         // The first reply ends the send; a second one would find no
         // destination once that has gone out.
-        KQTRACE(KQ_CAT_LIB, devtext::kReplyDuplicateDropped, record->requestId);
-        return true;
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyDuplicateDropped, record->requestId);
+        return;
     case CSendAnswerOrder::Verdict::Go: break;
     }
-    Notify(record, sendId);
-    return true;
+    Notify(record.get(), sendId);
 }
 
 void CLocalDevice::Notify(CRequest* record, uint32_t sendId) {
@@ -145,12 +141,10 @@ void CLocalDevice::Notify(CRequest* record, uint32_t sendId) {
     AnswerData(record, rCode, &data, &length);
     localCom.NotificationToModule(record->requestId, sendId, rCode, data, length);
     sendIds.Remove(record->requestId);
-    KQTRACE(KQ_CAT_LIB, devtext::kReplyOut, record->requestId, record->providerReturn, rCode);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kReplyOut, record->requestId, record->providerReturn, rCode);
 }
 
 void CLocalDevice::CloseSendWindow() {
     CSendAnswerOrder::Kept kept = m_sendOrder.Close();
-    if (!kept.record) return;
-    Notify(kept.record, kept.sendId);
-    delete kept.record;
+    if (kept.record) Notify(kept.record.get(), kept.sendId);
 }

@@ -35,7 +35,7 @@ WPARAM NewQuitToken(const void* salt) {
 
 } // namespace
 
-CLocalDevice::CLocalDevice() { cancelFlag = 0; }
+CLocalDevice::CLocalDevice() = default;
 
 CLocalDevice::~CLocalDevice() {
     if (!Cancelled()) {
@@ -52,7 +52,7 @@ CLocalDevice::~CLocalDevice() {
 template <void (CLocalDevice::*Body)()>
 KqResult CLocalDevice::CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready) {
     if (!thread->Start<CLocalDevice, Body>(this)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kCreateThreadFailed, static_cast<int>(GetLastError()));
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kCreateThreadFailed, GetLastError());
         return KQ_FAILED;
     }
     *id = thread->Id();
@@ -65,7 +65,7 @@ KqResult CLocalDevice::CreateWorker(kq::CWorkerThread* thread, DWORD* id, const 
 KqResult CLocalDevice::Start() {
     if (m_started || Cancelled()) {
         // The threads, the provider and the communicator exist only once.
-        KQTRACE(KQ_CAT_LIB, devtext::kAlreadyStarted);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kAlreadyStarted);
         return KQ_FAILED;
     }
     m_started = true;
@@ -78,16 +78,16 @@ KqResult CLocalDevice::Start() {
         if (!e.Handle()) e.Create(nullptr, TRUE, FALSE, nullptr);
     m_quitToken = NewQuitToken(this);
 
-    if (!CreateWorker<&CLocalDevice::RunReceiveLoop>(&receiveThread, &receiveThreadId, m_ready[0])) return KQ_FAILED;
-    if (!CreateWorker<&CLocalDevice::RunMainLoop>(&mainThread, &mainThreadId, m_ready[1])) return KQ_FAILED;
+    if (!CreateWorker<&CLocalDevice::RunReceiveLoop>(&m_receiveThread, &m_receiveThreadId, m_ready[0])) return KQ_FAILED;
+    if (!CreateWorker<&CLocalDevice::RunMainLoop>(&m_mainThread, &m_mainThreadId, m_ready[1])) return KQ_FAILED;
 
     provider.SetRequestCheck(&CLocalDevice::RequestWaiting, this);
-    if (!provider.Initialize(receiveThreadId)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kProviderInitFailed);
+    if (!provider.Initialize(m_receiveThreadId)) {
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kProviderInitFailed);
         return KQ_FAILED;
     }
-    if (!localCom.Init(mainThreadId, kServiceName)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kCreateCommunicatorFailed);
+    if (!localCom.Init(m_mainThreadId, kServiceName)) {
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kCreateCommunicatorFailed);
         return KQ_FAILED;
     }
     return KQ_DONE;
@@ -100,8 +100,8 @@ void CLocalDevice::PostQuits() {
         std::atomic<bool>& leave;
         const char* name;
         bool done;
-    } workers[2] = {{receiveThread, receiveThreadId, m_leave[0], "RECEIVE_THREAD", false},
-                    {mainThread, mainThreadId, m_leave[1], "MAIN_THREAD", false}};
+    } workers[2] = {{m_receiveThread, m_receiveThreadId, m_leave[0], "RECEIVE_THREAD", false},
+                    {m_mainThread, m_mainThreadId, m_leave[1], "MAIN_THREAD", false}};
     // A full queue refuses the post until the worker has taken some of it.
     CBackoff pause(1, 50);
     const DWORD start = GetTickCount();
@@ -117,7 +117,7 @@ void CLocalDevice::PostQuits() {
                 // Kept full by someone: the worker takes messages all the
                 // while, and ends at the next one.
                 w.leave = true;
-                KQTRACE(KQ_CAT_LIB, devtext::kQuitRefused, static_cast<unsigned long>(kQuitPatienceMs), w.name);
+                KQTRACE(KQ_CAT_LIB, kqdev::text::kQuitRefused, kQuitPatienceMs, w.name);
             }
             // In case the queue has room after all, but not for a WM_QUIT.
             if (!w.done && w.leave) PostToThread(w.id, WM_NULL, 0, 0);
@@ -136,21 +136,21 @@ bool CLocalDevice::RequestWaiting(uint32_t requestId, void* self) {
 }
 
 void CLocalDevice::Shutdown() {
-    InterlockedExchange(&cancelFlag, 1);
+    m_cancelled = true;
     localCom.BeginShutdown();
     PostQuits();
 
     // RECEIVE_THREAD's first, as Start made them; without threads the wait
     // fails at once and is traced.
-    HANDLE threadHandles[2] = {receiveThread.Handle(), mainThread.Handle()};
+    HANDLE threadHandles[2] = {m_receiveThread.Handle(), m_mainThread.Handle()};
     DWORD result;
-    if (mainThread.Started() || !receiveThread.Started())
+    if (m_mainThread.Started() || !m_receiveThread.Started())
         result = WaitForMultipleObjects(2, threadHandles, TRUE, INFINITE);
     else
         // MAIN_THREAD could not be made: wait for RECEIVE_THREAD alone.
-        result = receiveThread.Wait(INFINITE);
+        result = m_receiveThread.Wait(INFINITE);
     if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) {
-        KQTRACE(KQ_CAT_LIB, devtext::kShutdownWaitFailed, static_cast<int>(result), static_cast<int>(GetLastError()));
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kShutdownWaitFailed, result, GetLastError());
     }
     provider.Shutdown();
     localCom.Close();
@@ -163,7 +163,7 @@ void CLocalDevice::Shutdown() {
 // a lock: nothing here may wait, trace (the trace library has locks of its
 // own) or free a library.
 void CLocalDevice::ShutdownAtProcessExit() {
-    InterlockedExchange(&cancelFlag, 1);
+    m_cancelled = true;
     // The loader is ending every library already.
     (void)m_selfReference.Release();
     localCom.AbandonAtProcessExit();

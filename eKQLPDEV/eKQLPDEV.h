@@ -2,7 +2,6 @@
 // address cache, send-id registry and the two worker threads.
 #pragma once
 #include "CallKQPLPT.h"
-#include "CriticalSection.h"
 #include "KQSDServiceControl.h"
 #include "KqResult.h"
 #include "Event.h"
@@ -19,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CRequest;
 
@@ -48,36 +48,36 @@ public:
     // Composite name to printer name; result holds 256 bytes.
     KqResult ExtractPrinterName(const char* composite, char* result);
 
-    bool Cancelled() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&cancelFlag), 0, 0) != 0; }
+    bool Cancelled() const { return m_cancelled; }
 
 private:
     void RunMainLoop();
     void RunReceiveLoop();
     void Dispatch(CRequest* record);
-    // False when the record was kept for the send window of its request
-    // (that window's close answers and deletes it).
-    bool AnswerReply(CRequest* record);
+    // A record kept for the send window of its request goes to the window,
+    // whose close answers it.
+    void AnswerReply(std::unique_ptr<CRequest> record);
     void Notify(CRequest* record, uint32_t sendId);
     // Ends a send's window: the notification kept meanwhile goes out now.
     void CloseSendWindow();
     // The next record posted to the calling worker; null for the device's
     // own quit message, once leave is set, or for a broken queue.
-    CRequest* NextRecord(const std::atomic<bool>& leave);
+    std::unique_ptr<CRequest> NextRecord(const std::atomic<bool>& leave);
     void PostQuits();
     static bool RequestWaiting(uint32_t requestId, void* self);
     template <void (CLocalDevice::*Body)()>
     KqResult CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready);
     void ShutdownAtProcessExit();
 
-    volatile LONG cancelFlag = 0;
+    std::atomic<bool> m_cancelled{false};
     CLocalCom localCom;
     CCallKQPLPT provider;
     CpAddressOfPrinterName addressCache;
     CRegistSendId sendIds;
-    DWORD receiveThreadId = 0;
-    DWORD mainThreadId = 0;
-    kq::CWorkerThread receiveThread;
-    kq::CWorkerThread mainThread;
+    DWORD m_receiveThreadId = 0;
+    DWORD m_mainThreadId = 0;
+    kq::CWorkerThread m_receiveThread;
+    kq::CWorkerThread m_mainThread;
 
     // Set while a started device holds a reference to its own module, so an
     // unload without shutdown cannot pull code from under running threads.

@@ -13,25 +13,25 @@ CLocalDevice g_device;
 extern "C" int __stdcall KQSDServiceControl(unsigned code, char* text, unsigned* textSize) {
     switch (code) {
     case KQSD_START: {
-        KQTRACE(KQ_CAT_LIB, devtext::kStartIn);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kStartIn);
         if (g_device.Start())
-            KQTRACE(KQ_CAT_LIB, devtext::kStartOut);
+            KQTRACE(KQ_CAT_LIB, kqdev::text::kStartOut);
         else
-            KQTRACE(KQ_CAT_LIB, devtext::kStartFailed);
+            KQTRACE(KQ_CAT_LIB, kqdev::text::kStartFailed);
         return KQSD_OK;
     }
     case KQSD_SHUTDOWN:
-        KQTRACE(KQ_CAT_LIB, devtext::kShutdownIn);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kShutdownIn);
         g_device.Shutdown();
-        KQTRACE(KQ_CAT_LIB, devtext::kShutdownOut);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kShutdownOut);
         return KQSD_OK;
     case KQSD_GET_SERVICE_NAME:
-        KQTRACE(KQ_CAT_LIB, devtext::kGetServiceName);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kGetServiceName);
         return g_device.GetServiceName(text, textSize);
     case KQSD_RELEASE:
-        KQTRACE(KQ_CAT_LIB, devtext::kReleaseIn, text);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kReleaseIn, text);
         g_device.Release(text);
-        KQTRACE(KQ_CAT_LIB, devtext::kReleaseOut, text);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kReleaseOut, text);
         return KQSD_OK;
     default:
         return KQSD_UNKNOWN_CODE;

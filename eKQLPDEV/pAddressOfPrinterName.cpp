@@ -17,7 +17,7 @@ const DWORD kLockWaitMs = 5000;
 // The list's lock for one operation, traced when it is not had.
 CListLock<AddressEntry> Lock(CDataList<AddressEntry>* list) {
     CListLock<AddressEntry> lock(list, kLockWaitMs);
-    if (!lock) KQTRACE(KQ_CAT_LIB, devtext::kAddressesNoLock);
+    if (!lock) KQTRACE(KQ_CAT_LIB, kqdev::text::kAddressesNoLock);
     return lock;
 }
 
@@ -29,9 +29,9 @@ AddressEntry* FindEntry(CDataList<AddressEntry>* list, const char* printerName) 
 
 } // namespace
 
-CpAddressOfPrinterName::CpAddressOfPrinterName() : m_DataList(new (std::nothrow) CDataList<AddressEntry>()) {}
+CpAddressOfPrinterName::CpAddressOfPrinterName() : m_dataList(new (std::nothrow) CDataList<AddressEntry>()) {}
 
-CpAddressOfPrinterName::~CpAddressOfPrinterName() { delete m_DataList; }
+CpAddressOfPrinterName::~CpAddressOfPrinterName() = default;
 
 KqResult CpAddressOfPrinterName::Store(const char* address, const char* printerName) {
     if (!address || !printerName) return KQ_FAILED;
@@ -39,31 +39,29 @@ KqResult CpAddressOfPrinterName::Store(const char* address, const char* printerN
     // two printers share an entry or store a wrong address, so it is refused.
     const size_t addressLength = strnlen(address, kMaxText + 1);
     if (addressLength > kMaxText || strnlen(printerName, kMaxText + 1) > kMaxText) {
-        KQTRACE(KQ_CAT_LIB, devtext::kAddressesTooLong);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kAddressesTooLong);
         return KQ_FAILED;
     }
-    auto lock = Lock(m_DataList);
+    auto lock = Lock(m_dataList.get());
     if (!lock) return KQ_FAILED;
-    if (AddressEntry* e = FindEntry(m_DataList, printerName)) {
+    if (AddressEntry* e = FindEntry(m_dataList.get(), printerName)) {
         std::memcpy(e->address, address, addressLength + 1);
         return KQ_DONE;
     }
-    AddressEntry* e = new (std::nothrow) AddressEntry();
+    std::unique_ptr<AddressEntry> e(new (std::nothrow) AddressEntry());
     if (!e) return KQ_FAILED;
     std::memcpy(e->address, address, addressLength + 1);
     std::strcpy(e->printerName, printerName);
-    if (!m_DataList->Append(e)) {
-        delete e;
-        return KQ_FAILED;
-    }
+    if (!m_dataList->Append(e.get())) return KQ_FAILED;
+    (void)e.release();  // the list's now
     return KQ_DONE;
 }
 
 KqResult CpAddressOfPrinterName::Lookup(const char* printerName, char* buffer, size_t bufferSize) {
     if (!printerName || !buffer || bufferSize == 0) return KQ_FAILED;
-    auto lock = Lock(m_DataList);
+    auto lock = Lock(m_dataList.get());
     if (!lock) return KQ_FAILED;
-    const AddressEntry* e = FindEntry(m_DataList, printerName);
+    const AddressEntry* e = FindEntry(m_dataList.get(), printerName);
     if (!e) return KQ_FAILED;
     // An address that does not fit would arrive cut, that is wrong: report
     // the name as unknown so that the caller asks the provider afresh.
@@ -74,6 +72,6 @@ KqResult CpAddressOfPrinterName::Lookup(const char* printerName, char* buffer, s
 }
 
 unsigned CpAddressOfPrinterName::Count() {
-    auto lock = Lock(m_DataList);
-    return lock ? m_DataList->Count() : 0;
+    auto lock = Lock(m_dataList.get());
+    return lock ? m_dataList->Count() : 0;
 }

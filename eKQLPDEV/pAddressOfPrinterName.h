@@ -4,6 +4,7 @@
 #include "KqResult.h"
 
 #include <cstddef>
+#include <memory>
 
 struct AddressEntry {
     char address[255];
@@ -26,5 +27,5 @@ public:
     unsigned Count();
 
 private:
-    CDataList<AddressEntry>* m_DataList = nullptr;
+    std::unique_ptr<CDataList<AddressEntry>> m_dataList;
 };

@@ -15,6 +15,14 @@ typedef int32_t(__stdcall* KQP_StatusRequest)(uint32_t requestId, const char* ad
 typedef int32_t(__stdcall* KQP_Receive)(uint32_t* requestId, void* buffer, uint32_t* size);
 typedef void(__stdcall* KQP_ReceiveCancel)(void);
 
+// One channel as a connection query writes it: channelCapacity of these,
+// the query's result telling how many are filled.
+typedef struct ProviderChannel {
+    uint32_t channel;
+    uint16_t mode;
+    uint16_t extra;
+} ProviderChannel;
+
 // Nine 32-bit slots; the record stays valid while the provider is loaded.
 typedef struct ProviderInfo {
     int32_t addressSize;      // bytes of a port address buffer
@@ -55,4 +63,5 @@ int32_t __stdcall KQPGetProviderInfo(ProviderInfo** info);
 
 #ifdef __cplusplus
 static_assert(sizeof(ProviderInfo) == 36, "nine 32-bit slots");
+static_assert(sizeof(ProviderChannel) == 8, "provider channel layout");
 #endif

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace kqanswer {
+namespace kqdev {
 
 namespace {
 
@@ -54,4 +54,4 @@ void WriteNotification(unsigned char* out, uint32_t sendId, int32_t returnCode, 
     if (resultLength) std::memcpy(out + ekq::kNotificationHeaderSize, data, resultLength);
 }
 
-} // namespace kqanswer
+} // namespace kqdev

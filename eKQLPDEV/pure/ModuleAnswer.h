@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-namespace kqanswer {
+namespace kqdev {
 
 enum class Verdict {
     Unanswerable,  // srcName empty or the endpoint's own: answering would loop or go nowhere
@@ -33,4 +33,4 @@ void WriteResponse(unsigned char* out, uint32_t commandType, int32_t returnCode,
 void WriteNotification(unsigned char* out, uint32_t sendId, int32_t returnCode, const void* data,
                        unsigned resultLength);
 
-} // namespace kqanswer
+} // namespace kqdev

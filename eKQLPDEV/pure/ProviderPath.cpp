@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kqdev {
+
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -68,3 +70,5 @@ KqResult ResolveProviderPath(const char* path, const char* libraryFolder, char* 
     if (!ok) out[0] = '\0';
     return KqResultOf(ok);
 }
+
+}  // namespace kqdev

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace kqdev {
+
 enum class ProviderPathForm {
     Absolute,       // "C:\dir\p.dll", "\\server\share\p.dll", "\\?\C:\p.dll"
     Relative,       // "p.dll", "sub\p.dll", "..\p.dll": below the library folder
@@ -23,3 +25,5 @@ ProviderPathForm ClassifyProviderPath(const char* path);
 // drive-relative, when a relative one has no folder to go with, or when the
 // result does not fit: a cut path could name another library.
 KqResult ResolveProviderPath(const char* path, const char* libraryFolder, char* out, size_t size);
+
+}  // namespace kqdev

@@ -1,6 +1,6 @@
 #include "ReplyPolicy.h"
 
-namespace kqreply {
+namespace kqdev {
 
 Fetch ForClaim(uint32_t claimed) {
     if (claimed <= kMaxReplyBytes) return Fetch::Keep;
@@ -26,4 +26,4 @@ bool CAnsweredOnce::Take(uint32_t id) {
     return false;
 }
 
-}  // namespace kqreply
+}  // namespace kqdev

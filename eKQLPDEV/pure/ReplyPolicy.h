@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-namespace kqreply {
+namespace kqdev {
 
 // Replies up to this size are fetched and passed on to the module.
 constexpr uint32_t kMaxReplyBytes = 16u * 1024u * 1024u;
@@ -45,4 +45,4 @@ private:
     unsigned m_next = 0;
 };
 
-}  // namespace kqreply
+}  // namespace kqdev

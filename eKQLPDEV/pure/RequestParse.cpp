@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace kqparse {
+namespace kqdev {
 
 namespace {
 
@@ -137,4 +137,4 @@ ParseResult ExtractPrinterName(const char* composite, size_t compositeLength, ch
     return ParseResult::Ok;
 }
 
-}  // namespace kqparse
+}  // namespace kqdev

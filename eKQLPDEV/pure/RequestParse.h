@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kqparse {
+namespace kqdev {
 
 enum class ParseResult {
     Ok,
@@ -67,4 +67,7 @@ ParseResult ParseSend(const unsigned char* data, size_t length, SendArgs* out);
 // first and holds the terminated name on success.
 ParseResult ExtractPrinterName(const char* composite, size_t compositeLength, char* result, size_t resultSize);
 
-}  // namespace kqparse
+}  // namespace kqdev
+
+// The command handlers' and the fuzzer's name, until they take the new one.
+namespace kqparse = kqdev;

@@ -2,6 +2,8 @@
 
 #include "eKQModule.h"
 
+namespace kqdev {
+
 namespace {
 
 // Provider results below 0 that have a code of their own; every other
@@ -26,3 +28,5 @@ int32_t ConvertProviderResult(int32_t providerResult) {
         if (c.providerResult == providerResult) code = c.code;
     return static_cast<int32_t>(code);
 }
+
+}  // namespace kqdev

@@ -2,5 +2,9 @@
 #pragma once
 #include <cstdint>
 
+namespace kqdev {
+
 // 0 or more passes unchanged; errors map onto the module result codes.
 int32_t ConvertProviderResult(int32_t providerResult);
+
+}  // namespace kqdev

@@ -1,5 +1,7 @@
 #include "TraceBudget.h"
 
+namespace kqdev {
+
 bool CTraceBudget::Take(uint32_t nowMs, unsigned* held) {
     if (!m_started || m_left >= m_burst) {
         // A full budget saves nothing up.
@@ -22,3 +24,5 @@ bool CTraceBudget::Take(uint32_t nowMs, unsigned* held) {
     m_held = 0;
     return true;
 }
+
+}  // namespace kqdev

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+namespace kqdev {
+
 class CTraceBudget {
 public:
     CTraceBudget(unsigned burst, uint32_t intervalMs) : m_burst(burst), m_intervalMs(intervalMs), m_left(burst) {}
@@ -20,3 +22,5 @@ private:
     bool m_started = false;
     unsigned m_held = 0;
 };
+
+}  // namespace kqdev

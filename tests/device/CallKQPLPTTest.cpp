@@ -337,7 +337,7 @@ TEST_F(CallKQPLPT, RequestOperationsReachTheProviderAndReplyLater) {
     EXPECT_EQ(8, caller.ChannelCapacity());
 
     CRequest connect;
-    connect.SetPrinterName("DODevi:lpt printer a");
+    connect.SetPrinterName(KQP_CONNECT_PREFIX "lpt printer a");
     caller.GetConnectInfo(&connect);
     ASSERT_EQ(2, connect.providerReturn);
     EXPECT_STREQ("LPT1", connect.PAddress());
@@ -407,7 +407,7 @@ TEST_F(CallKQPLPT, ConnectInfoResultsAndAddressBounds) {
         ASSERT_EQ(8, caller.AddressSize());
 
         CRequest none;
-        none.SetPrinterName("DODevi:No Channels");
+        none.SetPrinterName(KQP_CONNECT_PREFIX "No Channels");
         caller.GetConnectInfo(&none);
         EXPECT_EQ(0, none.providerReturn);
         EXPECT_EQ(nullptr, none.ChannelInfo());
@@ -415,7 +415,7 @@ TEST_F(CallKQPLPT, ConnectInfoResultsAndAddressBounds) {
         EXPECT_EQ(8, none.PAddressSize());
 
         CRequest unknown;
-        unknown.SetPrinterName("DODevi:Nobody");
+        unknown.SetPrinterName(KQP_CONNECT_PREFIX "Nobody");
         caller.GetConnectInfo(&unknown);
         EXPECT_EQ(-1, unknown.providerReturn);
         EXPECT_EQ(nullptr, unknown.ChannelInfo());
@@ -423,14 +423,14 @@ TEST_F(CallKQPLPT, ConnectInfoResultsAndAddressBounds) {
 
         ASSERT_EQ("ok", kqtest::SimControl("next connect unterminated"));
         CRequest full;
-        full.SetPrinterName("DODevi:LPT Printer A");
+        full.SetPrinterName(KQP_CONNECT_PREFIX "LPT Printer A");
         caller.GetConnectInfo(&full);
         EXPECT_EQ(2, full.providerReturn);
         EXPECT_STREQ("LPT1XXX", full.PAddress());
 
         ASSERT_EQ("ok", kqtest::SimControl("next connect refuse -2"));
         CRequest refused;
-        refused.SetPrinterName("DODevi:LPT Printer A");
+        refused.SetPrinterName(KQP_CONNECT_PREFIX "LPT Printer A");
         caller.GetConnectInfo(&refused);
         EXPECT_EQ(-2, refused.providerReturn);
         EXPECT_EQ(nullptr, refused.ChannelInfo());

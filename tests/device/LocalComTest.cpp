@@ -2,6 +2,7 @@
 // for MAIN_THREAD, a TestModule for the client, and the endpoint gets a name
 // of its own so that these tests need not hold "LocalDevice".
 #include "LocalCom.h"
+#include "Lock.h"
 #include "RecordPost.h"
 #include "Request.h"
 #include "TestModule.h"
@@ -9,12 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,9 +55,9 @@ public:
             SetEvent(ready);
             while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
                 if (msg.message != KQ_WM_REQUEST) continue;
-                std::lock_guard<std::mutex> hold(m_lock);
+                auto held = m_lock.Lock();
                 m_records.emplace_back(AdoptPostedRecord(msg.wParam));
-                m_changed.notify_all();
+                m_changed.WakeAll();
             }
         });
         WaitForSingleObject(ready, 10000);
@@ -70,23 +69,22 @@ public:
     }
     DWORD Id() const { return m_id; }
     std::unique_ptr<CRequest> Take(DWORD timeoutMs = 10000) {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return !m_records.empty(); }))
-            return nullptr;
+        auto held = m_lock.Lock();
+        if (!m_changed.WaitUntil(held, timeoutMs, [this] { return !m_records.empty(); })) return nullptr;
         std::unique_ptr<CRequest> r = std::move(m_records.front());
         m_records.pop_front();
         return r;
     }
     size_t Count() {
-        std::lock_guard<std::mutex> hold(m_lock);
+        auto held = m_lock.Lock();
         return m_records.size();
     }
 
 private:
     std::thread m_thread;
     DWORD m_id = 0;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
+    kq::CLock m_lock;
+    kq::CCondition m_changed;
     std::deque<std::unique_ptr<CRequest>> m_records;
 };
 

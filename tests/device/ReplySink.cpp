@@ -2,12 +2,11 @@
 
 #include "RecordPost.h"
 
-#include <chrono>
 
 ReplySink::ReplySink() {
     m_thread = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_cv.wait(lock, [this] { return m_ready; });
+    auto held = m_lock.Lock();
+    m_cv.WaitUntil(held, INFINITE, [this] { return m_ready; });
 }
 
 ReplySink::~ReplySink() {
@@ -20,40 +19,40 @@ void ReplySink::Run() {
     // Creates the queue before anyone posts to it.
     PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        auto held = m_lock.Lock();
         m_threadId = GetCurrentThreadId();
         m_ready = true;
     }
-    m_cv.notify_all();
+    m_cv.WakeAll();
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (msg.message != KQ_WM_REQUEST) continue;
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (CRequest* record = AdoptPostedRecord(msg.wParam))
-            m_records.emplace_back(record);
+        auto held = m_lock.Lock();
+        if (std::unique_ptr<CRequest> record = AdoptPostedRecord(msg.wParam))
+            m_records.push_back(std::move(record));
         else
             ++m_nulls;
-        m_cv.notify_all();
+        m_cv.WakeAll();
     }
 }
 
 bool ReplySink::WaitFor(size_t count, DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_records.size() >= count; });
+    auto held = m_lock.Lock();
+    return m_cv.WaitUntil(held, timeoutMs, [&] { return m_records.size() >= count; });
 }
 
 size_t ReplySink::Count() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     return m_records.size();
 }
 
 std::vector<CRequest*> ReplySink::Records() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     std::vector<CRequest*> out;
     for (auto& r : m_records) out.push_back(r.get());
     return out;
 }
 
 size_t ReplySink::NullRecords() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     return m_nulls;
 }

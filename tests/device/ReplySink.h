@@ -1,13 +1,12 @@
 // A thread with a message queue that collects the reply records posted to it
 // as thread message 0x402, standing in for the device's RECEIVE_THREAD.
 #pragma once
+#include "Lock.h"
 #include "Request.h"
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,8 +31,8 @@ private:
 
     std::thread m_thread;
     DWORD m_threadId = 0;
-    std::mutex m_lock;
-    std::condition_variable m_cv;
+    kq::CLock m_lock;
+    kq::CCondition m_cv;
     std::vector<std::unique_ptr<CRequest>> m_records;
     size_t m_nulls = 0;
     bool m_ready = false;

@@ -6,6 +6,8 @@
 
 #include <climits>
 
+using kqdev::ConvertProviderResult;
+
 TEST(ReturnCode, WholeTable) {
     const struct {
         int32_t provider;

@@ -45,10 +45,11 @@ public:
             for (;;) {
                 WaitForSingleObject(m_go, INFINITE);
                 if (m_quit) return;
+                // The test frees what was adopted: the taker only reports it.
                 if (m_direct) {
-                    m_adopted = AdoptPostedRecord(m_direct);
+                    m_adopted = AdoptPostedRecord(m_direct).release();
                 } else if (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-                    m_adopted = AdoptPostedRecord(msg.wParam);
+                    m_adopted = AdoptPostedRecord(msg.wParam).release();
                 }
                 SetEvent(m_done);
             }
@@ -83,12 +84,15 @@ private:
 
 TEST(ThreadMessagesRecordPost, AdoptedOnlyByTheThreadItWasPostedToAndOnlyOnce) {
     Taker target, other;
-    std::unique_ptr<CRequest> record(new CRequest);
-    WPARAM w = reinterpret_cast<WPARAM>(record.get());
-    ASSERT_TRUE(PostRecord(target.Id(), record.get()));
+    std::unique_ptr<CRequest> posting = NewRequest();
+    CRequest* const posted = posting.get();
+    std::unique_ptr<CRequest> record;  // the test's once the target reports it
+    WPARAM w = reinterpret_cast<WPARAM>(posted);
+    ASSERT_TRUE(PostRecord(target.Id(), posting));
     EXPECT_EQ(nullptr, AdoptPostedRecord(w)) << "adopted by a thread it was not posted to";
     EXPECT_EQ(nullptr, other.Take(w)) << "adopted by the other worker";
-    EXPECT_EQ(record.get(), target.Take());
+    record.reset(target.Take());
+    EXPECT_EQ(posted, record.get());
     EXPECT_EQ(nullptr, target.Take(w)) << "handed out twice";
 }
 
@@ -100,7 +104,10 @@ TEST(ThreadMessagesRecordPost, ClosedTargetFreesWhatItNeverTookAndRefusesPosts) 
     Taker target;
     const unsigned before = PostedRecordCount();
     OpenRecordTarget(target.Id());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(PostRecord(target.Id(), new CRequest));
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<CRequest> record = NewRequest();
+        ASSERT_TRUE(PostRecord(target.Id(), record));
+    }
     EXPECT_EQ(before + 3, PostedRecordCount());
     EXPECT_EQ(3u, CloseRecordTarget(target.Id()));
     EXPECT_EQ(before, PostedRecordCount());
@@ -109,14 +116,16 @@ TEST(ThreadMessagesRecordPost, ClosedTargetFreesWhatItNeverTookAndRefusesPosts) 
     for (int i = 0; i < 3; ++i) EXPECT_EQ(nullptr, target.Take());
 
     // The thread still has a queue, as a thread given the id anew would.
-    std::unique_ptr<CRequest> refused(new CRequest);
-    EXPECT_FALSE(PostRecord(target.Id(), refused.get()));
-    EXPECT_FALSE(PostRecordPatiently(target.Id(), refused.get(), nullptr, nullptr));
+    std::unique_ptr<CRequest> refused = NewRequest();
+    CRequest* const record = refused.get();
+    EXPECT_FALSE(PostRecord(target.Id(), refused));
+    EXPECT_FALSE(PostRecordPatiently(target.Id(), refused, nullptr, nullptr));
     EXPECT_EQ(before, PostedRecordCount());
     // A worker that is given the id opens it again.
     OpenRecordTarget(target.Id());
-    ASSERT_TRUE(PostRecord(target.Id(), refused.get()));
-    EXPECT_EQ(refused.get(), target.Take());
+    ASSERT_TRUE(PostRecord(target.Id(), refused));
+    refused.reset(target.Take());
+    EXPECT_EQ(record, refused.get());
 }
 
 Taker* g_forger = nullptr;
@@ -138,18 +147,20 @@ BOOL WINAPI Refuse(DWORD, UINT, WPARAM, LPARAM) {
 // and the poster must not delete it as well.
 TEST(ThreadMessagesRecordPost, FailedPostLeavesTheRecordWithExactlyOneOwner) {
     Taker target;
-    std::unique_ptr<CRequest> kept(new CRequest);
+    std::unique_ptr<CRequest> kept = NewRequest();
     SetThreadPoster(&Refuse);
-    EXPECT_FALSE(PostRecord(target.Id(), kept.get()));
+    EXPECT_FALSE(PostRecord(target.Id(), kept));
     EXPECT_EQ(nullptr, target.Take(reinterpret_cast<WPARAM>(kept.get()))) << "a refused record is still adoptable";
 
-    CRequest* raced = new CRequest;
+    std::unique_ptr<CRequest> racing = NewRequest();
+    CRequest* const raced = racing.get();
     g_forger = &target;
     SetThreadPoster(&RefuseAfterForgery);
-    EXPECT_TRUE(PostRecord(target.Id(), raced)) << "the target owns it now";
+    EXPECT_TRUE(PostRecord(target.Id(), racing)) << "the target owns it now";
     SetThreadPoster(nullptr);
+    EXPECT_EQ(nullptr, racing.get()) << "the poster kept it as well";
     EXPECT_EQ(raced, g_forged);
-    delete g_forged;
+    std::unique_ptr<CRequest> forged(g_forged);
 }
 
 // What the test's poster refuses, and what it forges.

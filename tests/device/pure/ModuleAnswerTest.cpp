@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace kqanswer;
+using namespace kqdev;
 
 TEST(ModuleAnswer, Verdicts) {
     const unsigned char five[5] = {1, 2, 3, 4, 5};

@@ -15,33 +15,33 @@ TEST(ModuleProtocol, BuiltRequestsParseBack) {
     size_t c = ekq::BuildComposite(composite, sizeof composite, "ABC", "LPT Printer A");
     ASSERT_EQ(c, std::strlen(composite));
     char name[256];
-    ASSERT_EQ(kqparse::ExtractPrinterName(composite, c, name, sizeof name), kqparse::ParseResult::Ok);
+    ASSERT_EQ(kqdev::ExtractPrinterName(composite, c, name, sizeof name), kqdev::ParseResult::Ok);
     EXPECT_STREQ(name, "LPT Printer A");
 
     size_t n = ekq::BuildResolve(buf, sizeof buf, ekq::RESOLVE_NAME_ONLY, composite);
     ASSERT_EQ(n, 12 + c + 1);
     EXPECT_EQ(n, ekq::BuildResolve(nullptr, 0, 1, composite));
-    kqparse::ResolveArgs r;
-    ASSERT_EQ(kqparse::ParseResolve(buf, n, &r), kqparse::ParseResult::Ok);
+    kqdev::ResolveArgs r;
+    ASSERT_EQ(kqdev::ParseResolve(buf, n, &r), kqdev::ParseResult::Ok);
     EXPECT_EQ(r.resolveMode, 1u);
     EXPECT_STREQ(r.composite, composite);
 
     n = ekq::BuildStatus(buf, sizeof buf, 0x55, "P");
     ASSERT_EQ(n, 10u);  // the shortest status request
-    kqparse::StatusArgs s;
-    ASSERT_EQ(kqparse::ParseStatus(buf, n, &s), kqparse::ParseResult::Ok);
+    kqdev::StatusArgs s;
+    ASSERT_EQ(kqdev::ParseStatus(buf, n, &s), kqdev::ParseResult::Ok);
     EXPECT_EQ(s.argument, 0x55u);
 
     n = ekq::BuildSend(buf, sizeof buf, 77, 3, "x", 1, "P");
     ASSERT_EQ(n, 19u);  // the shortest send request
-    kqparse::SendArgs d;
-    ASSERT_EQ(kqparse::ParseSend(buf, n, &d), kqparse::ParseResult::Ok);
+    kqdev::SendArgs d;
+    ASSERT_EQ(kqdev::ParseSend(buf, n, &d), kqdev::ParseResult::Ok);
     EXPECT_EQ(d.sendId, 77u);
     EXPECT_EQ(d.payloadLength, 1u);
 
     n = ekq::BuildDeviceId(buf, sizeof buf, "LPT Printer B");
-    kqparse::NameArgs a;
-    ASSERT_EQ(kqparse::ParseNameRequest(buf, n, &a), kqparse::ParseResult::Ok);
+    kqdev::NameArgs a;
+    ASSERT_EQ(kqdev::ParseNameRequest(buf, n, &a), kqdev::ParseResult::Ok);
     EXPECT_EQ(ekq::GetU32(buf), ekq::CMD_DEVICEID);
 }
 

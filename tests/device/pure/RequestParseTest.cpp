@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using kqparse::ParseResult;
+using kqdev::ParseResult;
 
 namespace {
 
@@ -59,14 +59,14 @@ struct Case {
 }  // namespace
 
 TEST(RequestParse, ResultCodesSplitShortDataFromBadNames) {
-    EXPECT_EQ(kqparse::ResultCode(ParseResult::Ok), 0u);
+    EXPECT_EQ(kqdev::ResultCode(ParseResult::Ok), 0u);
     for (ParseResult r : {ParseResult::TooShort, ParseResult::NameUnterminated, ParseResult::PayloadLength,
                           ParseResult::PayloadPastEnd})
-        EXPECT_EQ(kqparse::ResultCode(r), 0xF0000002u) << kqparse::ResultText(r);
+        EXPECT_EQ(kqdev::ResultCode(r), 0xF0000002u) << kqdev::ResultText(r);
     for (ParseResult r : {ParseResult::NameTooLong, ParseResult::CompositeTooLong, ParseResult::NoPrefix,
                           ParseResult::CountNoColon, ParseResult::CountTooManyDigits, ParseResult::CountNotDecimal,
                           ParseResult::CountPastEnd})
-        EXPECT_EQ(kqparse::ResultCode(r), 0xFF010002u) << kqparse::ResultText(r);
+        EXPECT_EQ(kqdev::ResultCode(r), 0xFF010002u) << kqdev::ResultText(r);
 }
 
 TEST(RequestParse, Resolve) {
@@ -82,8 +82,8 @@ TEST(RequestParse, Resolve) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Exact e(c.data);
-        kqparse::ResolveArgs a;
-        const ParseResult r = kqparse::ParseResolve(e.p.get(), e.n, &a);
+        kqdev::ResolveArgs a;
+        const ParseResult r = kqdev::ParseResolve(e.p.get(), e.n, &a);
         EXPECT_EQ(r, c.expected);
         if (r == c.expected && c.expected == ParseResult::Ok) {
             EXPECT_EQ(std::string(a.composite, a.compositeLength), c.name);
@@ -91,8 +91,8 @@ TEST(RequestParse, Resolve) {
         }
     }
     Exact e(Bytes().u32(C).u32(7).u32(0).text("A").b);
-    kqparse::ResolveArgs a;
-    ASSERT_EQ(kqparse::ParseResolve(e.p.get(), e.n, &a), ParseResult::Ok);
+    kqdev::ResolveArgs a;
+    ASSERT_EQ(kqdev::ParseResolve(e.p.get(), e.n, &a), ParseResult::Ok);
     EXPECT_EQ(a.resolveMode, 7u);
 }
 
@@ -108,8 +108,8 @@ TEST(RequestParse, DeviceIdAndChannelInfo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Exact e(c.data);
-        kqparse::NameArgs a;
-        const ParseResult r = kqparse::ParseNameRequest(e.p.get(), e.n, &a);
+        kqdev::NameArgs a;
+        const ParseResult r = kqdev::ParseNameRequest(e.p.get(), e.n, &a);
         EXPECT_EQ(r, c.expected);
         if (r == c.expected && c.expected == ParseResult::Ok) {
             EXPECT_EQ(std::string(a.printerName, a.nameLength), c.name);
@@ -128,8 +128,8 @@ TEST(RequestParse, Status) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Exact e(c.data);
-        kqparse::StatusArgs a;
-        const ParseResult r = kqparse::ParseStatus(e.p.get(), e.n, &a);
+        kqdev::StatusArgs a;
+        const ParseResult r = kqdev::ParseStatus(e.p.get(), e.n, &a);
         EXPECT_EQ(r, c.expected);
         if (r == c.expected && c.expected == ParseResult::Ok) {
             EXPECT_EQ(std::string(a.printerName, a.nameLength), c.name);
@@ -164,8 +164,8 @@ TEST(RequestParse, Send) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Exact e(c.data);
-        kqparse::SendArgs a;
-        const ParseResult r = kqparse::ParseSend(e.p.get(), e.n, &a);
+        kqdev::SendArgs a;
+        const ParseResult r = kqdev::ParseSend(e.p.get(), e.n, &a);
         EXPECT_EQ(r, c.expected);
         if (r == c.expected && c.expected == ParseResult::Ok) {
             EXPECT_EQ(std::string(a.printerName, a.nameLength), c.name);
@@ -215,7 +215,7 @@ TEST(RequestParse, ExtractPrinterName) {
         exact[c.composite.size()] = '\x7f';  // not a terminator: only the given length counts
         char result[256];
         std::memset(result, 'z', sizeof result);
-        const ParseResult r = kqparse::ExtractPrinterName(exact.get(), c.composite.size(), result, sizeof result);
+        const ParseResult r = kqdev::ExtractPrinterName(exact.get(), c.composite.size(), result, sizeof result);
         EXPECT_EQ(r, c.expected);
         if (r == c.expected && c.expected == ParseResult::Ok) {
             EXPECT_EQ(std::string(result), c.name);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using kqdev::CTraceBudget;
+
 namespace {
 
 TEST(TraceBudget, BurstThenOnePerIntervalWithTheCountHeldBack) {
