@@ -101,21 +101,28 @@ public:
 
 KqResult Installed(const char* name) { return std::strcmp(name, kPrinter) == 0 ? KQ_DONE : KQ_FAILED; }
 
-class CommandHandlers : public ::testing::Test {
+class CommandTableHandlers : public ::testing::Test {
 protected:
     TraceFile m_trace{g_tracePath};
     AnswerLog m_answers;
     ScriptedProvider m_provider;
     WindowLog m_window;
-    CpAddressOfPrinterName m_cache;
+    std::unique_ptr<CpAddressOfPrinterName> m_cache = std::make_unique<CpAddressOfPrinterName>();
     CRegistSendId m_sendIds;
     size_t m_mark = 0;
 
     void SetUp() override { m_mark = m_trace.Texts().size(); }
+    // Before each case of a table: its own answers, calls, lines and cache.
+    void NextCase() {
+        SetUp();
+        m_answers.m_answers.clear();
+        m_provider.m_calls.clear();
+        m_cache = std::make_unique<CpAddressOfPrinterName>();
+    }
 
     // One request through a fresh handler object, as MAIN_THREAD runs it.
     void Run(const Bytes& data, uint32_t requestId = 41, kqdev::IProvider* provider = nullptr) {
-        kqdev::CCommandHandlers handlers(m_answers, provider ? *provider : m_provider, m_cache, m_sendIds, m_window,
+        kqdev::CCommandHandlers handlers(m_answers, provider ? *provider : m_provider, *m_cache, m_sendIds, m_window,
                                          &Installed);
         CRequest record;
         record.requestId = requestId;
@@ -159,7 +166,7 @@ TEST(CommandTable, OneRowPerCommandWithItsOwnTexts) {
     EXPECT_EQ(kqdev::Command<ekq::CMD_SEND>().guard.notLoadedReturn, kqdev::kNotHandedOver);
 }
 
-TEST_F(CommandHandlers, MainPathsOfTheFiveCommands) {
+TEST_F(CommandTableHandlers, MainPathsOfTheFiveCommands) {
     struct Case {
         const char* what;
         Bytes data;
@@ -188,16 +195,8 @@ TEST_F(CommandHandlers, MainPathsOfTheFiveCommands) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
-        m_answers.m_answers.clear();
-        m_provider.m_calls.clear();
-        CpAddressOfPrinterName fresh;  // every case asks the provider anew
-        kqdev::CCommandHandlers handlers(m_answers, m_provider, fresh, m_sendIds, m_window, &Installed);
-        CRequest record;
-        record.requestId = 41;
-        record.commandType = ekq::GetU32(c.data.data());
-        ASSERT_TRUE(record.SetData(c.data.data(), static_cast<int>(c.data.size())));
-        handlers.Dispatch(&record);
+        NextCase();  // every case asks the provider anew
+        Run(c.data);
 
         EXPECT_EQ(m_provider.m_calls, c.calls);
         if (c.keep < 0) {
@@ -215,7 +214,7 @@ TEST_F(CommandHandlers, MainPathsOfTheFiveCommands) {
     EXPECT_EQ(m_provider.m_data, "payload");
 }
 
-TEST_F(CommandHandlers, AddressComesFromTheCacheOnceKnown) {
+TEST_F(CommandTableHandlers, AddressComesFromTheCacheOnceKnown) {
     Run(Status(0, kPrinter));
     Run(DeviceId(kPrinter));
     EXPECT_EQ(m_provider.m_calls,
@@ -223,7 +222,7 @@ TEST_F(CommandHandlers, AddressComesFromTheCacheOnceKnown) {
     EXPECT_TRUE(Traced("[GET_PADDRESS] get [address:LPT9:]"));
 }
 
-TEST_F(CommandHandlers, RefusalsAnswerAtOnceWithTheirCode) {
+TEST_F(CommandTableHandlers, RefusalsAnswerAtOnceWithTheirCode) {
     struct Case {
         const char* what;
         Bytes data;
@@ -271,20 +270,12 @@ TEST_F(CommandHandlers, RefusalsAnswerAtOnceWithTheirCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
-        m_answers.m_answers.clear();
-        m_provider.m_calls.clear();
+        NextCase();
         m_provider.m_connect = c.connect;
         m_provider.m_deviceId = c.deviceId;
         m_provider.m_status = c.status;
         m_provider.m_send = c.send;
-        CpAddressOfPrinterName fresh;
-        kqdev::CCommandHandlers handlers(m_answers, m_provider, fresh, m_sendIds, m_window, &Installed);
-        CRequest record;
-        record.requestId = 41;
-        record.commandType = ekq::GetU32(c.data.data());
-        ASSERT_TRUE(record.SetData(c.data.data(), static_cast<int>(c.data.size())));
-        handlers.Dispatch(&record);
+        Run(c.data);
 
         const Answered& a = OnlyAnswer();
         EXPECT_EQ(a.keep, 0);
@@ -300,32 +291,33 @@ TEST_F(CommandHandlers, RefusalsAnswerAtOnceWithTheirCode) {
 
 // The real provider caller before it is loaded: what its guards leave on the
 // record reaches the module as a failure.
-TEST_F(CommandHandlers, ProviderNotLoaded) {
+TEST_F(CommandTableHandlers, ProviderNotLoaded) {
     CCallKQPLPT unloaded;
     kqdev::CProviderCalls calls(unloaded);
     struct Case {
         const char* what;
         Bytes data;
-        uint32_t code;
+        bool asksForConnectInfo;  // the others find no address size first
     };
     std::vector<Case> cases = {
-        {"resolve", Resolve(0, kComposite + kPrinter), ekq::RC_NO_CONNECT_INFO},
-        {"device id", DeviceId(kPrinter), ekq::RC_NO_CONNECT_INFO},
-        {"channel info", ChannelInfo(kPrinter), ekq::RC_NO_CONNECT_INFO},
-        {"status", Status(0, kPrinter), ekq::RC_NO_CONNECT_INFO},
-        {"send", Send(1, 0, "p", kPrinter), ekq::RC_NO_CONNECT_INFO},
+        {"resolve", Resolve(0, kComposite + kPrinter), true},
+        {"device id", DeviceId(kPrinter), false},
+        {"channel info", ChannelInfo(kPrinter), true},
+        {"status", Status(0, kPrinter), false},
+        {"send", Send(1, 0, "p", kPrinter), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_answers.m_answers.clear();
+        NextCase();
         Run(c.data, 41, &calls);
-        EXPECT_EQ(OnlyAnswer().code, c.code) << std::hex << "got 0x" << OnlyAnswer().code;
+        EXPECT_EQ(OnlyAnswer().code, ekq::RC_NO_CONNECT_INFO) << std::hex << "got 0x" << OnlyAnswer().code;
+        EXPECT_EQ(Traced("[CCallKQPLPT] GetConnectInfo ERROR provider not loaded [requestId:41]"),
+                  c.asksForConnectInfo);
     }
-    EXPECT_TRUE(Traced("[CCallKQPLPT] GetConnectInfo ERROR provider not loaded [requestId:41]"));
     EXPECT_TRUE(m_provider.m_calls.empty());
 }
 
-TEST_F(CommandHandlers, SendRegistersItsIdWithinItsWindow) {
+TEST_F(CommandTableHandlers, SendRegistersItsIdWithinItsWindow) {
     Run(Send(77, 0, "p", kPrinter), 43);
     EXPECT_EQ(m_window.m_opened, 1);
     EXPECT_EQ(m_window.m_closed, 1);
