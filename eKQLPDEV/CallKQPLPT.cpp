@@ -1,6 +1,7 @@
 #include "CallKQPLPT.h"
 
 #include "Backoff.h"
+#include "CommandTable.h"
 #include "ProviderSetting.h"
 #include "RecordPost.h"
 #include "Request.h"
@@ -22,21 +23,13 @@ const uint32_t kNoMemoryPauseMs = 50;
 // Bounds on the provider's table values: the buffers below are sized by them.
 const int32_t kMaxAddressSize = 64 * 1024;
 const int32_t kMaxChannelCapacity = 64 * 1024;
-// Results set on a record when no provider call could be made.
-const int32_t kNoConnectInfo = -2;
-const int32_t kNotHandedOver = -4;
-
-// What a provider operation traces when it cannot be made, and the result a
-// request is left with when no provider is loaded.
-struct CallGuard {
-    kq::trace::RowText<uint32_t> noRecord;
-    kq::trace::RowText<uint32_t> notLoaded;
-    int32_t notLoadedReturn;
-};
-constexpr CallGuard kConnectInfoGuard{devtext::kConnectInfoNoRecord, devtext::kConnectInfoNotLoaded, kNoConnectInfo};
-constexpr CallGuard kDeviceIdGuard{devtext::kDeviceIdNoRecord, devtext::kDeviceIdNotLoaded, kNotHandedOver};
-constexpr CallGuard kStatusGuard{devtext::kStatusNoRecord, devtext::kStatusNotLoaded, kNotHandedOver};
-constexpr CallGuard kSendGuard{devtext::kSendNoRecord, devtext::kSendNotLoaded, kNotHandedOver};
+using kqdev::CallGuard;
+using kqdev::kNoConnectInfo;
+// Each operation's guard stands in the row of its command.
+constexpr const CallGuard& kConnectInfoGuard = kqdev::kConnectInfoGuard;
+constexpr const CallGuard& kDeviceIdGuard = kqdev::Command<ekq::CMD_DEVICEID>().guard;
+constexpr const CallGuard& kStatusGuard = kqdev::Command<ekq::CMD_STATUS>().guard;
+constexpr const CallGuard& kSendGuard = kqdev::Command<ekq::CMD_SEND>().guard;
 
 // True when the operation may go to the provider; otherwise it is traced and
 // a record there is left with its failure.

@@ -9,21 +9,6 @@
 
 namespace {
 
-struct CommandEntry {
-    uint32_t code;
-    void (CLocalDevice::*handler)(CRequest*);
-    kq::trace::RowText<uint32_t> entryLine;
-    kq::trace::RowText<> exitLine;
-};
-
-constexpr CommandEntry kCommands[] = {
-    {ekq::CMD_RSLVNAME, &CLocalDevice::OnResolve, devtext::kResolveIn, devtext::kResolveOut},
-    {ekq::CMD_DEVICEID, &CLocalDevice::OnDeviceId, devtext::kDeviceIdIn, devtext::kDeviceIdOut},
-    {ekq::CMD_CHANNELINFO, &CLocalDevice::OnChannelInfo, devtext::kChannelInfoIn, devtext::kChannelInfoOut},
-    {ekq::CMD_STATUS, &CLocalDevice::OnStatus, devtext::kStatusIn, devtext::kStatusOut},
-    {ekq::CMD_SEND, &CLocalDevice::OnSend, devtext::kSendIn, devtext::kSendOut},
-};
-
 // Creates the thread's message queue, then tells Start that posts will land.
 void MakeQueue(CEvent& ready) {
     MSG msg;
@@ -74,18 +59,10 @@ void CLocalDevice::RunMainLoop() {
     KQTRACE(KQ_CAT_LIB, kqdev::text::kMainOut);
 }
 
-void CLocalDevice::Dispatch(CRequest* record) {
-    for (const CommandEntry& c : kCommands) {
-        if (c.code == record->commandType) {
-            KQTRACE_ROW(KQ_CAT_LIB, c.entryLine, record->requestId);
-            (this->*c.handler)(record);
-            KQTRACE_ROW(KQ_CAT_LIB, c.exitLine);
-            return;
-        }
-    }
-    KQTRACE(KQ_CAT_LIB, devtext::kMainNotSupported, record->commandType);
-    localCom.ResponseToModule(0, record->requestId, static_cast<int32_t>(ekq::RC_NOT_SUPPORTED), "", 0);
-}
+void CLocalDevice::Dispatch(CRequest* record) { m_commands.Dispatch(record); }
+
+void kqdev::CDeviceSendWindow::Open(uint32_t requestId) { m_device.OpenSendWindow(requestId); }
+void kqdev::CDeviceSendWindow::Close() { m_device.CloseSendWindow(); }
 
 void CLocalDevice::RunReceiveLoop() {
     MakeQueue(m_ready[0]);

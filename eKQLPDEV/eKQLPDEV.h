@@ -2,6 +2,7 @@
 // address cache, send-id registry and the two worker threads.
 #pragma once
 #include "CallKQPLPT.h"
+#include "DeviceCommands.h"
 #include "KQSDServiceControl.h"
 #include "KqResult.h"
 #include "Event.h"
@@ -34,19 +35,10 @@ public:
     KqsdResult GetServiceName(char* buffer, unsigned* size);
     KqsdResult Release(const char* name);
 
-    // Command handlers, run on MAIN_THREAD with the request record.
-    void OnResolve(CRequest* record);
-    void OnDeviceId(CRequest* record);
-    void OnChannelInfo(CRequest* record);
-    void OnStatus(CRequest* record);
-    void OnSend(CRequest* record);
-    KqResult doGetpAddress(CRequest* record);
-    bool Addressed(CRequest* record, const char* name, const kq::trace::RowText<const char*>& nameText,
-                   const kq::trace::RowText<uint32_t>& noAddressText,
-                   uint32_t* failure, const void* data = nullptr, int dataLength = 0);
-    KqResult doGetConnectInfo(CRequest* record);
-    // Composite name to printer name; result holds 256 bytes.
-    KqResult ExtractPrinterName(const char* composite, char* result);
+    // A send's window, opened and closed by its handler on MAIN_THREAD.
+    void OpenSendWindow(uint32_t requestId) { m_sendOrder.Open(requestId); }
+    // Ends a send's window: the notification kept meanwhile goes out now.
+    void CloseSendWindow();
 
     bool Cancelled() const { return m_cancelled; }
 
@@ -58,8 +50,6 @@ private:
     // whose close answers it.
     void AnswerReply(std::unique_ptr<CRequest> record);
     void Notify(CRequest* record, uint32_t sendId);
-    // Ends a send's window: the notification kept meanwhile goes out now.
-    void CloseSendWindow();
     // The next record posted to the calling worker; null for the device's
     // own quit message, once leave is set, or for a broken queue.
     std::unique_ptr<CRequest> NextRecord(const std::atomic<bool>& leave);
@@ -74,6 +64,8 @@ private:
     CCallKQPLPT provider;
     CpAddressOfPrinterName addressCache;
     CRegistSendId sendIds;
+    // The command handlers over the four above; MAIN_THREAD's Dispatch runs them.
+    kqdev::CDeviceCommands m_commands{localCom, provider, addressCache, sendIds, *this};
     DWORD m_receiveThreadId = 0;
     DWORD m_mainThreadId = 0;
     kq::CWorkerThread m_receiveThread;
