@@ -6,15 +6,14 @@
 #include "AsciiCase.h"
 #include "KqAssert.h"
 #include "PrinterLink.h"
+#include "PinnedWorker.h"
 #include "PrinterLookup.h"
 #include "ProviderTexts.h"
 #include "ProviderTrace.h"
-#include "SectionLock.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace kqipp {
 
@@ -32,11 +31,8 @@ constexpr DWORD kWorkerIdleMs = 2000;
 constexpr size_t kMaxFormats = 256;
 constexpr size_t kMaxPrinters = 256;
 constexpr int32_t kMaxSendBytes = 64 * 1024 * 1024;
-constexpr char kAskPrefix[] = "DODevi:";
-constexpr size_t kAskPrefixLength = sizeof kAskPrefix - 1;
+constexpr std::string_view kConnectPrefix = KQP_CONNECT_PREFIX;
 constexpr size_t kMaxPrinterName = 255;
-
-using Lock = SectionLock;
 
 // Connect failures: the printer is not there, so a send goes no further.
 bool NotReached(NetOutcome n) {
@@ -78,59 +74,49 @@ const char* UriProblem(UriResult r) {
     return "?";
 }
 
-struct WorkerStart {
-    Provider* provider;
-    HMODULE pin;  // keeps this library loaded until the worker has left it
-};
-
 }  // namespace
 
-Provider::Provider() : m_cancel(std::make_shared<std::atomic<bool>>(false)) {
-    InitializeCriticalSection(&m_lock);
-    InitializeConditionVariable(&m_replyReady);
-    InitializeConditionVariable(&m_jobReady);
-}
+Provider::Provider() : m_cancel(std::make_shared<std::atomic<bool>>(false)) {}
 
 Provider::~Provider() {
     // Links are left only when the process ends with work in flight: the
     // system has ended the workers then, and Winsock and SChannel may be gone
     // before this library, so what the links hold is not touched.
-    if (!m_links.empty()) new (std::nothrow) std::map<std::string, std::shared_ptr<PrinterLink>>(std::move(m_links));
-    DeleteCriticalSection(&m_lock);
+    if (!m_links.empty()) new (std::nothrow) LinkMap(std::move(m_links));
 }
 
 void Provider::Bind() {
     std::string problem;
     Settings settings = LoadSettings(&problem);
-    if (!problem.empty()) Trace(ipptext::kMappingFile, problem.c_str());
+    if (!problem.empty()) KQIPP_TRACE(texts::kMappingFile, problem);
     const Requester who = CurrentRequester();
-    Lock lock(&m_lock);
+    auto held = m_lock.Lock();
     m_settings = settings;
     m_requester = who;
     m_cancelPending = false;
 }
 
 std::string Provider::FormatFor(const std::string& address) {
-    Lock lock(&m_lock);
+    auto held = m_lock.Lock();
     auto it = m_formats.find(address);
     return it == m_formats.end() ? std::string() : it->second;
 }
 
 PinList Provider::PinsFor(const std::string& address) {
-    Lock lock(&m_lock);
+    auto held = m_lock.Lock();
     auto it = m_pins.find(address);
     return it == m_pins.end() ? PinList() : it->second;
 }
 
 int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels) {
     if (!name || !address || !channels) return kqpipp::kBadArguments;
-    std::string printer(name, strnlen(name, kAskPrefixLength + kMaxPrinterName + 1));
-    if (kq::StartsWithNoCase(printer, kAskPrefix)) printer.erase(0, kAskPrefixLength);
+    std::string printer(name, strnlen(name, kConnectPrefix.size() + kMaxPrinterName + 1));
+    if (kq::StartsWithNoCase(printer, kConnectPrefix)) printer.erase(0, kConnectPrefix.size());
     if (printer.empty() || printer.size() > kMaxPrinterName) return kqpipp::kUnknownPrinter;
 
     std::string problem;
     Settings settings = LoadSettings(&problem);
-    if (!problem.empty()) Trace(ipptext::kMappingFile, problem.c_str());
+    if (!problem.empty()) KQIPP_TRACE(texts::kMappingFile, problem);
     const PrinterEntry* entry = settings.Find(printer);
 
     // The spooler's port name first; a port that is no URL at all (LPT1:)
@@ -143,7 +129,7 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
         parsed = ParsePrinterUri(uriText, &uri);
     }
     if (parsed != UriResult::Ok) {
-        Trace(ipptext::kConnectInfo, printer.c_str(), uriText.empty() ? "no URL" : UriProblem(parsed));
+        KQIPP_TRACE(texts::kConnectInfo, printer, uriText.empty() ? "no URL" : UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
     const PinList pins = entry ? entry->pins : PinList();
@@ -151,7 +137,7 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
     ExchangeOutcome probe;
     probe.net = Probe(uri, pins, settings.connectTimeoutMs, never, &probe.detail);
     if (probe.net != NetOutcome::Ok) {
-        Trace(ipptext::kConnectInfo, printer.c_str(), DescribeOutcome(probe).c_str());
+        KQIPP_TRACE(texts::kConnectInfo, printer, DescribeOutcome(probe));
         return probe.net == NetOutcome::Untrusted ? kqpipp::kNotTrusted : kqpipp::kNotReachable;
     }
 
@@ -161,7 +147,7 @@ int32_t Provider::GetConnectInfo(const char* name, char* address, void* channels
     std::memcpy(channels, &channel, sizeof channel);
     std::memcpy(static_cast<char*>(channels) + sizeof channel, values, sizeof values);
 
-    Lock lock(&m_lock);
+    auto held = m_lock.Lock();
     m_settings = settings;
     if (m_formats.size() >= kMaxFormats && !m_formats.count(uriText)) m_formats.clear();
     m_formats[uriText] = entry && !entry->format.empty() ? entry->format : std::string();
@@ -181,7 +167,7 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
     Work work;
     UriResult parsed = ParsePrinterUri(text, &work.uri);
     if (parsed != UriResult::Ok) {
-        Trace(ipptext::kRequestAddress, requestId, UriProblem(parsed));
+        KQIPP_TRACE(texts::kRequestAddress, requestId, UriProblem(parsed));
         return kqpipp::kUnknownPrinter;
     }
     work.kind = kind;
@@ -198,9 +184,9 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
         }
     }
 
-    Lock lock(&m_lock);
+    auto held = m_lock.Lock();
     if (m_outstanding >= kqpipp::kMaxOutstanding) {
-        Trace(ipptext::kRequestTooMany, requestId, m_outstanding);
+        KQIPP_TRACE(texts::kRequestTooMany, requestId, m_outstanding);
         return kqpipp::kTooManyRequests;
     }
     work.limits.connectMs = m_settings.connectTimeoutMs;
@@ -235,93 +221,64 @@ int32_t Provider::Submit(Kind kind, uint32_t requestId, const char* address, con
             m_queues.ClearWaiting();
             m_work.clear();
             --m_outstanding;
-            Trace(ipptext::kRequestNoWorker, requestId);
+            KQIPP_TRACE(texts::kRequestNoWorker, requestId);
             return kqpipp::kNoResources;
         }
     } catch (const std::bad_alloc&) {
         return kqpipp::kNoResources;
     }
-    WakeConditionVariable(&m_jobReady);
+    m_jobReady.WakeOne();
     return 0;
 }
 
 bool Provider::StartWorker() {
-    std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{this, nullptr});
-    if (!start) return false;
-    HMODULE self = nullptr;
-    kq::UniqueLibrary pin;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&Provider::WorkerEntry)), &self))
-        pin.Reset(self);
-    start->pin = pin.Get();
-    // The worker runs on alone; only its reference to this library goes with it.
-    kq::UniqueKernelHandle thread(CreateThread(nullptr, 0, &Provider::WorkerEntry, start.get(), 0, nullptr));
-    if (!thread) return false;
-    (void)start.release();
-    (void)pin.Release();
+    if (!StartPinned<Provider, &Provider::WorkerMain>(this)) return false;
     ++m_workers;
     return true;
 }
 
-DWORD WINAPI Provider::WorkerEntry(void* param) {
-    WorkerStart start = *static_cast<WorkerStart*>(param);
-    delete static_cast<WorkerStart*>(param);
-    start.provider->WorkerLoop();
-    if (start.pin) FreeLibraryAndExitThread(start.pin, 0);
-    return 0;
+void Provider::WorkerMain() {
+    WorkerLoop();
+    LeavePinned();
 }
 
 void Provider::WorkerLoop() {
-    EnterCriticalSection(&m_lock);
     ULONGLONG busy = GetTickCount64();  // when this worker last had work
+    for (;;) {
+        LinkMap closing;  // declared first: the links close after the lock is let go
+        QueuedWork next;
+        Work work;
+        {
+            auto held = m_lock.Lock();
+            if (!NextWork(held, busy, &next, &work, &closing)) return;
+        }
+
+        Outcome out;
+        try {
+            out = Run(work);
+        } catch (const std::bad_alloc&) {
+            out = Outcome();
+            out.result = kqpipp::kNoResources;
+        }
+
+        auto held = m_lock.Lock();
+        Finish(next, std::move(work), std::move(out));
+        busy = GetTickCount64();
+    }
+}
+
+bool Provider::NextWork(kq::CLock::Held& held, ULONGLONG busy, QueuedWork* next, Work* work, LinkMap* closing) {
     for (;;) {
         ULONGLONG now = GetTickCount64();
         AnswerExpired(now);
-        QueuedWork next;
-        if (m_queues.Next(now, &next)) {
-            auto it = m_work.find(next.ticket);
+        if (m_queues.Next(now, next)) {
+            auto it = m_work.find(next->ticket);
             KQ_ASSERT(it != m_work.end());
-            Work work = std::move(it->second);
+            *work = std::move(it->second);
             m_work.erase(it);
             // Whatever still waits has a worker to run it or to answer it.
             if (m_queues.Waiting() > 0 && m_idleWorkers == 0 && m_workers < kMaxWorkers) StartWorker();
-            LeaveCriticalSection(&m_lock);
-
-            Outcome out;
-            try {
-                out = Run(work);
-            } catch (const std::bad_alloc&) {
-                out = Outcome();
-                out.result = kqpipp::kNoResources;
-            }
-
-            EnterCriticalSection(&m_lock);
-            m_queues.Finished(next);
-            busy = GetTickCount64();
-            if (work.cancel->load()) {
-                m_outstanding -= static_cast<unsigned>(work.requestIds.size());
-            } else if (!out.done) {
-                QueuedWork again;
-                again.ticket = ++m_nextTicket;
-                again.printer = work.printer;
-                again.dueMs = out.dueMs;
-                again.deadlineMs = work.followUntil + work.statusMs;
-                try {
-                    m_work.emplace(again.ticket, std::move(work));
-                    m_queues.Add(again);
-                } catch (const std::bad_alloc&) {
-                    auto lost = m_work.find(again.ticket);
-                    if (lost != m_work.end()) {
-                        Deliver(lost->second, kqpipp::kNoResources, std::vector<uint8_t>());
-                        m_work.erase(lost);
-                    }
-                }
-            } else {
-                Deliver(work, out.result, out.bytes);
-            }
-            // A place of that printer is free for the next of its requests.
-            WakeConditionVariable(&m_jobReady);
-            continue;
+            return true;
         }
 
         DWORD waitMs = kWorkerIdleMs;
@@ -330,25 +287,49 @@ void Provider::WorkerLoop() {
         if (m_queues.Waiting() == 0 && now - busy >= kWorkerIdleMs) {
             if (m_workers > 1 || m_queues.Running() > 0) {
                 --m_workers;
-                LeaveCriticalSection(&m_lock);
-                return;
+                return false;
             }
             // The last worker: it closes the kept connections as their idle
             // time passes, and goes when none is left.
             uint32_t keptMs = 0;
             if (CloseIdleConnections(&keptMs) == 0) {
-                std::map<std::string, std::shared_ptr<PrinterLink>> links;
-                links.swap(m_links);
+                closing->swap(m_links);
                 --m_workers;
-                LeaveCriticalSection(&m_lock);
-                return;  // the links close here, outside the lock
+                return false;
             }
             waitMs = keptMs < waitMs ? keptMs + 1 : waitMs;
         }
         ++m_idleWorkers;
-        SleepConditionVariableCS(&m_jobReady, &m_lock, waitMs);
+        (void)m_jobReady.Wait(held, waitMs);
         --m_idleWorkers;
     }
+}
+
+void Provider::Finish(const QueuedWork& next, Work&& work, Outcome&& out) {
+    m_queues.Finished(next);
+    if (work.cancel->load()) {
+        m_outstanding -= static_cast<unsigned>(work.requestIds.size());
+    } else if (!out.done) {
+        QueuedWork again;
+        again.ticket = ++m_nextTicket;
+        again.printer = work.printer;
+        again.dueMs = out.dueMs;
+        again.deadlineMs = work.followUntil + work.statusMs;
+        try {
+            m_work.emplace(again.ticket, std::move(work));
+            m_queues.Add(again);
+        } catch (const std::bad_alloc&) {
+            auto lost = m_work.find(again.ticket);
+            if (lost != m_work.end()) {
+                Deliver(lost->second, kqpipp::kNoResources, std::vector<uint8_t>());
+                m_work.erase(lost);
+            }
+        }
+    } else {
+        Deliver(work, out.result, out.bytes);
+    }
+    // A place of that printer is free for the next of its requests.
+    m_jobReady.WakeOne();
 }
 
 size_t Provider::CloseIdleConnections(uint32_t* nextMs) {
@@ -365,7 +346,7 @@ size_t Provider::CloseIdleConnections(uint32_t* nextMs) {
 
 std::shared_ptr<PrinterLink> Provider::LinkFor(const Work& w) {
     const std::string key = w.printer + PinsText(w.pins);
-    Lock lock(&m_lock);
+    auto held = m_lock.Lock();
     auto it = m_links.find(key);
     if (it != m_links.end()) return it->second;
     if (m_links.size() >= kMaxPrinters) {
@@ -383,8 +364,7 @@ void Provider::TraceFailure(const Work& w, uint16_t operation, const ExchangeOut
 }
 
 void Provider::TraceFailure(const Work& w, uint16_t operation, const std::string& cause) {
-    Trace(ipptext::kRequestFailed, w.requestIds.front(),
-          (OperationName(operation) + " " + w.uri.IppUri() + ": " + cause).c_str());
+    KQIPP_TRACE(texts::kRequestFailed, w.requestIds.front(), OperationName(operation) + " " + w.uri.IppUri() + ": " + cause);
 }
 
 ExchangeOutcome Provider::Ask(const Work& w, PrinterLink& link, uint16_t operation,
@@ -424,7 +404,7 @@ Provider::Outcome Provider::RunSend(Work& w, PrinterLink& link) {
     PrinterJobFacts facts;
     bool known = false;
     {
-        Lock lock(&m_lock);
+        auto held = m_lock.Lock();
         auto it = m_facts.find(w.printer);
         if (it != m_facts.end()) {
             facts = it->second;
@@ -438,7 +418,7 @@ Provider::Outcome Provider::RunSend(Work& w, PrinterLink& link) {
         if (result == 0) {
             facts = JobFactsOf(response);
             known = true;
-            Lock lock(&m_lock);
+            auto held = m_lock.Lock();
             if (m_facts.size() >= kMaxPrinters) m_facts.clear();
             m_facts[w.printer] = facts;
         } else if (NotReached(o.net)) {
@@ -448,7 +428,7 @@ Provider::Outcome Provider::RunSend(Work& w, PrinterLink& link) {
         // Another failure: the Print-Job says more than the question did.
     }
     auto forget = [&] {
-        Lock lock(&m_lock);
+        auto held = m_lock.Lock();
         m_facts.erase(w.printer);
     };
 
@@ -545,9 +525,9 @@ void Provider::Deliver(const Work& w, int32_t result, const std::vector<uint8_t>
     for (uint32_t id : w.requestIds) {
         try {
             m_replies.push_back(Reply{id, result, bytes});
-            WakeConditionVariable(&m_replyReady);
+            m_replyReady.WakeOne();
         } catch (const std::bad_alloc&) {
-            Trace(ipptext::kReplyNoMemory, id);
+            KQIPP_TRACE(texts::kReplyNoMemory, id);
             --m_outstanding;
         }
     }
@@ -574,7 +554,7 @@ void Provider::AnswerExpired(ULONGLONG now) {
 
 int32_t Provider::Receive(uint32_t* requestId, void* buffer, uint32_t* size) {
     if (!requestId || !size || (!buffer && *size)) return kqpipp::kBadArguments;
-    Lock lock(&m_lock);
+    auto held = m_lock.Lock();
     for (;;) {
         if (m_cancelPending) {
             m_cancelPending = false;
@@ -597,12 +577,12 @@ int32_t Provider::Receive(uint32_t* requestId, void* buffer, uint32_t* size) {
             --m_outstanding;
             return result;
         }
-        SleepConditionVariableCS(&m_replyReady, &m_lock, INFINITE);
+        (void)m_replyReady.Wait(held, INFINITE);
     }
 }
 
 void Provider::Cancel() {
-    Lock lock(&m_lock);
+    auto held = m_lock.Lock();
     m_cancelPending = true;
     // Work in flight sees its flag and stops; new work gets a fresh one.
     m_cancel->store(true);
@@ -617,8 +597,8 @@ void Provider::Cancel() {
     m_queues.ClearWaiting();
     m_replies.clear();
     for (auto& entry : m_links) entry.second->CloseIdle(0);
-    WakeAllConditionVariable(&m_replyReady);
-    WakeAllConditionVariable(&m_jobReady);
+    m_replyReady.WakeAll();
+    m_jobReady.WakeAll();
 }
 
 }  // namespace kqipp

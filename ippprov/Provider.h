@@ -7,6 +7,7 @@
 
 #include "IppConfig.h"
 #include "JobFollow.h"
+#include "Lock.h"
 #include "Net.h"
 #include "Requester.h"
 #include "PrinterQueues.h"
@@ -76,9 +77,16 @@ private:
         std::vector<uint8_t> bytes;
     };
 
-    static DWORD WINAPI WorkerEntry(void* self);
+    using LinkMap = std::map<std::string, std::shared_ptr<PrinterLink>>;
+
+    void WorkerMain();
     void WorkerLoop();
     bool StartWorker();  // called with the lock held
+    // With the lock held: waits for the next work due and takes it; false
+    // when this worker is to end, with the links to close in *closing.
+    bool NextWork(kq::CLock::Held& held, ULONGLONG busy, QueuedWork* next, Work* work, LinkMap* closing);
+    // With the lock held: the work's step is done.
+    void Finish(const QueuedWork& next, Work&& work, Outcome&& out);
     // Without the lock: one step of the work against its printer.
     Outcome Run(Work& w);
     Outcome RunSend(Work& w, PrinterLink& link);
@@ -98,9 +106,9 @@ private:
     std::string FormatFor(const std::string& address);
     PinList PinsFor(const std::string& address);
 
-    CRITICAL_SECTION m_lock;
-    CONDITION_VARIABLE m_replyReady;
-    CONDITION_VARIABLE m_jobReady;
+    kq::CLock m_lock;
+    kq::CCondition m_replyReady;
+    kq::CCondition m_jobReady;
     PrinterQueues m_queues;
     std::map<uint64_t, Work> m_work;  // waiting, by ticket
     uint64_t m_nextTicket = 0;
@@ -114,7 +122,7 @@ private:
     Requester m_requester;  // the account the provider runs as, read at each binding
     std::map<std::string, std::string> m_formats;         // address -> document format
     std::map<std::string, PinList> m_pins;                // address -> its certificate pins, when it has some
-    std::map<std::string, std::shared_ptr<PrinterLink>> m_links;  // printer and pins -> its link
+    LinkMap m_links;                                      // printer and pins -> its link
     std::map<std::string, PrinterJobFacts> m_facts;       // printer -> what it said about taking jobs
     std::atomic<uint32_t> m_nextIppId{0};
 };

@@ -1,8 +1,8 @@
 // Every line the IPP provider writes to the debugger and the trace, with the
-// tag that Trace puts in front of each. Readers of a trace look for these.
+// tag that KQIPP_TRACE puts in front of each. Readers of a trace look for these.
 #pragma once
 
-namespace ipptext {
+namespace kqipp::texts {
 
 constexpr char kTag[] = "[KQPIPP] ";
 
@@ -17,4 +17,4 @@ constexpr char kReplyNoMemory[] = "reply %u lost: no memory";
 // server-error-not-accepting-jobs, "Destination is not accepting jobs.""
 constexpr char kRequestFailed[] = "request %u failed: %s";
 
-}  // namespace ipptext
+}  // namespace kqipp::texts

@@ -10,9 +10,9 @@
 
 namespace kqipp {
 
-void Trace(const char* format, ...) {
+void TraceFormatted(const char* format, ...) {
     char line[1536];
-    int n = std::snprintf(line, sizeof line, "%s", ipptext::kTag);
+    int n = std::snprintf(line, sizeof line, "%s", texts::kTag);
     if (n < 0) return;
     va_list args;
     va_start(args, format);
@@ -27,8 +27,7 @@ void Trace(const char* format, ...) {
 
 void TraceFailure(uint32_t requestId, uint16_t operation, const std::string& printerUri, const ExchangeOutcome& o,
                   const Response& response) {
-    Trace(ipptext::kRequestFailed, requestId,
-          FailureText(operation, printerUri, o, StatusMessage(response)).c_str());
+    KQIPP_TRACE(texts::kRequestFailed, requestId, FailureText(operation, printerUri, o, StatusMessage(response)));
 }
 
 }  // namespace kqipp

@@ -1,7 +1,6 @@
 #include "PrinterLink.h"
 
 #include "AsciiCase.h"
-#include "SectionLock.h"
 
 #include <new>
 
@@ -30,14 +29,11 @@ const char* RedirectProblem(RedirectResult r) {
 }  // namespace
 
 PrinterLink::PrinterLink(const PrinterUri& uri, const PinList& pins, const SecurityFunctionTableA* sspi)
-    : m_uri(uri), m_pins(pins), m_sspi(sspi) {
-    InitializeCriticalSection(&m_lock);
-}
+    : m_uri(uri), m_pins(pins), m_sspi(sspi) {}
 
 PrinterLink::~PrinterLink() {
     m_kept.clear();
     m_credential.reset();
-    DeleteCriticalSection(&m_lock);
 }
 
 std::string PrinterLink::Origin(const PrinterUri& uri) {
@@ -47,7 +43,7 @@ std::string PrinterLink::Origin(const PrinterUri& uri) {
 }
 
 bool PrinterLink::TakeKept(const std::string& origin, uint32_t keepMs, Connection* out) {
-    SectionLock lock(&m_lock);
+    auto held = m_lock.Lock();
     const ULONGLONG now = GetTickCount64();
     // The most recently kept first: the one the printer is least likely to have closed.
     for (size_t i = m_kept.size(); i-- > 0;) {
@@ -67,7 +63,7 @@ bool PrinterLink::TakeKept(const std::string& origin, uint32_t keepMs, Connectio
 void PrinterLink::Keep(Connection&& c, const std::string& origin) {
     Connection oldest;
     {
-        SectionLock lock(&m_lock);
+        auto held = m_lock.Lock();
         if (m_kept.size() >= kMaxKept) {
             oldest = std::move(m_kept.front().connection);
             m_kept.erase(m_kept.begin());
@@ -82,7 +78,7 @@ void PrinterLink::Keep(Connection&& c, const std::string& origin) {
 
 size_t PrinterLink::CloseIdle(uint32_t keepMs, uint32_t* nextMs) {
     std::vector<Kept> closing;
-    SectionLock lock(&m_lock);
+    auto held = m_lock.Lock();
     const ULONGLONG now = GetTickCount64();
     uint32_t next = UINT32_MAX;
     for (size_t i = m_kept.size(); i-- > 0;) {
@@ -98,7 +94,7 @@ size_t PrinterLink::CloseIdle(uint32_t keepMs, uint32_t* nextMs) {
 }
 
 std::shared_ptr<TlsCredential> PrinterLink::Credential() {
-    SectionLock lock(&m_lock);
+    auto held = m_lock.Lock();
     if (!m_credential) {
         std::shared_ptr<TlsCredential> c(new (std::nothrow) TlsCredential(m_sspi));
         if (c && c->Acquire() == SEC_E_OK) m_credential = std::move(c);
@@ -107,7 +103,7 @@ std::shared_ptr<TlsCredential> PrinterLink::Credential() {
 }
 
 bool PrinterLink::WantsTls() {
-    SectionLock lock(&m_lock);
+    auto held = m_lock.Lock();
     return m_wantsTls;
 }
 
@@ -184,7 +180,7 @@ ExchangeOutcome PrinterLink::Call(const IppCall& call, const Limits& limits, con
         if (o.httpDone && o.httpStatus == 426 && !target.tls && !upgraded && NamesTls(reader.Upgrade())) {
             upgraded = true;
             {
-                SectionLock lock(&m_lock);
+                auto held = m_lock.Lock();
                 m_wantsTls = true;
             }
             note = note.empty() ? "switched to TLS" : note + "; switched to TLS";

@@ -9,6 +9,7 @@
 #pragma once
 #include "Connection.h"
 #include "IppReplies.h"
+#include "Lock.h"
 #include "PrinterQueues.h"
 
 #include <atomic>
@@ -61,7 +62,7 @@ private:
     std::shared_ptr<TlsCredential> Credential();
     bool WantsTls();
 
-    CRITICAL_SECTION m_lock;
+    kq::CLock m_lock;
     const PrinterUri m_uri;
     const PinList m_pins;
     const SecurityFunctionTableA* m_sspi;

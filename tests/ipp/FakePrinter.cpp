@@ -29,28 +29,28 @@ FakePrinter::FakePrinter() { m_server.Start([this](SOCKET s) { Serve(s); }); }
 FakePrinter::~FakePrinter() = default;
 
 void FakePrinter::Script(const std::vector<FakeAnswer>& answers) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     m_script = answers;
     m_played.assign(answers.size(), 0);
 }
 
 std::vector<std::string> FakePrinter::Requests() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     return m_requests;
 }
 
 size_t FakePrinter::Connections() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     return m_connections;
 }
 
 bool FakePrinter::WaitClosedByPeer(size_t count, DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_closedByPeer >= count; });
+    auto held = m_lock.Lock();
+    return m_changed.WaitUntil(held, timeoutMs, [&] { return m_closedByPeer >= count; });
 }
 
 FakeAnswer FakePrinter::Pick(const std::string& request, unsigned onConnection) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     m_requests.push_back(request);
     for (size_t i = 0; i < m_script.size(); ++i) {
         const FakeAnswer& a = m_script[i];
@@ -124,7 +124,7 @@ bool FakePrinter::Play(SOCKET s, const FakeAnswer& a, const std::string& request
 
 void FakePrinter::Serve(SOCKET s) {
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        auto held = m_lock.Lock();
         ++m_connections;
     }
     bool peerGone = false;
@@ -139,9 +139,9 @@ void FakePrinter::Serve(SOCKET s) {
         if (!Play(s, a, request, &peerGone)) break;
     }
     closesocket(s);
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     if (peerGone) ++m_closedByPeer;
-    m_changed.notify_all();
+    m_changed.WakeAll();
 }
 
 FakeAnswer IppAnswer(const std::string& ippBody, const std::string& when) {

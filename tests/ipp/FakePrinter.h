@@ -6,12 +6,12 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "Lock.h"
+
 #include "LoopbackServer.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,8 +60,8 @@ private:
     // Plays a; false when the connection is to end after it.
     bool Play(SOCKET s, const FakeAnswer& a, const std::string& request, bool* peerGone);
 
-    std::mutex m_lock;
-    std::condition_variable m_changed;
+    kq::CLock m_lock;
+    kq::CCondition m_changed;
     std::vector<FakeAnswer> m_script;
     std::vector<unsigned> m_played;  // per answer of the script
     std::vector<std::string> m_requests;

@@ -40,7 +40,7 @@ LoopbackServer::~LoopbackServer() {
     if (m_acceptor.joinable()) m_acceptor.join();
     std::vector<std::thread> connections;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        auto held = m_lock.Lock();
         connections.swap(m_connections);
     }
     for (std::thread& t : connections) t.join();
@@ -54,7 +54,7 @@ void LoopbackServer::AcceptLoop() {
         SOCKET s = accept(m_listen, nullptr, nullptr);
         if (s == INVALID_SOCKET) continue;
         if (m_accepted) m_accepted();
-        std::lock_guard<std::mutex> lock(m_lock);
+        auto held = m_lock.Lock();
         m_connections.emplace_back([this, s] { m_serve(s); });
     }
 }

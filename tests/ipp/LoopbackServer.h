@@ -6,10 +6,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "Lock.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,7 +43,7 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_acceptor;
-    std::mutex m_lock;
+    kq::CLock m_lock;
     std::vector<std::thread> m_connections;
 };
 

@@ -16,15 +16,11 @@
 #include <tlhelp32.h>
 
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace kqtest;
@@ -130,7 +126,7 @@ protected:
         ASSERT_TRUE(m_entry);
         ASSERT_EQ(0, m_entry(&m_info));
         ASSERT_TRUE(m_info);
-        m_receiver.reset(new Receiver(m_info));
+        m_receiver = std::make_unique<Receiver>(m_info);
     }
 
     void TearDown() override {
@@ -401,7 +397,7 @@ TEST_F(ProviderDll, CancelEndsTheReceiveAndAbandonsWorkInFlight) {
     EXPECT_TRUE(m_printer.WaitClosedByPeer(2, 2000));
 
     // Later work is served; the abandoned requests never answer.
-    m_receiver.reset(new Receiver(m_info));
+    m_receiver = std::make_unique<Receiver>(m_info);
     m_printer.Script({IppAnswer(StatusBody(3, "none"))});
     g = StatusOf(33);
     ASSERT_TRUE(g);

@@ -3,13 +3,12 @@
 #pragma once
 #include <windows.h>
 
+#include "Lock.h"
+
 #include "KQProvider.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,8 +38,8 @@ public:
     Receiver& operator=(const Receiver&) = delete;
 
     std::optional<Got> Next(DWORD timeoutMs = 10000) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !m_got.empty(); }))
+        auto held = m_lock.Lock();
+        if (!m_changed.WaitUntil(held, timeoutMs, [&] { return !m_got.empty(); }))
             return std::nullopt;
         Got g = m_got.front();
         m_got.pop_front();
@@ -48,9 +47,11 @@ public:
     }
     // Waits for the thread to end (it does after -6).
     bool Ended(DWORD timeoutMs) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        bool ended = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_ended; });
-        lock.unlock();
+        bool ended = false;
+        {
+            auto held = m_lock.Lock();
+            ended = m_changed.WaitUntil(held, timeoutMs, [&] { return m_ended; });
+        }
         if (ended) m_thread.join();
         return ended;
     }
@@ -69,17 +70,17 @@ private:
                 g.result = m_info->KQPReceive(&g.requestId, &buffer[0], &size);
                 if (g.result >= 0) g.bytes = buffer.substr(0, size);
             }
-            std::lock_guard<std::mutex> lock(m_lock);
+            auto held = m_lock.Lock();
             m_got.push_back(g);
             if (g.result == -6) m_ended = true;
-            m_changed.notify_all();
+            m_changed.WakeAll();
             if (m_ended) return;
         }
     }
 
     const ProviderInfo* m_info;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
+    kq::CLock m_lock;
+    kq::CCondition m_changed;
     std::deque<Got> m_got;
     bool m_ended = false;
     std::thread m_thread;

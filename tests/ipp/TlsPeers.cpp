@@ -42,27 +42,27 @@ std::string TlsRecord(uint8_t type, const std::string& body) {
 HostilePeer::HostilePeer(const HostileScript& script) : m_script(script) {
     m_server.Start([this](SOCKET s) { Serve(s); },
                    [this] {
-                       std::lock_guard<std::mutex> lock(m_lock);
+                       auto held = m_lock.Lock();
                        ++m_accepted;
-                       m_changed.notify_all();
+                       m_changed.WakeAll();
                    });
 }
 
 HostilePeer::~HostilePeer() = default;
 
 size_t HostilePeer::Accepted() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     return m_accepted;
 }
 
 bool HostilePeer::WaitClosedByPeer(size_t count, DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_closedByPeer >= count; });
+    auto held = m_lock.Lock();
+    return m_changed.WaitUntil(held, timeoutMs, [&] { return m_closedByPeer >= count; });
 }
 
 bool HostilePeer::WaitAccepted(size_t count, DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_accepted >= count; });
+    auto held = m_lock.Lock();
+    return m_changed.WaitUntil(held, timeoutMs, [&] { return m_accepted >= count; });
 }
 
 void HostilePeer::Serve(SOCKET s) {
@@ -92,9 +92,9 @@ void HostilePeer::Serve(SOCKET s) {
             if (Readable(s, kSliceMs) && recv(s, buffer, sizeof buffer, 0) <= 0) peerGone = true;
     }
     closesocket(s);
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     if (peerGone) ++m_closedByPeer;
-    m_changed.notify_all();
+    m_changed.WakeAll();
 }
 
 // ---------------------------------------------------------------- spoiling relay
@@ -106,7 +106,7 @@ SpoilingRelay::SpoilingRelay(uint16_t target, Spoil spoil) : m_target(target), m
 SpoilingRelay::~SpoilingRelay() = default;
 
 size_t SpoilingRelay::Spoiled() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     return m_spoiled;
 }
 
@@ -156,7 +156,7 @@ void SpoilingRelay::Serve(SOCKET client) {
                 if (clientSentData && !spoiled && type == 23 && m_spoil != Spoil::Nothing) {
                     spoiled = true;
                     {
-                        std::lock_guard<std::mutex> lock(m_lock);
+                        auto held = m_lock.Lock();
                         ++m_spoiled;
                     }
                     if (m_spoil == Spoil::FlipByte) {
@@ -188,12 +188,12 @@ UpgradingPrinter::UpgradingPrinter(uint16_t target) : m_target(target) {
 UpgradingPrinter::~UpgradingPrinter() = default;
 
 size_t UpgradingPrinter::Refused() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     return m_refused;
 }
 
 size_t UpgradingPrinter::Switched() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    auto held = m_lock.Lock();
     return m_switched;
 }
 
@@ -225,7 +225,7 @@ void UpgradingPrinter::Serve(SOCKET client) {
             "Content-Length: 0\r\n\r\n";
         if (head.find("\r\n\r\n") != std::string::npos) {
             SendAllBytes(client, answer.data(), answer.size());
-            std::lock_guard<std::mutex> lock(m_lock);
+            auto held = m_lock.Lock();
             ++m_refused;
         }
         shutdown(client, SD_SEND);
@@ -246,7 +246,7 @@ void UpgradingPrinter::Serve(SOCKET client) {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        auto held = m_lock.Lock();
         ++m_switched;
     }
     for (bool open = true; open && !m_server.Stopping();) {

@@ -7,12 +7,12 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "Lock.h"
+
 #include "LoopbackServer.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +46,8 @@ private:
     void Serve(SOCKET s);
 
     HostileScript m_script;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
+    kq::CLock m_lock;
+    kq::CCondition m_changed;
     size_t m_accepted = 0;
     size_t m_closedByPeer = 0;
     LoopbackServer m_server;  // last: its connections end before the rest goes
@@ -80,7 +80,7 @@ private:
 
     uint16_t m_target;
     Spoil m_spoil;
-    std::mutex m_lock;
+    kq::CLock m_lock;
     size_t m_spoiled = 0;
     LoopbackServer m_server;  // last: its connections end before the rest goes
 };
@@ -106,7 +106,7 @@ private:
     void Serve(SOCKET client);
 
     uint16_t m_target;
-    std::mutex m_lock;
+    kq::CLock m_lock;
     size_t m_refused = 0;
     size_t m_switched = 0;
     LoopbackServer m_server;  // last: its connections end before the rest goes

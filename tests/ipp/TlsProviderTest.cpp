@@ -99,7 +99,7 @@ protected:
             reinterpret_cast<void*>(GetProcAddress(m_module, KQP_ENTRY_NAME)));
         ASSERT_TRUE(m_entry);
         ASSERT_EQ(0, m_entry(&m_info));
-        m_receiver.reset(new Receiver(m_info));
+        m_receiver = std::make_unique<Receiver>(m_info);
     }
 
     void TearDown() override {
@@ -327,7 +327,7 @@ TEST_F(TlsProvider, CancelAbandonsHandshakesInFlight) {
     EXPECT_LT(GetTickCount64() - start, 1000u);
     EXPECT_TRUE(m_receiver->Ended(2000));
     EXPECT_TRUE(peer.WaitClosedByPeer(2, 2000)) << "abandoned handshakes kept their connections";
-    m_receiver.reset(new Receiver(m_info));
+    m_receiver = std::make_unique<Receiver>(m_info);
     EXPECT_FALSE(m_receiver->Next(500)) << "an abandoned request answered";
 }
 

@@ -27,7 +27,7 @@ constexpr DWORD kOldClientProtocols =
 constexpr ULONG kMaxStreamPart = 4096;
 constexpr ULONG kMaxStreamMessage = 64 * 1024;
 
-std::string StatusText(SECURITY_STATUS st) {
+std::string SspiStatusText(SECURITY_STATUS st) {
     const char* name = nullptr;
     switch (st) {
     case SEC_E_ILLEGAL_MESSAGE: name = "illegal message"; break;
@@ -150,7 +150,7 @@ NetOutcome TlsChannel::Handshake(SOCKET s, const std::string& host, const std::s
         if (!credential) return Fail(NetOutcome::TlsFailed, "no memory for the credential");
     }
     SECURITY_STATUS st = credential->Acquire();
-    if (st != SEC_E_OK) return Fail(NetOutcome::TlsFailed, "SChannel gave no client credentials: " + StatusText(st));
+    if (st != SEC_E_OK) return Fail(NetOutcome::TlsFailed, "SChannel gave no client credentials: " + SspiStatusText(st));
     m_credentials = std::move(credential);
     try {
         m_in.assign(kInputCapacity, 0);
@@ -232,7 +232,7 @@ NetOutcome TlsChannel::Negotiate(bool initial, uint32_t waitMs, const Deadline& 
     bool needInput = false;
     if (initial) {
         SECURITY_STATUS st = Step(true, by.LeftMs(), deadline, cancel, &sent, &kept);
-        if (st != SEC_I_CONTINUE_NEEDED) return Fail(NetOutcome::TlsFailed, "SChannel began no handshake: " + StatusText(st));
+        if (st != SEC_I_CONTINUE_NEEDED) return Fail(NetOutcome::TlsFailed, "SChannel began no handshake: " + SspiStatusText(st));
         if (sent != NetOutcome::Ok) return sent == NetOutcome::Cancelled ? sent : Fail(sent, "the hello could not be sent");
         needInput = true;
     }
@@ -284,7 +284,7 @@ NetOutcome TlsChannel::Negotiate(bool initial, uint32_t waitMs, const Deadline& 
             // The printer asks for a client certificate: there is none, and
             // SChannel goes on without one over the same bytes.
         } else {
-            std::string why = "SChannel: " + StatusText(st);
+            std::string why = "SChannel: " + SspiStatusText(st);
             if (m_alert >= 0) why += "; the printer sent the alert " + AlertText(static_cast<uint8_t>(m_alert));
             return Fail(NetOutcome::Broken, why);
         }
@@ -295,7 +295,7 @@ NetOutcome TlsChannel::CheckSession() {
     SecPkgContext_ConnectionInfo info = {};
     CtxtHandle context = Context();
     SECURITY_STATUS st = m_sspi->QueryContextAttributesA(&context, SECPKG_ATTR_CONNECTION_INFO, &info);
-    if (st != SEC_E_OK) return Fail(NetOutcome::TlsFailed, "no connection information: " + StatusText(st));
+    if (st != SEC_E_OK) return Fail(NetOutcome::TlsFailed, "no connection information: " + SspiStatusText(st));
     m_protocol = info.dwProtocol;
     if (!ProtocolAcceptable(m_protocol))
         return Fail(NetOutcome::TlsFailed,
@@ -303,7 +303,7 @@ NetOutcome TlsChannel::CheckSession() {
     st = m_sspi->QueryContextAttributesA(&context, SECPKG_ATTR_STREAM_SIZES, &m_sizes);
     if (st != SEC_E_OK || m_sizes.cbHeader > kMaxStreamPart || m_sizes.cbTrailer > kMaxStreamPart ||
         m_sizes.cbMaximumMessage == 0 || m_sizes.cbMaximumMessage > kMaxStreamMessage)
-        return Fail(NetOutcome::TlsFailed, "no usable record sizes: " + StatusText(st));
+        return Fail(NetOutcome::TlsFailed, "no usable record sizes: " + SspiStatusText(st));
     return NetOutcome::Ok;
 }
 
@@ -344,7 +344,7 @@ NetOutcome TlsChannel::Send(const uint8_t* data, size_t size, uint32_t ioMs, con
         SecBufferDesc desc = {SECBUFFER_VERSION, 4, b};
         CtxtHandle context = Context();
         SECURITY_STATUS st = m_sspi->EncryptMessage(&context, 0, &desc, 0);
-        if (st != SEC_E_OK) return Fail(NetOutcome::Broken, "encrypting: " + StatusText(st));
+        if (st != SEC_E_OK) return Fail(NetOutcome::Broken, "encrypting: " + SspiStatusText(st));
         // The record is header, data and trailer back to back; only the trailer may shrink.
         if (b[0].cbBuffer != header || b[1].cbBuffer != n || b[2].cbBuffer > trailer)
             return Fail(NetOutcome::Broken, "SChannel changed the record's layout");
@@ -399,7 +399,7 @@ NetOutcome TlsChannel::Receive(ResponseReader* reader, uint32_t ioMs, const Dead
             reader->Close();
             return NetOutcome::Ok;
         }
-        if (st != SEC_E_OK && st != SEC_I_RENEGOTIATE) return Fail(NetOutcome::Broken, "decrypting: " + StatusText(st));
+        if (st != SEC_E_OK && st != SEC_I_RENEGOTIATE) return Fail(NetOutcome::Broken, "decrypting: " + SspiStatusText(st));
 
         const SecBuffer* plain = nullptr;
         const SecBuffer* extra = nullptr;
