@@ -6,6 +6,7 @@
 #include "CallKQPLPT.h"
 #include "CommandTable.h"
 #include "DeviceTexts.h"
+#include "KQProvider.h"
 #include "RegistSendId.h"
 #include "Request.h"
 #include "RequestParse.h"
@@ -23,7 +24,7 @@ constexpr char kNoData[] = "";
 constexpr size_t kNameBuffer = CCommandHandlers::kNameBuffer;
 // Generic failure code, for when this side cannot get memory for a request.
 constexpr uint32_t kNoMemory = ekq::RC_PROVIDER_ERROR;
-constexpr char kAskPrefix[] = "DODevi:";
+constexpr char kAskPrefix[] = KQP_CONNECT_PREFIX;
 
 size_t DataLength(const CRequest* record) {
     return record->DataLength() > 0 ? static_cast<size_t>(record->DataLength()) : 0;
@@ -54,7 +55,7 @@ void CCommandHandlers::Dispatch(CRequest* record) {
         KQTRACE_ROW(KQ_CAT_LIB, row->exitLine);
         return;
     }
-    KQTRACE(KQ_CAT_LIB, devtext::kMainNotSupported, record->commandType);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kMainNotSupported, record->commandType);
     Answer(record, ekq::RC_NOT_SUPPORTED);
 }
 
@@ -63,16 +64,16 @@ void CCommandHandlers::Answer(const CRequest* record, uint32_t code) {
 }
 
 // Answers a request whose data could not be read; false when it could.
-bool CCommandHandlers::Refused(const CRequest* record, kqparse::ParseResult r, const CommandRow& row) {
-    if (r == kqparse::ParseResult::Ok) return false;
+bool CCommandHandlers::Refused(const CRequest* record, kqdev::ParseResult r, const CommandRow& row) {
+    if (r == kqdev::ParseResult::Ok) return false;
     const RefusalTexts& texts = row.refusal;
-    if (texts.hasMinimum && r == kqparse::ParseResult::TooShort) {
+    if (texts.hasMinimum && r == kqdev::ParseResult::TooShort) {
         KQTRACE_ROW(KQ_CAT_LIB, texts.notEnough);
         Answer(record, ekq::RC_DATA_TOO_SHORT);
         return true;
     }
-    KQTRACE_ROW(KQ_CAT_LIB, texts.invalid, kqparse::ResultText(r));
-    Answer(record, kqparse::ResultCode(r));
+    KQTRACE_ROW(KQ_CAT_LIB, texts.invalid, kqdev::ResultText(r));
+    Answer(record, kqdev::ResultCode(r));
     return true;
 }
 
@@ -99,21 +100,21 @@ KqResult CCommandHandlers::ExtractPrinterName(const char* composite, char* resul
     if (result) std::memset(result, 0, kNameBuffer);
     if (!composite || !result) return KQ_FAILED;
     size_t length = strnlen(composite, ekq::kMaxCompositeName + 1);
-    kqparse::ParseResult r = kqparse::ExtractPrinterName(composite, length, result, kNameBuffer);
-    if (r == kqparse::ParseResult::Ok) return KQ_DONE;
+    kqdev::ParseResult r = kqdev::ExtractPrinterName(composite, length, result, kNameBuffer);
+    if (r == kqdev::ParseResult::Ok) return KQ_DONE;
     char shown[ekq::kMaxCompositeName + 1];
     size_t n = length > ekq::kMaxCompositeName ? ekq::kMaxCompositeName : length;
     std::memcpy(shown, composite, n);
     shown[n] = '\0';
-    KQTRACE(KQ_CAT_LIB, devtext::kExtractInvalid, shown);
-    if (r != kqparse::ParseResult::NoPrefix)
-        KQTRACE(KQ_CAT_LIB, devtext::kExtractWhy, kqparse::ResultText(r));
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kExtractInvalid, shown);
+    if (r != kqdev::ParseResult::NoPrefix)
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kExtractWhy, kqdev::ResultText(r));
     return KQ_FAILED;
 }
 
 void CCommandHandlers::OnResolve(CRequest* record, const CommandRow& row) {
-    kqparse::ResolveArgs args;
-    kqparse::ParseResult r = kqparse::ParseResolve(record->Data(), DataLength(record), &args);
+    kqdev::ResolveArgs args;
+    kqdev::ParseResult r = kqdev::ParseResolve(record->Data(), DataLength(record), &args);
     if (Refused(record, r, row)) return;
     char name[kNameBuffer];
     if (!ExtractPrinterName(args.composite, name)) {
@@ -121,11 +122,11 @@ void CCommandHandlers::OnResolve(CRequest* record, const CommandRow& row) {
         return;
     }
     if (!m_search(name)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kResolveNotFound, name);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kResolveNotFound, name);
         Answer(record, ekq::RC_INVALID_PRINTER);
         return;
     }
-    KQTRACE(KQ_CAT_LIB, devtext::kResolveFound, name);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kResolveFound, name);
     if (args.resolveMode != ekq::RESOLVE_NAME_ONLY) {
         // Fills the address cache; the channel list is not needed here.
         if (!record->SetPrinterName(name) || !GetConnectInfo(record)) {
@@ -138,8 +139,8 @@ void CCommandHandlers::OnResolve(CRequest* record, const CommandRow& row) {
 
 void CCommandHandlers::OnAddressed(CRequest* record, const CommandRow& row) {
     const AddressedRow& texts = *row.addressed;
-    kqparse::StatusArgs args;
-    kqparse::ParseResult r = texts.parse(record->Data(), DataLength(record), &args);
+    kqdev::StatusArgs args;
+    kqdev::ParseResult r = texts.parse(record->Data(), DataLength(record), &args);
     if (Refused(record, r, row)) return;
     record->SetParameter(args.argument);
     char name[kNameBuffer];
@@ -157,33 +158,33 @@ void CCommandHandlers::OnAddressed(CRequest* record, const CommandRow& row) {
 }
 
 void CCommandHandlers::OnChannelInfo(CRequest* record, const CommandRow& row) {
-    kqparse::NameArgs args;
-    kqparse::ParseResult r = kqparse::ParseNameRequest(record->Data(), DataLength(record), &args);
+    kqdev::NameArgs args;
+    kqdev::ParseResult r = kqdev::ParseNameRequest(record->Data(), DataLength(record), &args);
     if (Refused(record, r, row)) return;
     char name[kNameBuffer];
     CopyName(args.printerName, args.nameLength, name);
-    KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoName, name);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kChannelInfoName, name);
     if (!record->SetPrinterName(name)) {
         Answer(record, kNoMemory);
         return;
     }
     // Always a fresh query: the channel list is not cached, only the address.
     if (!GetConnectInfo(record)) {
-        KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoRefused, record->providerReturn, record->requestId);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kChannelInfoRefused, record->providerReturn, record->requestId);
         Answer(record, Converted(record));
         return;
     }
-    const ChannelEntry* channels = record->ChannelInfo();
+    const ekq::ChannelEntry* channels = record->ChannelInfo();
     for (int i = 0; channels && i < record->providerReturn && i < record->ChannelCount(); ++i)
-        KQTRACE(KQ_CAT_LIB, devtext::kChannelInfoEntry, channels[i].channel, channels[i].mode);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kChannelInfoEntry, channels[i].channel, channels[i].mode);
     const void* data = channels ? static_cast<const void*>(channels) : kNoData;
     m_answers.Respond(0, record->requestId, record->providerReturn, data, channels ? record->ChannelInfoBytes() : 0);
 }
 
 void CCommandHandlers::OnSend(CRequest* record, const CommandRow& row) {
     const AddressedRow& texts = *row.addressed;
-    kqparse::SendArgs args;
-    kqparse::ParseResult r = kqparse::ParseSend(record->Data(), DataLength(record), &args);
+    kqdev::SendArgs args;
+    kqdev::ParseResult r = kqdev::ParseSend(record->Data(), DataLength(record), &args);
     if (Refused(record, r, row)) return;
     // Name and payload live in the request data, which SetData frees.
     char name[kNameBuffer];
@@ -215,7 +216,7 @@ void CCommandHandlers::OnSend(CRequest* record, const CommandRow& row) {
     }
     (m_provider.*texts.call)(record);
     if (record->providerReturn >= 0) {
-        KQTRACE(KQ_CAT_LIB, devtext::kSendAccepted, record->providerReturn, record->requestId);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kSendAccepted, record->providerReturn, record->requestId);
         // Keeps the destination for the notification that follows.
         m_answers.Respond(1, record->requestId, record->providerReturn, kNoData, 0);
         return;
@@ -239,11 +240,11 @@ KqResult CCommandHandlers::GetpAddress(CRequest* record) {
     std::memset(address, 0, buffer.Size());
     if (m_addressCache.Lookup(name, address, buffer.Size())) {
         address[buffer.Size() - 1] = '\0';
-        KQTRACE(KQ_CAT_LIB, devtext::kAddressCached, address);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kAddressCached, address);
         return record->SetPAddress(address, size);
     }
     if (GetConnectInfo(record)) return KQ_DONE;
-    KQTRACE(KQ_CAT_LIB, devtext::kAddressNoConnectInfo, record->providerReturn, record->requestId);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kAddressNoConnectInfo, record->providerReturn, record->requestId);
     return KQ_FAILED;
 }
 
@@ -263,11 +264,11 @@ KqResult CCommandHandlers::GetConnectInfo(CRequest* record) {
     m_provider.GetConnectInfo(record);
     // A success without an address (no memory for it) cannot be used either.
     if (record->providerReturn > 0 && record->PAddress()) {
-        KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoOk, record->providerReturn, record->requestId);
+        KQTRACE(KQ_CAT_LIB, kqdev::text::kConnectInfoOk, record->providerReturn, record->requestId);
         m_addressCache.Store(record->PAddress(), plain);
         return KQ_DONE;
     }
-    KQTRACE(KQ_CAT_LIB, devtext::kConnectInfoRefused, record->providerReturn, record->requestId);
+    KQTRACE(KQ_CAT_LIB, kqdev::text::kConnectInfoRefused, record->providerReturn, record->requestId);
     return KQ_FAILED;
 }
 

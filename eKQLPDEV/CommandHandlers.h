@@ -90,7 +90,7 @@ public:
 
 private:
     void Answer(const CRequest* record, uint32_t code);
-    bool Refused(const CRequest* record, kqparse::ParseResult r, const CommandRow& row);
+    bool Refused(const CRequest* record, kqdev::ParseResult r, const CommandRow& row);
     bool Addressed(CRequest* record, const char* name, const AddressedRow& texts, uint32_t* failure,
                    const void* data = nullptr, int dataLength = 0);
 

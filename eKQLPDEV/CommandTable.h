@@ -34,11 +34,11 @@ struct CallGuard {
 };
 
 // The printer name and any argument of a command addressed to a printer.
-typedef kqparse::ParseResult (*ParseAddressed)(const unsigned char* data, size_t length, kqparse::StatusArgs* out);
+typedef kqdev::ParseResult (*ParseAddressed)(const unsigned char* data, size_t length, kqdev::StatusArgs* out);
 
-inline kqparse::ParseResult ParseDeviceId(const unsigned char* data, size_t length, kqparse::StatusArgs* out) {
-    kqparse::NameArgs args;
-    kqparse::ParseResult r = kqparse::ParseNameRequest(data, length, &args);
+inline kqdev::ParseResult ParseDeviceId(const unsigned char* data, size_t length, kqdev::StatusArgs* out) {
+    kqdev::NameArgs args;
+    kqdev::ParseResult r = kqdev::ParseNameRequest(data, length, &args);
     out->argument = 0;
     out->printerName = args.printerName;
     out->nameLength = args.nameLength;
@@ -65,37 +65,37 @@ struct CommandRow {
     const AddressedRow* addressed;  // null for a command without a printer address
 };
 
-inline constexpr CallGuard kConnectInfoGuard{devtext::kConnectInfoNoRecord, devtext::kConnectInfoNotLoaded,
+inline constexpr CallGuard kConnectInfoGuard{kqdev::text::kConnectInfoNoRecord, kqdev::text::kConnectInfoNotLoaded,
                                              kNoConnectInfo};
 
-inline constexpr AddressedRow kDeviceIdAddressed{devtext::kDeviceIdName, devtext::kDeviceIdNoAddress,
-                                                 devtext::kDeviceIdRefused, &ParseDeviceId,
+inline constexpr AddressedRow kDeviceIdAddressed{kqdev::text::kDeviceIdName, kqdev::text::kDeviceIdNoAddress,
+                                                 kqdev::text::kDeviceIdRefused, &ParseDeviceId,
                                                  &IProvider::DeviceIDRequest};
-inline constexpr AddressedRow kStatusAddressed{devtext::kStatusName, devtext::kStatusNoAddress,
-                                               devtext::kStatusRefused, &kqparse::ParseStatus,
+inline constexpr AddressedRow kStatusAddressed{kqdev::text::kStatusName, kqdev::text::kStatusNoAddress,
+                                               kqdev::text::kStatusRefused, &kqdev::ParseStatus,
                                                &IProvider::StatusRequest};
 // A send reads its own data and calls the provider itself (OnSend).
-inline constexpr AddressedRow kSendAddressed{devtext::kSendName, devtext::kSendNoAddress, devtext::kSendRefused,
+inline constexpr AddressedRow kSendAddressed{kqdev::text::kSendName, kqdev::text::kSendNoAddress, kqdev::text::kSendRefused,
                                              nullptr, &IProvider::Send};
 
 inline constexpr CommandRow kCommands[] = {
-    {ekq::CMD_RSLVNAME, devtext::kResolveIn, devtext::kResolveOut,
-     {true, devtext::kResolveDataNotEnough, devtext::kResolveInvalidData}, kConnectInfoGuard,
+    {ekq::CMD_RSLVNAME, kqdev::text::kResolveIn, kqdev::text::kResolveOut,
+     {true, kqdev::text::kResolveDataNotEnough, kqdev::text::kResolveInvalidData}, kConnectInfoGuard,
      &CCommandHandlers::OnResolve, nullptr},
-    {ekq::CMD_DEVICEID, devtext::kDeviceIdIn, devtext::kDeviceIdOut,
-     {false, "", devtext::kDeviceIdInvalidData},
-     {devtext::kDeviceIdNoRecord, devtext::kDeviceIdNotLoaded, kNotHandedOver},
+    {ekq::CMD_DEVICEID, kqdev::text::kDeviceIdIn, kqdev::text::kDeviceIdOut,
+     {false, "", kqdev::text::kDeviceIdInvalidData},
+     {kqdev::text::kDeviceIdNoRecord, kqdev::text::kDeviceIdNotLoaded, kNotHandedOver},
      &CCommandHandlers::OnAddressed, &kDeviceIdAddressed},
-    {ekq::CMD_CHANNELINFO, devtext::kChannelInfoIn, devtext::kChannelInfoOut,
-     {false, "", devtext::kChannelInfoInvalidData}, kConnectInfoGuard,
+    {ekq::CMD_CHANNELINFO, kqdev::text::kChannelInfoIn, kqdev::text::kChannelInfoOut,
+     {false, "", kqdev::text::kChannelInfoInvalidData}, kConnectInfoGuard,
      &CCommandHandlers::OnChannelInfo, nullptr},
-    {ekq::CMD_STATUS, devtext::kStatusIn, devtext::kStatusOut,
-     {true, devtext::kStatusDataNotEnough, devtext::kStatusInvalidData},
-     {devtext::kStatusNoRecord, devtext::kStatusNotLoaded, kNotHandedOver},
+    {ekq::CMD_STATUS, kqdev::text::kStatusIn, kqdev::text::kStatusOut,
+     {true, kqdev::text::kStatusDataNotEnough, kqdev::text::kStatusInvalidData},
+     {kqdev::text::kStatusNoRecord, kqdev::text::kStatusNotLoaded, kNotHandedOver},
      &CCommandHandlers::OnAddressed, &kStatusAddressed},
-    {ekq::CMD_SEND, devtext::kSendIn, devtext::kSendOut,
-     {true, devtext::kSendDataNotEnough, devtext::kSendInvalidData},
-     {devtext::kSendNoRecord, devtext::kSendNotLoaded, kNotHandedOver},
+    {ekq::CMD_SEND, kqdev::text::kSendIn, kqdev::text::kSendOut,
+     {true, kqdev::text::kSendDataNotEnough, kqdev::text::kSendInvalidData},
+     {kqdev::text::kSendNoRecord, kqdev::text::kSendNotLoaded, kNotHandedOver},
      &CCommandHandlers::OnSend, &kSendAddressed},
 };
 

@@ -14,11 +14,11 @@ constexpr char kReplyThreadTag[] = "[eKQAPI:kQPLPDEV] ";
 
 template <size_t N>
 constexpr auto Lib(const char (&text)[N]) {
-    return kqtext::Tag(kTag, text);
+    return kq::text::Tag(kTag, text);
 }
 template <size_t N>
 constexpr auto ReplyThread(const char (&text)[N]) {
-    return kqtext::Tag(kReplyThreadTag, text);
+    return kq::text::Tag(kReplyThreadTag, text);
 }
 
 // ---------------------------------------------------------------- service control (the export)
@@ -202,5 +202,3 @@ constexpr char kAddressesTooLong[] = "[CpAddressOfPrinterName] too long name or 
 
 }  // namespace kqdev::text
 
-// The command handlers' name for the texts, until they take the new one.
-namespace devtext = kqdev::text;

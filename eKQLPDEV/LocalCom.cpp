@@ -71,10 +71,16 @@ void CLocalCom::Close() { m_communicator.Close(false); }
 
 void CLocalCom::Release(const char* name) { m_destinations.Release(name); }
 
-// The communicator frees the block that starts 44 bytes before data, so a
-// message without data has nothing of ours to free.
-void CLocalCom::FreeReceived(ReceivedMessage* message) {
-    if (message->data) m_communicator.FreeReceivedData(message->data);
+// A request's bytes: the received envelope itself, moved into the record
+// (its data stays where it is); copied only from a message that does not
+// carry its envelope.
+bool CLocalCom::TakeData(ReceivedMessage* message, CRequest* request) {
+    kq::Buffer& envelope = message->envelope;
+    if (message->dataLength > INT_MAX) return false;
+    if (envelope.Size() == kq::env::kEnvelopeHeaderSize + size_t{message->dataLength} &&
+        message->data == envelope.Data() + kq::env::kEnvelopeHeaderSize)
+        return request->AdoptData(std::move(envelope), kq::env::kEnvelopeHeaderSize) == KQ_DONE;
+    return request->SetData(message->data, static_cast<int>(message->dataLength)) == KQ_DONE;
 }
 
 int CLocalCom::Handler(int kind, void* record) {
@@ -111,18 +117,13 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     const Verdict verdict = Classify(srcName, m_name, data, dataLength);
     if (verdict == Verdict::Unanswerable) {
         KQTRACE(KQ_CAT_LIB, text::kRequestUnanswerable, srcName, packetId);
-        FreeReceived(message);
         return HANDLER_TOOK_IT;
     }
 
     const bool tooShort = verdict == Verdict::TooShort;
     std::unique_ptr<CRequest> request = NewRequest();
-    // The one copy of a request's bytes. Once the communicator hands over
-    // the envelope itself, it moves in here instead:
-    // request->AdoptData(std::move(envelope), kqenv::kEnvelopeHeaderSize).
-    if (!request || (!tooShort && (dataLength > INT_MAX || !request->SetData(data, static_cast<int>(dataLength))))) {
+    if (!request || (!tooShort && !TakeData(message, request.get()))) {
         KQTRACE(KQ_CAT_LIB, text::kRequestNoMemory, srcName, packetId);
-        FreeReceived(message);
         return HANDLER_TOOK_IT;
     }
     // One to three bytes hold no whole command word; such a request is refused
@@ -130,7 +131,6 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
     const uint32_t commandType = CommandOf(data, dataLength);
     const bool recorded = m_destinations.Add(&request->requestId, srcName, packetId, commandType) == KQ_DONE;
     request->commandType = commandType;
-    FreeReceived(message);
 
     if (!recorded) {
         // Run without an entry, its answers would find none, or the entry of
@@ -170,8 +170,8 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
 template <class Fill>
 bool CLocalCom::SendBody(uint32_t message, uint32_t packetId, const char* destination, size_t size, Fill fill) {
     kq::Buffer envelope;
-    if (!kqenv::NewMessage(static_cast<uint32_t>(size), &envelope)) return false;
-    fill(kqenv::PayloadOf(envelope));
+    if (!kq::env::NewMessage(static_cast<uint32_t>(size), &envelope)) return false;
+    fill(kq::env::PayloadOf(envelope));
     m_communicator.Send(message, packetId, destination, std::move(envelope));
     return true;
 }
@@ -208,12 +208,12 @@ KqResult CLocalCom::Deliver(const ModuleAnswerPath& kind, uint32_t requestId, co
         return KQ_DONE;
     }
     kq::Buffer envelope;
-    if (!kqenv::NewMessage(size, &envelope)) {
+    if (!kq::env::NewMessage(size, &envelope)) {
         KQTRACE_ROW(KQ_CAT_LIB, kind.noMemory, size);
         if (!keepDestination) m_destinations.Delete(requestId);
         return KQ_FAILED;
     }
-    unsigned char* body = kqenv::PayloadOf(envelope);
+    unsigned char* body = kq::env::PayloadOf(envelope);
     fill(body);
     KQDUMP(KQ_CAT_DUMP, body, size);
     m_communicator.Send(kind.message, route.packetId, route.destination, std::move(envelope));

@@ -12,6 +12,8 @@
 
 struct ModuleAnswerPath;  // a response or a notification, in LocalCom.cpp
 
+class CRequest;
+
 class CLocalCom {
 public:
     CLocalCom() = default;
@@ -51,7 +53,7 @@ private:
     void SendRefusal(uint32_t packetId, const char* destination);
     static int HandlerEntry(int kind, void* record, void* context);
     int OnRequest(ReceivedMessage* message);
-    void FreeReceived(ReceivedMessage* message);
+    static bool TakeData(ReceivedMessage* message, CRequest* request);
 
     DWORD m_mainThreadId = 0;
     CEvent m_stopping;  // manual-reset, set by BeginShutdown

@@ -33,13 +33,13 @@ KqResult CRequest::SetPAddress(const char* text, int size) {
 
 KqResult CRequest::SetChannelInfo(const void* providerEntries, int count) {
     if (!providerEntries || count <= 0) return KQ_FAILED;
-    std::unique_ptr<ChannelEntry[]> table(new (std::nothrow) ChannelEntry[static_cast<size_t>(count)]);
+    std::unique_ptr<ekq::ChannelEntry[]> table(new (std::nothrow) ekq::ChannelEntry[static_cast<size_t>(count)]);
     if (table) {
         const unsigned char* from = static_cast<const unsigned char*>(providerEntries);
         for (int i = 0; i < count; ++i) {
             ProviderChannel e;
             std::memcpy(&e, from + static_cast<size_t>(i) * sizeof e, sizeof e);
-            table[i] = ChannelEntry{e.channel, e.mode, e.extra};
+            table[i] = ekq::ChannelEntry{e.channel, e.mode, e.extra};
         }
     }
     m_channelCount = table ? count : 0;

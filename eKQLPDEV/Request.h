@@ -10,9 +10,6 @@
 #include <cstdint>
 #include <memory>
 
-// The handlers name the module's entry without its namespace.
-using ChannelEntry = ekq::ChannelEntry;
-
 class CRequest {
 public:
     CRequest() = default;
@@ -28,9 +25,9 @@ public:
     uint32_t Parameter() const { return m_parameter; }
     // count entries as the provider writes them (ProviderChannel).
     KqResult SetChannelInfo(const void* providerEntries, int count);
-    const ChannelEntry* ChannelInfo() const { return m_channelInfo.get(); }
+    const ekq::ChannelEntry* ChannelInfo() const { return m_channelInfo.get(); }
     int ChannelCount() const { return m_channelCount; }
-    int ChannelInfoBytes() const { return m_channelCount * static_cast<int>(sizeof(ChannelEntry)); }
+    int ChannelInfoBytes() const { return m_channelCount * static_cast<int>(sizeof(ekq::ChannelEntry)); }
     KqResult SetData(const void* bytes, int length);
     // Takes the bytes of block from offset on as the data, without a copy;
     // KQ_FAILED (and the data unchanged) when nothing lies past offset.
@@ -44,7 +41,7 @@ private:
     kq::Buffer m_printerName;  // terminated
     kq::Buffer m_pAddress;     // the provider's address size, zero-padded
     uint32_t m_parameter = 0;
-    std::unique_ptr<ChannelEntry[]> m_channelInfo;
+    std::unique_ptr<ekq::ChannelEntry[]> m_channelInfo;
     int32_t m_channelCount = 0;
     kq::Buffer m_data;
     size_t m_dataOffset = 0;

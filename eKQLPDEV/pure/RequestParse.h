@@ -69,5 +69,3 @@ ParseResult ExtractPrinterName(const char* composite, size_t compositeLength, ch
 
 }  // namespace kqdev
 
-// The command handlers' and the fuzzer's name, until they take the new one.
-namespace kqparse = kqdev;

@@ -308,15 +308,14 @@ TEST_F(LocalCom, RequestsThatCannotBeAnsweredAreDropped) {
 // message come with none anyway, it is refused like any short one, and no
 // byte is read.
 TEST_F(LocalCom, MessageWithoutDataIsRefused) {
-    void* block = std::malloc(44);  // as the receiver allocates: envelope, then data
-    ASSERT_TRUE(block);
     ReceivedMessage m{};
+    ASSERT_TRUE(m.envelope.Allocate(44));  // as the receiver hands it over: the envelope, then no data
     m.type = 0;
     m.packetId = 650;
     std::snprintf(m.srcName, sizeof m.srcName, "%s", module.Name().c_str());
-    m.data = static_cast<unsigned char*>(block) + 44;
+    m.data = m.envelope.Data() + 44;
     m.dataLength = 0;
-    EXPECT_EQ(1, com.Handler(0, &m));  // the block is freed by the endpoint
+    EXPECT_EQ(1, com.Handler(0, &m));
     std::optional<Message> a = module.WaitAnswer();
     ASSERT_TRUE(a);
     EXPECT_EQ(650u, a->packetId);

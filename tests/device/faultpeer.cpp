@@ -127,12 +127,12 @@ int ModuleHold(const char* name) {
 // mailbox, waiting for room when it is full.
 bool AskDevice(const char* srcName, uint32_t firstPacket, unsigned count = 1) {
     std::vector<unsigned char> data = StatusRequest();
-    std::vector<unsigned char> envelope(kqenv::kEnvelopeHeaderSize + data.size());
+    std::vector<unsigned char> envelope(kq::env::kEnvelopeHeaderSize + data.size());
     CMailbox device;
     std::string base = std::string("KQReceiver@") + ekq::kDeviceName;
     if (device.Open(base.c_str(), 1) != MAILBOX_OK) return false;
     for (unsigned i = 0; i < count; ++i) {
-        kqenv::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, srcName, firstPacket + i, data.data(),
+        kq::env::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, srcName, firstPacket + i, data.data(),
                              static_cast<uint32_t>(data.size()));
         int r;
         for (int tries = 0; (r = device.Write(envelope.data(), static_cast<uint32_t>(envelope.size()))) == MAILBOX_FULL &&
@@ -179,8 +179,8 @@ int Sink(const char* name, uint32_t capacity) {
             void* record = nullptr;
             int length;
             while ((length = mailbox.Read(&record)) >= 0) {
-                kqenv::EnvelopeFields f;
-                if (kqenv::ParseEnvelope(static_cast<unsigned char*>(record), static_cast<size_t>(length), &f))
+                kq::env::EnvelopeFields f;
+                if (kq::env::ParseEnvelope(static_cast<unsigned char*>(record), static_cast<size_t>(length), &f))
                     packets += " " + std::to_string(f.packetId);
                 std::free(record);
                 ++n;
@@ -211,8 +211,8 @@ struct Received {
     bool inOrder = true;
     Received() { InitializeCriticalSection(&lock); }
     void Take(const void* record, int length) {
-        kqenv::EnvelopeFields f;
-        if (!kqenv::ParseEnvelope(static_cast<const unsigned char*>(record), static_cast<size_t>(length), &f)) return;
+        kq::env::EnvelopeFields f;
+        if (!kq::env::ParseEnvelope(static_cast<const unsigned char*>(record), static_cast<size_t>(length), &f)) return;
         EnterCriticalSection(&lock);
         if (f.packetId != last + 1) inOrder = false;
         last = f.packetId;
@@ -339,8 +339,8 @@ int Sinks(const char* prefix, unsigned count, uint32_t capacity, unsigned each) 
         void* record = nullptr;
         int length;
         while ((length = boxes[i]->Read(&record)) >= 0) {
-            kqenv::EnvelopeFields f;
-            if (kqenv::ParseEnvelope(static_cast<unsigned char*>(record), static_cast<size_t>(length), &f))
+            kq::env::EnvelopeFields f;
+            if (kq::env::ParseEnvelope(static_cast<unsigned char*>(record), static_cast<size_t>(length), &f))
                 packets += " " + std::to_string(f.packetId);
             std::free(record);
             ++n;
@@ -392,7 +392,7 @@ int FileBacked(const char* name, uint32_t keep) {
     HANDLE section = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, kSize, (session + base).c_str());
     unsigned char* view = section ? static_cast<unsigned char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
     if (!view) return 1;
-    kqring::InitRing(view, kSize);
+    kq::ring::InitRing(view, kSize);
     if (keep) {
         // One record of 10 bytes past the bytes kept: the writer reads it
         // to place the next one.

@@ -12,7 +12,7 @@
 #include "FuzzCheck.h"
 #include "MailboxRing.h"
 
-using namespace kqenv;
+using namespace kq::env;
 using ekq::GetU32;
 
 namespace {

@@ -15,7 +15,7 @@
 #include "FuzzCheck.h"
 #include "MailboxRing.h"
 
-using namespace kqring;
+using namespace kq::ring;
 
 namespace {
 

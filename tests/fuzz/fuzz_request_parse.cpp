@@ -16,7 +16,7 @@
 #include "ReturnCode.h"
 #include "eKQModule.h"
 
-using namespace kqparse;
+using namespace kqdev;
 
 namespace {
 
