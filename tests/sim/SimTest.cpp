@@ -15,6 +15,10 @@
 #include <vector>
 
 namespace {
+using kqsim::SimSettings;
+using kqsim::DefaultSimSettings;
+using kqsim::ParseSimConfig;
+using kqsim::SimPrinter;
 
 TEST(SimConfig, ParsesPrintersAndProviderValues) {
     const char* text =
@@ -190,7 +194,7 @@ TEST_F(SimDll, ConfigurationFileIsUsed) {
     unsigned char channels[64];
     EXPECT_EQ(0, info->GetConnectInfo("dodevi:BETA", address, channels));
     EXPECT_STREQ("LPT2", address);
-    EXPECT_EQ(-1, info->GetConnectInfo("DODevi:LPT Printer A", address, channels));
+    EXPECT_EQ(-1, info->GetConnectInfo(KQP_CONNECT_PREFIX "LPT Printer A", address, channels));
     EXPECT_EQ("1", Sim("count connect beta"));
     EXPECT_EQ("2", Sim("count connect"));
 }
