@@ -1,5 +1,6 @@
 #include "IppBench.h"
 
+#include "Backoff.h"
 #include "BenchClock.h"
 #include "BenchSetup.h"
 #include "ChildProcess.h"
@@ -200,7 +201,9 @@ int RunIppBenchmark(const IppOptions& o) {
                 ok = Tell(client, std::string("printer ") + kDripName, "printer ") &&
                      Tell(client, "fill " + std::to_string(kDripRequests), "filled ") &&
                      Tell(client, std::string("printer ") + kPrinterA, "printer ");
-                for (int i = 0; ok && i < 100 && drip.Dripping() == 0; ++i) Sleep(20);
+                CBackoff backoff(1, 20);
+                for (DWORD start = GetTickCount(); ok && GetTickCount() - start < 2000 && drip.Dripping() == 0;)
+                    Sleep(backoff.Next());
                 ok = ok && RunBlock(client, o.block, &beside);
                 if (drip.Dripping() > dripping) dripping = drip.Dripping();
             }

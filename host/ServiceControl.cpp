@@ -1,5 +1,6 @@
 #include "ServiceControl.h"
 
+#include "Backoff.h"
 #include "HostArgs.h"
 #include "ScHandle.h"
 #include "ServiceNames.h"
@@ -16,7 +17,7 @@
 ServiceWaited WaitForState(SC_HANDLE service, DWORD state, DWORD boundMs) {
     ServiceWaited w;
     const ULONGLONG begin = GetTickCount64();
-    for (;;) {
+    for (CBackoff backoff(20, 100);;) {
         DWORD needed = 0;
         if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&w.status),
                                   sizeof w.status, &needed))
@@ -26,7 +27,7 @@ ServiceWaited WaitForState(SC_HANDLE service, DWORD state, DWORD boundMs) {
             return w;
         }
         if (w.status.dwCurrentState == SERVICE_STOPPED || GetTickCount64() - begin > boundMs) return w;
-        Sleep(100);
+        Sleep(backoff.Next());
     }
 }
 

@@ -2,6 +2,7 @@
 // system calls.
 #pragma once
 #include "ToolArgs.h"
+#include "eKQModule.h"
 
 #include <string>
 #include <vector>
@@ -82,7 +83,7 @@ struct Options {
     IppOptions ipp;
     FloodOptions flood;
     PeerOptions peer;
-    std::string destination = "LocalDevice";  // client role
+    std::string destination = ekq::kDeviceName;  // client role
 };
 
 using ParseOutcome = kqtool::ParseOutcome;
