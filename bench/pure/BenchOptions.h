@@ -86,7 +86,7 @@ struct Options {
     std::string destination = ekq::kDeviceName;  // client role
 };
 
-using ParseOutcome = kqtool::ParseOutcome;
+using ParseOutcome = kq::ParseOutcome;
 
 // Fills options from the arguments (argv[0] is the program). Without a mode
 // the arguments are those of figures.

@@ -30,7 +30,7 @@ struct Options {
     std::string dataFile;       // send --data-file: path, or "-" for standard input
 };
 
-using ParseOutcome = kqtool::ParseOutcome;
+using ParseOutcome = kq::ParseOutcome;
 
 // Fills options from the arguments (argv[0] is the program). "/?" asks for
 // help as "--help" does, "-V" for the version.
