@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace kqhost {
+
 namespace {
 
 typedef int(__stdcall* SimControl)(const char* command, char* reply, unsigned replySize);
@@ -245,3 +247,5 @@ int RunConsoleHost(const ConsoleOptions& options) {
     (void)lineTaken.Release();
     return started;
 }
+
+}  // namespace kqhost

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace kqhost {
+
 ServiceWaited WaitForState(SC_HANDLE service, DWORD state, DWORD boundMs) {
     ServiceWaited w;
     const ULONGLONG begin = GetTickCount64();
@@ -152,3 +154,5 @@ int ServiceStopCommand() {
                  static_cast<unsigned long>(kStopWaitMs / 1000));
     return HOST_EXIT_FAILED;
 }
+
+}  // namespace kqhost

@@ -1,5 +1,7 @@
 #include "ServiceRunner.h"
 
+namespace kqhost {
+
 ServiceRunner::ServiceRunner(StatusSink& sink, ServiceWork& work, const ServiceTiming& timing)
     : m_sink(sink), m_work(work), m_timing(timing) {
     m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -103,3 +105,5 @@ DWORD ServiceRunner::Control(DWORD control) {
         return ERROR_CALL_NOT_IMPLEMENTED;
     }
 }
+
+}  // namespace kqhost

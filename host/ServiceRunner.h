@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+namespace kqhost {
+
 class StatusSink {
 public:
     virtual ~StatusSink() = default;
@@ -74,3 +76,5 @@ private:
     bool m_stopping = false;     // which work the thread runs
     ServiceExit m_threadResult;  // what Start returned there
 };
+
+}  // namespace kqhost

@@ -9,6 +9,8 @@
 #include "eKQModule.h"
 #include "eKQUtil.h"
 
+namespace kqhost {
+
 namespace {
 
 const char kSettingsKey[] = "SOFTWARE\\ZARNO\\eKQAPI";
@@ -139,3 +141,5 @@ StartOutcome StartDevice(DeviceHost& device) {
     out.verdict = JudgeStart(out.facts);
     return out;
 }
+
+}  // namespace kqhost

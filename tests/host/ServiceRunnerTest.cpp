@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+using namespace kqhost;
+
 namespace {
 
 class Recorder : public StatusSink {

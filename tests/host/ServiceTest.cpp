@@ -15,6 +15,7 @@
 
 #include <string>
 
+using namespace kqhost;
 using namespace kqtest;
 
 namespace {
