@@ -20,12 +20,12 @@ const char kNotStarted[] = "kqhost: the device did not start: its mailbox \"KQRe
 class HostStart : public ::testing::Test {
 protected:
     void TearDown() override { DeleteFileA(trace.Path().c_str()); }
-    ScopedProviderPath path;  // puts the provider's values back
+    ScopedProviderPath m_path;  // puts the provider's values back
     TraceFile trace{TraceFile::NewPath("hoststart")};
 };
 
 TEST_F(HostStart, NoProviderPathIsToldFromTheTraceOrAsTheLikelyCause) {
-    ASSERT_TRUE(path.RemoveValue());
+    ASSERT_TRUE(m_path.RemoveValue());
     // With a trace file: the device's own lines of this start.
     ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", trace.Path()}});
     EXPECT_EQ(2, r.exitCode) << r.out << r.err;
@@ -45,14 +45,14 @@ TEST_F(HostStart, NoProviderPathIsToldFromTheTraceOrAsTheLikelyCause) {
 }
 
 TEST_F(HostStart, AProviderThatCannotBeLoadedIsNamed) {
-    ASSERT_TRUE(path.Set(ExeDir() + "NoSuchProvider.dll"));
+    ASSERT_TRUE(m_path.Set(ExeDir() + "NoSuchProvider.dll"));
     ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", ""}});
     EXPECT_EQ(2, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "the provider " + ExeDir() + "NoSuchProvider.dll (value Path) cannot be loaded")) << r.err;
 }
 
 TEST_F(HostStart, ASecondHostStartsNothingAndTheFirstServesOn) {
-    ASSERT_TRUE(path.Set(SimProviderPath()));
+    ASSERT_TRUE(m_path.Set(SimProviderPath()));
     HostProcess first;
     ASSERT_TRUE(first.Start("--dll eKQLPDEV.dll", trace.Path()));
     ProgramRun second = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", trace.Path()}});
@@ -72,7 +72,7 @@ TEST_F(HostStart, ASecondHostStartsNothingAndTheFirstServesOn) {
 }
 
 TEST_F(HostStart, StayKeepsServingCommandsAndTheExitCodeStillTells) {
-    ASSERT_TRUE(path.RemoveValue());
+    ASSERT_TRUE(m_path.RemoveValue());
     HostProcess host;
     ASSERT_TRUE(host.Start("--dll eKQLPDEV.dll --stay", trace.Path()));
     EXPECT_EQ(0u, host.Command("help").find("host: commands: release NAME, sim TEXT, stats"));
