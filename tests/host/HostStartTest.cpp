@@ -1,6 +1,7 @@
 // The host tells whether the device really started: each way a start fails,
 // met by a real kqhost process, gives its exit code and its reason.
 #include "HostProcess.h"
+#include "eKQUtil.h"
 #include "ProgramRun.h"
 #include "ProviderSetup.h"
 #include "TraceFile.h"
@@ -27,7 +28,7 @@ protected:
 TEST_F(HostStart, NoProviderPathIsToldFromTheTraceOrAsTheLikelyCause) {
     ASSERT_TRUE(m_path.RemoveValue());
     // With a trace file: the device's own lines of this start.
-    ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", trace.Path()}});
+    ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{KQ_TRACE_ENV_FILE, trace.Path()}});
     EXPECT_EQ(2, r.exitCode) << r.out << r.err;
     EXPECT_EQ(0u, r.err.find(kNotStarted)) << r.err;
     EXPECT_TRUE(Has(r.err, "kqhost: the trace " + trace.Path() + " says:\r\n")) << r.err;
@@ -37,7 +38,7 @@ TEST_F(HostStart, NoProviderPathIsToldFromTheTraceOrAsTheLikelyCause) {
     EXPECT_TRUE(Has(r.out, "host: bye")) << "shut down and unloaded on the way out: " << r.out;
 
     // Without one: what the registry shows.
-    r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", ""}});
+    r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{KQ_TRACE_ENV_FILE, ""}});
     EXPECT_EQ(2, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "kqhost:   no port provider: HKLM\\SOFTWARE\\ZARNO\\KQPrinter\\KQProvider\\LPT has no Path "
                            "value")) << r.err;
@@ -46,7 +47,7 @@ TEST_F(HostStart, NoProviderPathIsToldFromTheTraceOrAsTheLikelyCause) {
 
 TEST_F(HostStart, AProviderThatCannotBeLoadedIsNamed) {
     ASSERT_TRUE(m_path.Set(ExeDir() + "NoSuchProvider.dll"));
-    ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", ""}});
+    ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{KQ_TRACE_ENV_FILE, ""}});
     EXPECT_EQ(2, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "the provider " + ExeDir() + "NoSuchProvider.dll (value Path) cannot be loaded")) << r.err;
 }
@@ -55,7 +56,7 @@ TEST_F(HostStart, ASecondHostStartsNothingAndTheFirstServesOn) {
     ASSERT_TRUE(m_path.Set(SimProviderPath()));
     HostProcess first;
     ASSERT_TRUE(first.Start("--dll eKQLPDEV.dll", trace.Path()));
-    ProgramRun second = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", trace.Path()}});
+    ProgramRun second = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{KQ_TRACE_ENV_FILE, trace.Path()}});
     EXPECT_EQ(3, second.exitCode) << second.out << second.err;
     EXPECT_EQ(0u, second.err.find("kqhost: another device is already running: its mailbox \"KQReceiver@LocalDevice\" "
                                   "exists"))
