@@ -1,5 +1,6 @@
 #include "BenchRun.h"
 
+#include "Backoff.h"
 #include "BenchSetup.h"
 #include "ChildProcess.h"
 #include "HostControl.h"
@@ -205,9 +206,10 @@ private:
     // the device with one client that never reads (its mailbox full, its
     // answers waiting in the device's sender) beside all of them healthy.
     bool WaitStatusCalls(HostControl& host, long before, long more) {
+        CBackoff backoff(1, 10);
         for (DWORD start = GetTickCount(); host.SimCount("status") < before + more;) {
             if (GetTickCount() - start > 120000) return Fail("the peers' requests were not worked");
-            Sleep(10);
+            Sleep(backoff.Next());
         }
         Sleep(50);  // the last of their replies reach the sender
         return true;
@@ -226,9 +228,10 @@ private:
         long before = host.SimCount("status");
         if (!stallClient.Send("stall " + std::to_string(kStalled)) || stallClient.WaitLine("stalled", 30000).empty())
             return Fail("the stalled client did not ask");
+        CBackoff backoff(1, 10);
         for (DWORD start = GetTickCount(); host.SimCount("status") < before + static_cast<long>(kStalled);) {
             if (GetTickCount() - start > 60000) return Fail("the stalled client's requests were not worked");
-            Sleep(10);
+            Sleep(backoff.Next());
         }
         Sleep(50);  // the last of their replies reach the sender
         if (!RunBlock(Clients(most - 1), each, "status", &m_f.stalled)) return false;
@@ -288,9 +291,10 @@ private:
                 if (!filler.Send("fill " + std::to_string(add)) || !filler.ReadLine(line, 60000))
                     return Fail("the filler did not send");
                 DWORD start = GetTickCount();
+                CBackoff backoff(5, 50);
                 while (host->SimCount("status") < before + static_cast<long>(add)) {
                     if (GetTickCount() - start > 120000) return Fail("the dropped requests did not reach the provider");
-                    Sleep(50);
+                    Sleep(backoff.Next());
                 }
                 have = want;
             }

@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "KQProvider.h"
+#include "KQSimControl.h"
 #include "Mailbox.h"
 #include "RegistryOpen.h"
 #include "eKQModule.h"
@@ -19,7 +20,6 @@ const char kPrinterB[] = "LPT Printer B";
 namespace {
 
 const char kPrintersKey[] = "System\\CurrentControlSet\\Control\\Print\\Printers";
-const char kConfigValue[] = "Config";
 
 bool SetString(HKEY key, const char* name, const std::string& value) {
     return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -72,17 +72,17 @@ ScopedDeviceSetup::ScopedDeviceSetup() {
     kq::UniqueRegistryKey key = kq::CreateRegistryKey(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_ALL_ACCESS);
     if (!key) return;
     Save(key.Get(), KQP_LPT_REG_VALUE, m_path);
-    Save(key.Get(), kConfigValue, m_config);
+    Save(key.Get(), KQSIM_REG_CONFIG, m_config);
     // The simulation's built-in printers, not some test's configuration file.
-    RegDeleteValueA(key.Get(), kConfigValue);
-    ok = SetString(key.Get(), KQP_LPT_REG_VALUE, ExeDir() + "KQPLPTSim.dll") && ok;
+    RegDeleteValueA(key.Get(), KQSIM_REG_CONFIG);
+    ok = SetString(key.Get(), KQP_LPT_REG_VALUE, ExeDir() + KQSIM_DLL_NAME) && ok;
     m_ok = ok;
 }
 
 ScopedDeviceSetup::~ScopedDeviceSetup() {
     if (kq::UniqueRegistryKey key = kq::OpenRegistryKey(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, KEY_ALL_ACCESS)) {
         Restore(key.Get(), KQP_LPT_REG_VALUE, m_path);
-        Restore(key.Get(), kConfigValue, m_config);
+        Restore(key.Get(), KQSIM_REG_CONFIG, m_config);
     }
     for (const std::string& name : m_addedPrinters)
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(kPrintersKey) + "\\" + name).c_str());

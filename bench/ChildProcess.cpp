@@ -62,14 +62,14 @@ void ChildProcess::ReadOutput() {
             std::string line = partial.substr(0, nl);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             partial.erase(0, nl + 1);
-            std::lock_guard<std::mutex> g(m_lock);
+            auto held = m_lock.Lock();
             m_lines.push_back(std::move(line));
-            m_cv.notify_all();
+            m_changed.WakeAll();
         }
     }
-    std::lock_guard<std::mutex> g(m_lock);
+    auto held = m_lock.Lock();
     m_eof = true;
-    m_cv.notify_all();
+    m_changed.WakeAll();
 }
 
 bool ChildProcess::Send(const std::string& line) {
@@ -80,9 +80,8 @@ bool ChildProcess::Send(const std::string& line) {
 }
 
 bool ChildProcess::ReadLine(std::string& line, DWORD timeoutMs) {
-    std::unique_lock<std::mutex> g(m_lock);
-    if (!m_cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return !m_lines.empty() || m_eof; }))
-        return false;
+    auto held = m_lock.Lock();
+    if (!m_changed.WaitUntil(held, timeoutMs, [this] { return !m_lines.empty() || m_eof; })) return false;
     if (m_lines.empty()) return false;
     line = std::move(m_lines.front());
     m_lines.pop_front();

@@ -2,13 +2,12 @@
 // output is read line by line on a thread of its own.
 #pragma once
 #include "ChildLaunch.h"
+#include "Lock.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,8 +45,8 @@ private:
     kq::UniqueKernelHandle m_stdout;
     DWORD m_pid = 0;
     std::thread m_reader;
-    std::mutex m_lock;
-    std::condition_variable m_cv;
+    kq::CLock m_lock;
+    kq::CCondition m_changed;
     std::deque<std::string> m_lines;
     bool m_eof = false;
 };

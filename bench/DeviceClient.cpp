@@ -8,6 +8,7 @@
 #include "UniqueHandle.h"
 #include "eKQModule.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -129,9 +130,9 @@ private:
     int m_createResult = -1;
     kq::UniqueKernelHandle m_answered;
     uint32_t m_packet = 0;
-    volatile uint32_t m_lastPacket = 0;
-    volatile uint32_t m_lastCode = 0;
-    volatile uint32_t m_lastLength = 0;
+    std::atomic<uint32_t> m_lastPacket{0};
+    std::atomic<uint32_t> m_lastCode{0};
+    std::atomic<uint32_t> m_lastLength{0};
     std::vector<unsigned char> m_status;
     std::vector<unsigned char> m_unknown;
 };

@@ -48,7 +48,7 @@ void DripPrinter::Accept() {
         if (!Readable(m_listen, 20)) continue;
         SOCKET s = accept(m_listen, nullptr, nullptr);
         if (s == INVALID_SOCKET) continue;
-        std::lock_guard<std::mutex> lock(m_lock);
+        auto held = m_lock.Lock();
         m_threads.emplace_back([this, s] { Drip(s); });
     }
 }

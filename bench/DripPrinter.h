@@ -5,9 +5,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "Lock.h"
+
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,7 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<unsigned> m_dripping{0};
-    std::mutex m_lock;
+    kq::CLock m_lock;
     std::vector<std::thread> m_threads;
     std::thread m_acceptor;
 };

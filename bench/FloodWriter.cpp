@@ -1,5 +1,6 @@
 #include "FloodWriter.h"
 
+#include "Backoff.h"
 #include "BenchSetup.h"
 #include "ChildProcess.h"
 #include "Envelope.h"
@@ -26,9 +27,11 @@ bool Flood(const std::string& prefix, unsigned long first, unsigned long n) {
         kqenv::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, name.c_str(), 1, status.data(),
                              static_cast<uint32_t>(status.size()));
         int r;
+        // The device drains its mailbox at once; a full one is a short wait.
+        CBackoff backoff(1, 8);
         while ((r = device.Write(envelope.data(), static_cast<uint32_t>(envelope.size()))) == MAILBOX_FULL ||
                r == MAILBOX_BUSY)
-            Sleep(1);
+            Sleep(backoff.Next());
         if (r != MAILBOX_OK) return false;
     }
     return true;

@@ -1,9 +1,11 @@
 #include "FloorPeer.h"
 
+#include "Backoff.h"
 #include "BenchClock.h"
 #include "ChildProcess.h"
 #include "RawMailbox.h"
 #include "UniqueHandle.h"
+#include "eKQModule.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,7 @@ namespace {
 
 const UINT kHandOff = WM_APP + 1;
 const uint32_t kCapacity = 4096;
-const size_t kNameField = 32;  // the requester's mailbox name leads each request
+const size_t kNameField = ekq::kCommNameField;  // the requester's mailbox name leads each request
 
 std::string MailboxName(const std::string& peer) { return "KBF@" + peer; }
 
@@ -29,13 +31,14 @@ struct Reader {
 // Takes each record and hands it to the target thread.
 DWORD WINAPI ReadLoop(void* p) {
     Reader* r = static_cast<Reader*>(p);
-    for (;;) {
+    for (CBackoff backoff(1, 10);;) {
         unsigned char* buffer = nullptr;
         int length = r->mailbox->Take(&buffer);
         if (length < 0) {
-            Sleep(10);
+            Sleep(backoff.Next());
             continue;
         }
+        backoff.Reset();
         if (!PostThreadMessageA(r->target, kHandOff, reinterpret_cast<WPARAM>(buffer), static_cast<LPARAM>(length)))
             std::free(buffer);
     }

@@ -1,5 +1,8 @@
 #include "HostControl.h"
 
+#include "eKQUtil.h"
+#include "KQSimControl.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,7 +10,7 @@ namespace kqbench {
 
 bool HostControl::Start(const std::string& traceFile, const std::string& mask) {
     if (!m_process.Start("kqhost.exe", "--dll eKQLPDEV.dll",
-                         {{"EKQ_TRACE_FILE", traceFile}, {"EKQ_TRACE_MASK", mask}, {"KQSIM_CONFIG", ""}}))
+                         {{KQ_TRACE_ENV_FILE, traceFile}, {KQ_TRACE_ENV_MASK, mask}, {KQSIM_ENV_CONFIG, ""}}))
         return false;
     m_running = true;
     std::string started = m_process.WaitLine("host: started", 30000);

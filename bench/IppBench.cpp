@@ -1,12 +1,15 @@
 #include "IppBench.h"
 
+#include "Backoff.h"
 #include "BenchClock.h"
 #include "BenchSetup.h"
 #include "ChildProcess.h"
 #include "DripPrinter.h"
+#include "eKQUtil.h"
 #include "HostControl.h"
 #include "IppExchange.h"
 #include "KQPIPP.h"
+#include "KQSimControl.h"
 #include "PrinterLink.h"
 #include "KQProvider.h"
 #include "RegistryOpen.h"
@@ -69,7 +72,7 @@ class Host {
 public:
     bool Start(const std::string& mapping) {
         if (!m_process.Start("kqhost.exe", "--dll eKQLPDEV.dll",
-                             {{"EKQ_TRACE_FILE", ""}, {"KQSIM_CONFIG", ""}, {kqpipp::kConfigEnv, mapping}}))
+                             {{KQ_TRACE_ENV_FILE, ""}, {KQSIM_ENV_CONFIG, ""}, {kqpipp::kConfigEnv, mapping}}))
             return false;
         return !m_process.WaitLine("host: started rc=0", 30000).empty() &&
                !m_process.WaitLine("host: ready", 10000).empty();
@@ -189,7 +192,7 @@ int RunIppBenchmark(const IppOptions& o) {
         std::printf("kqbench ipp: round %u of %u\n", r + 1, o.rounds);
         std::fflush(stdout);
         for (int provider = 0; ok && provider < 3; ++provider) {
-            ok = SetProviderPath(ExeDir() + (provider ? kqpipp::kDllName : "KQPLPTSim.dll"));
+            ok = SetProviderPath(ExeDir() + (provider ? kqpipp::kDllName : KQSIM_DLL_NAME));
             Host host;
             ok = ok && (host.Start(provider == 2 ? fresh : kept) || Fail("the service host did not start the device"));
             // The first requests fill the address cache and open the paths.
@@ -200,7 +203,9 @@ int RunIppBenchmark(const IppOptions& o) {
                 ok = Tell(client, std::string("printer ") + kDripName, "printer ") &&
                      Tell(client, "fill " + std::to_string(kDripRequests), "filled ") &&
                      Tell(client, std::string("printer ") + kPrinterA, "printer ");
-                for (int i = 0; ok && i < 100 && drip.Dripping() == 0; ++i) Sleep(20);
+                CBackoff backoff(1, 20);
+                for (DWORD start = GetTickCount(); ok && GetTickCount() - start < 2000 && drip.Dripping() == 0;)
+                    Sleep(backoff.Next());
                 ok = ok && RunBlock(client, o.block, &beside);
                 if (drip.Dripping() > dripping) dripping = drip.Dripping();
             }

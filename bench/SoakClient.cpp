@@ -6,12 +6,10 @@
 #include "SoakMix.h"
 #include "TermServ.h"
 #include "eKQModule.h"
+#include "Lock.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +17,7 @@ namespace kqbench {
 
 namespace {
 
-const auto kAnswerWait = std::chrono::seconds(60);
+const DWORD kAnswerWaitMs = 60000;
 const int kSettleKind = 5;  // "status A" of the mix
 
 class SoakClient {
@@ -70,7 +68,7 @@ private:
         if (kind != KIND_RECEIVED) return HANDLER_LEFT_IT;
         const ReceivedMessage* m = static_cast<const ReceivedMessage*>(record);
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            auto held = m_lock.Lock();
             auto it = m_pending.find(m->packetId);
             if (it == m_pending.end()) {
                 Error("answer (type " + std::to_string(m->type) + ", " + std::to_string(m->dataLength) +
@@ -103,7 +101,7 @@ private:
             }
         }
         m_comm.FreeReceivedData(m->data);
-        m_changed.notify_all();
+        m_changed.WakeAll();
         return HANDLER_TOOK_IT;
     }
 
@@ -112,7 +110,7 @@ private:
         uint32_t packet;
         std::vector<unsigned char> data;
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            auto held = m_lock.Lock();
             packet = ++m_packet;
             Pending p;
             p.request = MixEntry(kind < 0 ? m_next++ : static_cast<unsigned>(kind), packet);
@@ -124,7 +122,7 @@ private:
         }
         if (m_comm.Send(ekq::MSG_REQUEST, packet, ekq::kDeviceName, data.data(), static_cast<uint32_t>(data.size())) !=
             0) {
-            std::lock_guard<std::mutex> hold(m_lock);
+            auto held = m_lock.Lock();
             Error("request could not be queued");
         }
         return packet;
@@ -133,14 +131,14 @@ private:
     std::string Mix(unsigned long n, unsigned long window) {
         for (unsigned long i = 0; i < n; ++i) {
             {
-                std::unique_lock<std::mutex> hold(m_lock);
-                if (!m_changed.wait_for(hold, kAnswerWait, [&] { return m_outstanding < window; }))
+                auto held = m_lock.Lock();
+                if (!m_changed.WaitUntil(held, kAnswerWaitMs, [&] { return m_outstanding < window; }))
                     return Missing("window never opened");
             }
             Post(false);
         }
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_changed.wait_for(hold, kAnswerWait, [&] { return m_outstanding == 0; }))
+        auto held = m_lock.Lock();
+        if (!m_changed.WaitUntil(held, kAnswerWaitMs, [&] { return m_outstanding == 0; }))
             return Missing("requests unanswered");
         return "mixed " + std::to_string(n);
     }
@@ -159,8 +157,8 @@ private:
         // A status request: its answer comes through the provider and the
         // reply thread, the last leg of every other kind of answer too.
         uint32_t marker = Post(false, kSettleKind);
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_changed.wait_for(hold, kAnswerWait, [&] { return m_pending.find(marker) == m_pending.end(); }))
+        auto held = m_lock.Lock();
+        if (!m_changed.WaitUntil(held, kAnswerWaitMs, [&] { return m_pending.find(marker) == m_pending.end(); }))
             return Missing("the settling request was not answered");
         // Everything sent before the marker has been answered or dropped by now:
         // the device works its requests and their replies off in order.
@@ -178,7 +176,7 @@ private:
     }
 
     std::string Report() {
-        std::lock_guard<std::mutex> hold(m_lock);
+        auto held = m_lock.Lock();
         std::string out = "report " + std::to_string(m_sent) + " " + std::to_string(m_answered) + " " +
                           std::to_string(m_dropped) + " " + std::to_string(m_errors);
         for (const std::string& e : m_errorTexts) out += "\nerror: " + e;
@@ -188,8 +186,8 @@ private:
     std::string m_name;
     CCommunicator m_comm;
     int m_createResult = -1;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
+    kq::CLock m_lock;
+    kq::CCondition m_changed;
     std::map<uint32_t, Pending> m_pending;
     uint32_t m_packet = 0;
     unsigned m_next = 0;

@@ -1,5 +1,6 @@
 #include "StallClient.h"
 
+#include "Backoff.h"
 #include "BenchSetup.h"
 #include "ChildProcess.h"
 #include "Envelope.h"
@@ -29,9 +30,11 @@ bool Ask(const std::string& name, unsigned n) {
         kqenv::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, name.c_str(), i + 1, status.data(),
                              static_cast<uint32_t>(status.size()));
         int r;
+        // The device drains its mailbox at once; a full one is a short wait.
+        CBackoff backoff(1, 8);
         while ((r = device.Write(envelope.data(), static_cast<uint32_t>(envelope.size()))) == MAILBOX_FULL ||
                r == MAILBOX_BUSY)
-            Sleep(1);
+            Sleep(backoff.Next());
         if (r != MAILBOX_OK) return false;
     }
     return true;

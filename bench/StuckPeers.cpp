@@ -1,5 +1,6 @@
 #include "StuckPeers.h"
 
+#include "Backoff.h"
 #include "BenchSetup.h"
 #include "ChildProcess.h"
 #include "Envelope.h"
@@ -29,9 +30,11 @@ bool Ask(const std::string& srcName, uint32_t first, unsigned n) {
         kqenv::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, srcName.c_str(), first + i, status.data(),
                              static_cast<uint32_t>(status.size()));
         int r;
+        // The device drains its mailbox at once; a full one is a short wait.
+        CBackoff backoff(1, 8);
         while ((r = device.Write(envelope.data(), static_cast<uint32_t>(envelope.size()))) == MAILBOX_FULL ||
                r == MAILBOX_BUSY)
-            Sleep(1);
+            Sleep(backoff.Next());
         if (r != MAILBOX_OK) return false;
     }
     return true;
@@ -89,7 +92,8 @@ int RunHolderClient() {
                 // A module that has read once: its answers then have the
                 // limits of an established destination.
                 if (!Ask(name, next++, 1)) return "error ask failed";
-                for (DWORD start = GetTickCount(); h.got == 0; Sleep(5)) {
+                CBackoff backoff(5, 40);
+                for (DWORD start = GetTickCount(); h.got == 0; Sleep(backoff.Next())) {
                     h.ReadAll();
                     if (GetTickCount() - start > 30000) return "error no first answer";
                 }

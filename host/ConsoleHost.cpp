@@ -2,6 +2,7 @@
 
 #include "DeviceHost.h"
 #include "HostArgs.h"
+#include "KQSimControl.h"
 #include "ProcessStats.h"
 #include "StartCheck.h"
 #include "SystemError.h"
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+namespace kqhost {
 
 namespace {
 
@@ -172,9 +175,9 @@ private:
     }
 
     static void Sim(const std::string& arg) {
-        HMODULE sim = GetModuleHandleA("KQPLPTSim.dll");
+        HMODULE sim = GetModuleHandleA(KQSIM_DLL_NAME);
         SimControl control =
-            sim ? reinterpret_cast<SimControl>(reinterpret_cast<void*>(GetProcAddress(sim, "KQSimControl"))) : nullptr;
+            sim ? reinterpret_cast<SimControl>(reinterpret_cast<void*>(GetProcAddress(sim, KQSIM_CONTROL_NAME))) : nullptr;
         if (!control) {
             Say("sim: error the simulated provider KQPLPTSim.dll is not loaded (the device loads the provider "
                 "named by Path at start)");
@@ -245,3 +248,5 @@ int RunConsoleHost(const ConsoleOptions& options) {
     (void)lineTaken.Release();
     return started;
 }
+
+}  // namespace kqhost

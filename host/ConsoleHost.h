@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+namespace kqhost {
+
 struct ConsoleOptions {
     std::string dll;
     std::string stopEvent;  // empty: none
@@ -16,3 +18,5 @@ struct ConsoleOptions {
 // cannot be loaded; 2 or 3 when the device did not start, at once or, with
 // stay, after quit.
 int RunConsoleHost(const ConsoleOptions& options);
+
+}  // namespace kqhost

@@ -2,6 +2,8 @@
 
 #include "LibraryLoad.h"
 
+namespace kqhost {
+
 DWORD DeviceHost::Load(const std::string& path) {
     // A relative path means the current folder, as typed; the device's own
     // dependencies then come from its folder or System32 only, never from
@@ -55,3 +57,5 @@ bool DeviceHost::Unload() {
     m_control = nullptr;
     return n > 0 && n < sizeof path && GetModuleHandleA(std::string(path, n).c_str()) != nullptr;
 }
+
+}  // namespace kqhost

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace kqhost {
+
 class DeviceHost {
 public:
     DeviceHost() = default;
@@ -38,3 +40,5 @@ private:
     bool m_started = false;
     bool m_shutDown = false;
 };
+
+}  // namespace kqhost

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+namespace kqhost {
+
 const char* const kEventSourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" KQHOST_SERVICE_NAME;
 
 namespace {
@@ -44,3 +46,5 @@ long UnregisterHostEventSource() {
     LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, kEventSourceKey);
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
+
+}  // namespace kqhost

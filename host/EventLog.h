@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+namespace kqhost {
+
 // Where the service reports what an administrator must know; the service
 // writes through one, the tests give it another (Wine keeps no event log).
 class EventReporter {
@@ -25,3 +27,5 @@ long RegisterHostEventSource(const std::string& messageFile);
 // 0 also when it was not registered.
 long UnregisterHostEventSource();
 extern const char* const kEventSourceKey;
+
+}  // namespace kqhost

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kqhost {
+
 namespace {
 
 // Handles of this process, slot by slot in its own handle table. Not from the
@@ -64,3 +66,5 @@ ProcessStats ReadProcessStats() {
     }
     return s;
 }
+
+}  // namespace kqhost

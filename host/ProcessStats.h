@@ -2,6 +2,8 @@
 // this process, for leak checks and for what an idle host costs.
 #pragma once
 
+namespace kqhost {
+
 struct ProcessStats {
     unsigned long handles = 0;
     unsigned long privateBytes = 0;
@@ -12,3 +14,5 @@ struct ProcessStats {
 // Wine answers 0 to GetProcessHandleCount and to PrivateUsage, so each falls
 // back to a source that Wine does fill in.
 ProcessStats ReadProcessStats();
+
+}  // namespace kqhost

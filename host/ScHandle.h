@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <winsvc.h>
 
+namespace kqhost {
+
 struct ServiceHandleTraits {
     using Type = SC_HANDLE;
     static Type Invalid() { return nullptr; }
@@ -12,3 +14,5 @@ struct ServiceHandleTraits {
 };
 
 using ScHandle = kq::UniqueHandle<ServiceHandleTraits>;
+
+}  // namespace kqhost

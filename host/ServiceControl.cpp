@@ -1,5 +1,6 @@
 #include "ServiceControl.h"
 
+#include "Backoff.h"
 #include "HostArgs.h"
 #include "ScHandle.h"
 #include "ServiceNames.h"
@@ -13,10 +14,12 @@
 #include <string>
 #include <vector>
 
+namespace kqhost {
+
 ServiceWaited WaitForState(SC_HANDLE service, DWORD state, DWORD boundMs) {
     ServiceWaited w;
     const ULONGLONG begin = GetTickCount64();
-    for (;;) {
+    for (CBackoff backoff(20, 100);;) {
         DWORD needed = 0;
         if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&w.status),
                                   sizeof w.status, &needed))
@@ -26,7 +29,7 @@ ServiceWaited WaitForState(SC_HANDLE service, DWORD state, DWORD boundMs) {
             return w;
         }
         if (w.status.dwCurrentState == SERVICE_STOPPED || GetTickCount64() - begin > boundMs) return w;
-        Sleep(100);
+        Sleep(backoff.Next());
     }
 }
 
@@ -151,3 +154,5 @@ int ServiceStopCommand() {
                  static_cast<unsigned long>(kStopWaitMs / 1000));
     return HOST_EXIT_FAILED;
 }
+
+}  // namespace kqhost

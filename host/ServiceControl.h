@@ -3,6 +3,8 @@
 // safe to repeat.
 #pragma once
 
+namespace kqhost {
+
 // 0 running; 2 installed but not running; 5 not installed; 1 the manager failed.
 int ServiceStatusCommand();
 // 0 running (also when it already was); 2 it stopped again (its exit codes
@@ -10,3 +12,5 @@ int ServiceStatusCommand();
 int ServiceStartCommand();
 // 0 stopped (also when it already was); 5 not installed; 1 otherwise.
 int ServiceStopCommand();
+
+}  // namespace kqhost

@@ -5,6 +5,8 @@
 #include "StartCheck.h"
 #include "SystemError.h"
 
+namespace kqhost {
+
 void ServiceDevice::Report(const std::string& text) {
     // Also for a debugger, as the console host's standard error would be.
     OutputDebugStringA(("kqhost: " + text + "\n").c_str());
@@ -36,3 +38,5 @@ void ServiceDevice::Stop() {
     if (m_device.IsStarted() && !m_device.IsShutDown()) m_device.Shutdown();
     m_device.Unload();
 }
+
+}  // namespace kqhost

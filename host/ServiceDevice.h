@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace kqhost {
+
 class ServiceDevice : public ServiceWork {
 public:
     ServiceDevice(const std::string& dll, EventReporter& events) : m_dll(dll), m_events(events) {}
@@ -22,3 +24,5 @@ private:
     EventReporter& m_events;
     DeviceHost m_device;
 };
+
+}  // namespace kqhost

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace kqhost {
+
 namespace {
 
 bool FullPath(const std::string& path, std::string* out) {
@@ -166,3 +168,5 @@ int UninstallService() {
     std::printf("kqhost: uninstalled service " KQHOST_SERVICE_NAME "\n");
     return HOST_EXIT_OK;
 }
+
+}  // namespace kqhost

@@ -7,8 +7,12 @@
 
 #include <string>
 
+namespace kqhost {
+
 // options.dll: the device library (made absolute; it must exist).
 // password: the named account's, or empty.
 int InstallService(const HostOptions& options, const std::string& password);
 // Stops the service if it runs, then removes it and its event source.
 int UninstallService();
+
+}  // namespace kqhost

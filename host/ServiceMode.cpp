@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+namespace kqhost {
+
 namespace {
 
 class ScmSink : public StatusSink {
@@ -64,3 +66,5 @@ int RunService(const std::string& dll) {
     }
     return HOST_EXIT_OK;
 }
+
+}  // namespace kqhost

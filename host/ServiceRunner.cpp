@@ -1,8 +1,9 @@
 #include "ServiceRunner.h"
 
+namespace kqhost {
+
 ServiceRunner::ServiceRunner(StatusSink& sink, ServiceWork& work, const ServiceTiming& timing)
     : m_sink(sink), m_work(work), m_timing(timing) {
-    InitializeCriticalSection(&m_lock);
     m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     m_status.dwCurrentState = SERVICE_STOPPED;
     m_stopRequested.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -10,11 +11,10 @@ ServiceRunner::ServiceRunner(StatusSink& sink, ServiceWork& work, const ServiceT
 
 ServiceRunner::~ServiceRunner() {
     if (m_thread.Started()) m_thread.Join();
-    DeleteCriticalSection(&m_lock);
 }
 
 void ServiceRunner::Report(DWORD state, const ServiceExit& exit) {
-    EnterCriticalSection(&m_lock);
+    auto held = m_lock.Lock();
     bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
     m_status.dwCheckPoint = pending && m_status.dwCurrentState == state ? m_status.dwCheckPoint + 1 : (pending ? 1 : 0);
     m_status.dwCurrentState = state;
@@ -26,7 +26,6 @@ void ServiceRunner::Report(DWORD state, const ServiceExit& exit) {
     // Reported under the lock, so the handler's report and the service
     // thread's cannot reach the manager out of order.
     m_sink.Report(copy);
-    LeaveCriticalSection(&m_lock);
 }
 
 void ServiceRunner::RunWork() {
@@ -90,11 +89,13 @@ DWORD ServiceRunner::Control(DWORD control) {
     switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN: {
-        EnterCriticalSection(&m_lock);
-        bool running = m_status.dwCurrentState == SERVICE_RUNNING;
-        // The manager wants to hear at once that the stop has begun.
-        if (running) Report(SERVICE_STOP_PENDING);
-        LeaveCriticalSection(&m_lock);
+        bool running;
+        {
+            auto held = m_lock.Lock();
+            running = m_status.dwCurrentState == SERVICE_RUNNING;
+            // The manager wants to hear at once that the stop has begun.
+            if (running) Report(SERVICE_STOP_PENDING);
+        }
         if (running) SetEvent(m_stopRequested.Get());
         return NO_ERROR;
     }
@@ -104,3 +105,5 @@ DWORD ServiceRunner::Control(DWORD control) {
         return ERROR_CALL_NOT_IMPLEMENTED;
     }
 }
+
+}  // namespace kqhost

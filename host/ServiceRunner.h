@@ -3,10 +3,13 @@
 // ServiceWork, so the order of the reports and the bounds on start and stop
 // are tested without a service manager.
 #pragma once
+#include "Lock.h"
 #include "UniqueHandle.h"
 #include "WorkerThread.h"
 
 #include <windows.h>
+
+namespace kqhost {
 
 class StatusSink {
 public:
@@ -66,10 +69,12 @@ private:
     StatusSink& m_sink;
     ServiceWork& m_work;
     ServiceTiming m_timing;
-    CRITICAL_SECTION m_lock;
+    kq::CLock m_lock;  // taken again by Report under Control
     SERVICE_STATUS m_status = {};
     kq::UniqueKernelHandle m_stopRequested;
     kq::CWorkerThread m_thread;
     bool m_stopping = false;     // which work the thread runs
     ServiceExit m_threadResult;  // what Start returned there
 };
+
+}  // namespace kqhost

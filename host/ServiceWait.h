@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+namespace kqhost {
+
 const DWORD kStopWaitMs = 30000;
 // The host's own start is bounded at 60 s (ServiceTiming); a little more here.
 const DWORD kStartWaitMs = 70000;
@@ -15,3 +17,5 @@ struct ServiceWaited {
 // Until the service is in state, or has stopped, or the bound has passed;
 // the handle needs SERVICE_QUERY_STATUS.
 ServiceWaited WaitForState(SC_HANDLE service, DWORD state, DWORD boundMs);
+
+}  // namespace kqhost

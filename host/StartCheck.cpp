@@ -2,14 +2,17 @@
 
 #include <windows.h>
 
+#include "Backoff.h"
+#include "KQProvider.h"
 #include "RegistryOpen.h"
 #include "UniqueHandle.h"
 #include "eKQModule.h"
 #include "eKQUtil.h"
 
+namespace kqhost {
+
 namespace {
 
-const char kProviderKey[] = "SOFTWARE\\ZARNO\\KQPrinter\\KQProvider\\LPT";
 const char kSettingsKey[] = "SOFTWARE\\ZARNO\\eKQAPI";
 // The failure lines of a start sit at the end of an appended file.
 const DWORD kTraceTail = 1 << 20;
@@ -32,11 +35,11 @@ using Handle = kq::UniqueKernelHandle;
 // of a message, so the name counts as taken only when it stays so a while.
 bool NameInUse(const std::string& mailbox) {
     const DWORD start = GetTickCount();
-    for (DWORD pause = 20;; pause = pause < 320 ? pause * 2 : pause) {
+    for (CBackoff backoff(20, 320);;) {
         Handle section(OpenFileMappingA(FILE_MAP_READ, FALSE, Scoped(mailbox).c_str()));
         if (!section && GetLastError() != ERROR_ACCESS_DENIED) return false;
         if (GetTickCount() - start >= kNameBusyWaitMs) return true;
-        Sleep(pause);
+        Sleep(backoff.Next());
     }
 }
 
@@ -117,7 +120,7 @@ StartFacts Gather(const std::string& mailbox, bool inUseBefore) {
         f.traceRead = true;
         f.traceLines = StartFailureLines(text, GetCurrentProcessId(), kMaxTraceLines);
     }
-    f.provider = RegText(kProviderKey, "Path", &f.providerPath) ? StartFacts::ProviderSet : StartFacts::ProviderMissing;
+    f.provider = RegText(KQP_LPT_REG_KEY, KQP_LPT_REG_VALUE, &f.providerPath) ? StartFacts::ProviderSet : StartFacts::ProviderMissing;
     return f;
 }
 
@@ -138,3 +141,5 @@ StartOutcome StartDevice(DeviceHost& device) {
     out.verdict = JudgeStart(out.facts);
     return out;
 }
+
+}  // namespace kqhost

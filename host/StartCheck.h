@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace kqhost {
+
 struct StartOutcome {
     std::string serviceName;  // as the device reports it
     bool attempted = false;   // false: another device held the mailbox name, so no start was made
@@ -18,3 +20,5 @@ struct StartOutcome {
 // A second device is not started at all: its provider could disturb the
 // ports of the one already serving them.
 StartOutcome StartDevice(DeviceHost& device);
+
+}  // namespace kqhost

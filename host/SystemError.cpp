@@ -1,5 +1,7 @@
 #include "SystemError.h"
 
+namespace kqhost {
+
 std::string SystemErrorText(DWORD error) {
     char text[512] = {};
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
@@ -8,3 +10,5 @@ std::string SystemErrorText(DWORD error) {
     std::string out = "error " + std::to_string(error);
     return n ? out + ": " + std::string(text, n) : out;
 }
+
+}  // namespace kqhost

@@ -4,4 +4,8 @@
 
 #include <string>
 
+namespace kqhost {
+
 std::string SystemErrorText(DWORD error);
+
+}  // namespace kqhost

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace kqhost {
 namespace {
 
 std::string DefaultDll() {
@@ -42,9 +43,9 @@ bool ReadPassword(std::string* out) {
     return any && out->size() <= 256;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     HostOptions options;
     HostParse parsed = ParseHostArgs(std::vector<std::string>(argv + 1, argv + argc), &options, KQ_VERSION);
     switch (parsed.kind) {
@@ -89,3 +90,7 @@ int main(int argc, char** argv) {
     console.stay = options.stay;
     return RunConsoleHost(console);
 }
+
+}  // namespace kqhost
+
+int main(int argc, char** argv) { return kqhost::Main(argc, argv); }

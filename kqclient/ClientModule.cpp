@@ -31,7 +31,7 @@ int ClientModule::Handler(int kind, void* record) {
     if (kind == KIND_RECEIVED) {
         ReceivedMessage* m = static_cast<ReceivedMessage*>(record);
         {
-            CCriticalSectionLock hold(&m_lock, true);
+            auto held = m_lock.Lock();
             Message copy;
             copy.type = m->type;
             copy.packetId = m->packetId;
@@ -45,7 +45,7 @@ int ClientModule::Handler(int kind, void* record) {
     if (kind == KIND_SEND_RESULT) {
         SendResult* r = static_cast<SendResult*>(record);
         {
-            CCriticalSectionLock hold(&m_lock, true);
+            auto held = m_lock.Lock();
             m_deliveries.emplace_back(r->packetId, r->status);
         }
         SetEvent(m_arrived.Get());
@@ -61,7 +61,7 @@ ClientModule::Wait ClientModule::WaitFor(DWORD timeoutMs, Take take) {
     DWORD start = GetTickCount();
     for (;;) {
         {
-            CCriticalSectionLock hold(&m_lock, true);
+            auto held = m_lock.Lock();
             if (take()) return Wait::Got;
         }
         DWORD spent = GetTickCount() - start;

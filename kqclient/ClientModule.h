@@ -2,8 +2,8 @@
 // out, and the answers that come back for it, waited for with a time-out.
 #pragma once
 #include "CCommunicator.h"
-#include "CriticalSection.h"
 #include "eKQModule.h"
+#include "Lock.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -44,7 +44,7 @@ private:
     Wait WaitFor(DWORD timeoutMs, Take take);
 
     CCommunicator m_communicator;
-    CCriticalSection m_lock;
+    kq::CLock m_lock;
     kq::UniqueKernelHandle m_arrived;  // auto-reset: something was added
     std::vector<Message> m_messages;
     std::vector<std::pair<uint32_t, int>> m_deliveries;  // packet id, status

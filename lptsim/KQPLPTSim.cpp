@@ -1,16 +1,19 @@
 // Exports of the simulated LPT provider: the provider table and KQSimControl.
-// One lock guards the model; KQPReceive sleeps on a condition variable.
+// One lock guards the model; KQPReceive waits on its condition.
 #include "KQProvider.h"
 #include "KQSimControl.h"
 #include "SimModel.h"
 #include "RegistryOpen.h"
 #include "UniqueHandle.h"
+#include "Lock.h"
+#include "Trace.h"
 
 #include <windows.h>
 
 #include <cstring>
 #include <string>
 
+namespace kqsim {
 namespace {
 
 std::string Convert(UINT from, DWORD flags, UINT to, const std::string& text) {
@@ -38,39 +41,23 @@ std::string AnsiToUtf8(const std::string& text) {
     return out.empty() ? text : out;
 }
 
-}  // namespace
-
-namespace {
-
 const DWORD kMaxConfigBytes = 1024 * 1024;
 // KQPGetProviderInfo's result when the named configuration cannot be used.
 const int32_t kConfigError = -1;
 
 class Simulator {
 public:
-    Simulator() {
-        InitializeCriticalSection(&m_lock);
-        InitializeConditionVariable(&m_ready);
-    }
-    ~Simulator() { DeleteCriticalSection(&m_lock); }
+    Simulator() = default;
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
     // Holds the lock for one call; the model is read from the configuration
     // on first use, not in DllMain.
-    class Lock {
-    public:
-        explicit Lock(Simulator& sim) : m_sim(sim) {
-            EnterCriticalSection(&sim.m_lock);
-            if (!sim.m_configured) sim.Reconfigure();
-        }
-        ~Lock() { LeaveCriticalSection(&m_sim.m_lock); }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        Simulator& m_sim;
-    };
+    [[nodiscard]] kq::CLock::Held Lock() {
+        kq::CLock::Held held = m_lock.Lock();
+        if (!m_configured) Reconfigure();
+        return held;
+    }
 
     void Reconfigure() {
         SimSettings settings;
@@ -97,23 +84,23 @@ public:
             p.name = Utf8ToAnsi(p.name);
             p.deviceId = Utf8ToAnsi(p.deviceId);
         }
-        model.Configure(settings);
+        m_model.Configure(settings);
         m_configured = true;
-        WakeAllConditionVariable(&m_ready);
+        m_ready.WakeAll();
     }
 
-    // Waits on the model's lock; the caller holds a Lock.
-    void Wait(uint64_t wakeAt, uint64_t now) {
+    // Lets go of the model's lock while it waits.
+    void Wait(kq::CLock::Held& held, uint64_t wakeAt, uint64_t now) {
         DWORD ms = wakeAt == 0 ? INFINITE : static_cast<DWORD>(wakeAt > now ? wakeAt - now : 0);
-        SleepConditionVariableCS(&m_ready, &m_lock, ms);
+        (void)m_ready.Wait(held, ms);
     }
-    void Wake() { WakeAllConditionVariable(&m_ready); }
+    void Wake() { m_ready.WakeAll(); }
     const std::string& ConfigState() const { return m_configState; }
     // The named configuration could not be used.
     bool Broken() const { return m_broken; }
 
-    SimModel model;
-    ProviderInfo info = {};
+    SimModel& Model() { return m_model; }
+    ProviderInfo& Info() { return m_info; }
 
 private:
     static std::string ConfigPath() {
@@ -165,10 +152,12 @@ private:
     // imported), to a debugger, and to standard error when there is one.
     static void ReportConfigError(const std::string& error) {
         const std::string text = "configuration " + error + "; the simulated provider does not start";
-        typedef int(__cdecl * Trace)(unsigned, const char*, int, const char*, ...);
+        // Checked as a trace row is, since KQTRACE would import the library.
+        static constexpr kq::trace::RowText<const char*> kConfigErrorText = "[KQPLPTSim] error: %s";
+        using Trace = decltype(&KqTrace_M);
         if (HMODULE util = GetModuleHandleA("eKQUtil.dll")) {
             if (Trace trace = reinterpret_cast<Trace>(reinterpret_cast<void*>(GetProcAddress(util, "KqTrace_M"))))
-                trace(0x800, __FILE__, __LINE__, "[KQPLPTSim] error: %s", text.c_str());
+                trace(KQ_CAT_LIB, __FILE__, __LINE__, kConfigErrorText.Get(), text.c_str());
         }
         const std::string line = "KQPLPTSim: " + text + "\n";
         OutputDebugStringA(line.c_str());
@@ -179,8 +168,10 @@ private:
         }
     }
 
-    CRITICAL_SECTION m_lock;
-    CONDITION_VARIABLE m_ready;
+    kq::CLock m_lock;
+    kq::CCondition m_ready;
+    SimModel m_model{KQP_CONNECT_PREFIX};
+    ProviderInfo m_info = {};
     bool m_configured = false;
     bool m_broken = false;
     std::string m_configState;
@@ -193,21 +184,21 @@ uint64_t Now() { return GetTickCount64(); }
 int32_t __stdcall SimGetConnectInfo(const char* name, char* address, void* channels) {
     uint32_t stall;
     {
-        Simulator::Lock lock(g_sim);
-        stall = g_sim.model.TakeConnectDelay();
+        auto held = g_sim.Lock();
+        stall = g_sim.Model().TakeConnectDelay();
     }
     if (stall) Sleep(stall);
-    Simulator::Lock lock(g_sim);
-    return g_sim.model.GetConnectInfo(name, address, channels);
+    auto held = g_sim.Lock();
+    return g_sim.Model().GetConnectInfo(name, address, channels);
 }
 
 int32_t __stdcall SimDeviceIDRequest(uint32_t requestId, const char* address) {
     int32_t result;
     uint32_t stall;
     {
-        Simulator::Lock lock(g_sim);
-        result = g_sim.model.DeviceIDRequest(requestId, address, Now());
-        stall = g_sim.model.TakeCallStall();
+        auto held = g_sim.Lock();
+        result = g_sim.Model().DeviceIDRequest(requestId, address, Now());
+        stall = g_sim.Model().TakeCallStall();
         g_sim.Wake();
     }
     // The reply is ready already; the call itself comes back late.
@@ -220,9 +211,9 @@ int32_t __stdcall SimSend(uint32_t requestId, const char* address, uint32_t para
     int32_t result;
     uint32_t stall;
     {
-        Simulator::Lock lock(g_sim);
-        result = g_sim.model.Send(requestId, address, parameter, data, length, Now());
-        stall = g_sim.model.TakeCallStall();
+        auto held = g_sim.Lock();
+        result = g_sim.Model().Send(requestId, address, parameter, data, length, Now());
+        stall = g_sim.Model().TakeCallStall();
         g_sim.Wake();
     }
     // The reply is ready already; the call itself comes back late.
@@ -234,9 +225,9 @@ int32_t __stdcall SimStatusRequest(uint32_t requestId, const char* address, uint
     int32_t result;
     uint32_t stall;
     {
-        Simulator::Lock lock(g_sim);
-        result = g_sim.model.StatusRequest(requestId, address, parameter, Now());
-        stall = g_sim.model.TakeCallStall();
+        auto held = g_sim.Lock();
+        result = g_sim.Model().StatusRequest(requestId, address, parameter, Now());
+        stall = g_sim.Model().TakeCallStall();
         g_sim.Wake();
     }
     // The reply is ready already; the call itself comes back late.
@@ -246,51 +237,50 @@ int32_t __stdcall SimStatusRequest(uint32_t requestId, const char* address, uint
 
 int32_t __stdcall SimReceive(uint32_t* requestId, void* buffer, uint32_t* size) {
     if (!requestId || !size || (!buffer && *size)) return -4;
-    Simulator::Lock lock(g_sim);
+    auto held = g_sim.Lock();
     for (;;) {
         int32_t result = 0;
         uint64_t wakeAt = 0;
         uint64_t now = Now();
-        switch (g_sim.model.TryReceive(now, requestId, buffer, size, &result, &wakeAt)) {
+        switch (g_sim.Model().TryReceive(now, requestId, buffer, size, &result, &wakeAt)) {
         case SimModel::kDelivered: return result;
-        case SimModel::kWaitUntil: g_sim.Wait(wakeAt, now); break;
-        case SimModel::kEmpty: g_sim.Wait(0, now); break;
+        case SimModel::kWaitUntil: g_sim.Wait(held, wakeAt, now); break;
+        case SimModel::kEmpty: g_sim.Wait(held, 0, now); break;
         }
     }
 }
 
 void __stdcall SimReceiveCancel() {
-    Simulator::Lock lock(g_sim);
-    g_sim.model.Cancel();
+    auto held = g_sim.Lock();
+    g_sim.Model().Cancel();
     g_sim.Wake();
 }
 
-} // namespace
-
-extern "C" int32_t __stdcall KQPGetProviderInfo(ProviderInfo** info) {
+int32_t GetProviderInfo(ProviderInfo** info) {
     if (!info) return -4;
-    Simulator::Lock lock(g_sim);
+    auto held = g_sim.Lock();
+    ProviderInfo& record = g_sim.Info();
     int32_t entryResult = 0;
-    g_sim.model.Describe(&g_sim.info.addressSize, &g_sim.info.channelCapacity, &entryResult);
-    g_sim.info.reserved = 0;
-    g_sim.info.GetConnectInfo = SimGetConnectInfo;
-    g_sim.info.DeviceIDRequest = SimDeviceIDRequest;
-    g_sim.info.Send = SimSend;
-    g_sim.info.StatusRequest = SimStatusRequest;
-    g_sim.info.KQPReceive = SimReceive;
-    g_sim.info.ReceiveCancel = SimReceiveCancel;
+    g_sim.Model().Describe(&record.addressSize, &record.channelCapacity, &entryResult);
+    record.reserved = 0;
+    record.GetConnectInfo = SimGetConnectInfo;
+    record.DeviceIDRequest = SimDeviceIDRequest;
+    record.Send = SimSend;
+    record.StatusRequest = SimStatusRequest;
+    record.KQPReceive = SimReceive;
+    record.ReceiveCancel = SimReceiveCancel;
     if (g_sim.Broken()) return kConfigError;
     if (entryResult != 0) return entryResult;
-    *info = &g_sim.info;
+    *info = &record;
     return 0;
 }
 
-extern "C" int __stdcall KQSimControl(const char* command, char* reply, unsigned replySize) {
+int Control(const char* command, char* reply, unsigned replySize) {
     if (!command) return -3;
     std::string text;
     bool ok;
     {
-        Simulator::Lock lock(g_sim);
+        auto held = g_sim.Lock();
         // Commands and replies are UTF-8, as the host's input lines are.
         std::string line = Utf8ToAnsi(std::string(command, strnlen(command, 4096)));
         size_t b = line.find_first_not_of(" \t");
@@ -303,7 +293,7 @@ extern "C" int __stdcall KQSimControl(const char* command, char* reply, unsigned
             text = g_sim.ConfigState();
             ok = true;
         } else {
-            ok = g_sim.model.Command(line, Now(), text);
+            ok = g_sim.Model().Command(line, Now(), text);
         }
         // Pushed replies and cancels may release a waiting receive.
         g_sim.Wake();
@@ -315,4 +305,13 @@ extern "C" int __stdcall KQSimControl(const char* command, char* reply, unsigned
     reply[n] = '\0';
     if (n < text.size()) return -2;
     return ok ? 0 : -1;
+}
+
+}  // namespace
+}  // namespace kqsim
+
+extern "C" int32_t __stdcall KQPGetProviderInfo(ProviderInfo** info) { return kqsim::GetProviderInfo(info); }
+
+extern "C" int __stdcall KQSimControl(const char* command, char* reply, unsigned replySize) {
+    return kqsim::Control(command, reply, replySize);
 }

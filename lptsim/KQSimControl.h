@@ -12,7 +12,7 @@
 // OutputDebugString and to standard error; the command "config" tells it too.
 //
 // Behaviour of the provider operations:
-//   GetConnectInfo  "DODevi:" prefix stripped (any case), name matched without
+//   GetConnectInfo  KQP_CONNECT_PREFIX stripped (any case), name matched without
 //                   case; writes the address, terminated, and the channels;
 //                   returns the channel count, -1 for an unknown printer.
 //   DeviceIDRequest, StatusRequest, Send
@@ -29,7 +29,7 @@
 // All operations and KQSimControl may be called from any threads at once.
 //
 // Command language (words separated by blanks; <printer> is the rest of the
-// line, matched without case, with or without "DODevi:"). Codes and sizes are
+// line, matched without case, with or without KQP_CONNECT_PREFIX). Codes and sizes are
 // decimal, -decimal or 0x hex; bytes are two-digit hex. Each "next" script is
 // used by the next call of that operation, in the order given.
 //   ping                              -> ok

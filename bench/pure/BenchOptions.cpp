@@ -32,7 +32,7 @@ constexpr unsigned kMaxPipeBytes = 65536;
 
 const char kModes[] = "figures, soak, wscount, ipp, flood";
 
-using kqtool::Range;
+using kq::Range;
 
 // Decimal digits only: no sign, so "-5" cannot wrap round to a large count.
 bool ParseCount(const std::string& text, unsigned low, unsigned high, unsigned* value) {
@@ -87,7 +87,7 @@ CLI::Validator ListCheck(unsigned low, unsigned high, bool noneAllowed) {
         "", "list");
 }
 
-CLI::Validator NameCheck() { return kqtool::CommNameCheck("names have 1 to 31 characters and no backslash"); }
+CLI::Validator NameCheck() { return kq::CommNameCheck("names have 1 to 31 characters and no backslash"); }
 
 CLI::Validator UriCheck() {
     return CLI::Validator(
@@ -333,7 +333,7 @@ void ApplyQuick(const Quick& q, Options* o) {
 }
 
 ParseOutcome UsageError(const std::string& text, const std::string& mode) {
-    return kqtool::UsageError("kqbench", text, mode);
+    return kq::UsageError("kqbench", text, mode);
 }
 
 CLI::App* Chosen(const Modes& m) {
@@ -352,7 +352,7 @@ bool IsMode(const Modes& m, const std::string& word) {
 // What no option or positional took: an unknown mode, an option that is not
 // one of this mode's, or one argument too many.
 ParseOutcome Leftover(const std::vector<std::string>& rest, const Modes& m, CLI::App* chosen,
-                      const kqtool::Leftovers& args) {
+                      const kq::Leftovers& args) {
     if (chosen == nullptr) {
         for (const std::string& a : rest)
             if (args.LooksLikeOption(a)) return UsageError("unknown option " + a, std::string());
@@ -387,10 +387,10 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options* o) {
     Describe(app, o, &modes);
     std::vector<const char*> args = WithMode(argc, argv);
     const int count = static_cast<int>(args.size());
-    ParseOutcome parsed = kqtool::Parse(app, count, args.data(), "kqbench", [&modes] { return Chosen(modes); });
+    ParseOutcome parsed = kq::Parse(app, count, args.data(), "kqbench", [&modes] { return Chosen(modes); });
     if (parsed.kind != ParseOutcome::Run) return parsed;
     CLI::App* chosen = Chosen(modes);
-    kqtool::Leftovers rest = kqtool::TakeLeftovers(app, count, args.data());
+    kq::Leftovers rest = kq::TakeLeftovers(app, count, args.data());
     if (!rest.rest.empty()) return Leftover(rest.rest, modes, chosen, rest);
     for (const auto& e : modes.all)
         if (e.first == chosen) o->mode = e.second;

@@ -2,6 +2,7 @@
 // system calls.
 #pragma once
 #include "ToolArgs.h"
+#include "eKQModule.h"
 
 #include <string>
 #include <vector>
@@ -82,10 +83,10 @@ struct Options {
     IppOptions ipp;
     FloodOptions flood;
     PeerOptions peer;
-    std::string destination = "LocalDevice";  // client role
+    std::string destination = ekq::kDeviceName;  // client role
 };
 
-using ParseOutcome = kqtool::ParseOutcome;
+using ParseOutcome = kq::ParseOutcome;
 
 // Fills options from the arguments (argv[0] is the program). Without a mode
 // the arguments are those of figures.

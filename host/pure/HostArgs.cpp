@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace kqhost {
+
 const char* const kHostCommands =
     "Commands read on standard input, one per line, each answered by one line:\n"
     "  release NAME   release the pending requests of the client module NAME\n"
@@ -238,3 +240,5 @@ bool ServiceCommandLine(const std::string& exe, const std::string& dll, std::str
     *out = "\"" + exe + "\" service --dll \"" + dll + "\"";
     return true;
 }
+
+}  // namespace kqhost

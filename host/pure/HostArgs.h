@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace kqhost {
+
 enum class HostMode { Console, Install, Uninstall, Service, Status, Start, Stop };
 
 // The process exit codes of every mode.
@@ -52,3 +54,5 @@ bool ServiceCommandLine(const std::string& exe, const std::string& dll, std::str
 
 // The commands the console host reads, one line each, for --help and "help".
 extern const char* const kHostCommands;
+
+}  // namespace kqhost

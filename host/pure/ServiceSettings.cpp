@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace kqhost {
+
 namespace {
 
 std::string Lower(const std::string& s) {
@@ -160,3 +162,5 @@ std::vector<std::string> DescribeService(const ServiceFacts& f) {
                         ") and the trace tell why");
     return lines;
 }
+
+}  // namespace kqhost

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace kqhost {
+
 enum class StartKind { Demand, Auto, Delayed };
 
 // The account a service runs as, from what the administrator typed.
@@ -61,3 +63,5 @@ std::vector<std::string> DescribeService(const ServiceFacts& facts);
 
 // What a service-specific exit code of the host means.
 std::string HostExitMeaning(uint32_t code);
+
+}  // namespace kqhost

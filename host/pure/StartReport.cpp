@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 
+namespace kqhost {
+
 namespace {
 
 const char kStartIn[] = "[KQSD_SERVICECONTROL] start(IN)";
@@ -121,3 +123,5 @@ std::vector<std::string> StartFailureLines(const std::string& trace, unsigned lo
     }
     return found;
 }
+
+}  // namespace kqhost

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kqhost {
+
 struct StartFacts {
     std::string mailbox;       // "KQReceiver@LocalDevice"
     bool inUseBefore = false;  // the mailbox's name was taken before the start
@@ -28,3 +30,5 @@ std::vector<std::string> ExplainStart(const StartFacts& facts);
 // "cannot", at most maxLines, each cut to a readable length and without
 // control characters. The text begins at the start of a line.
 std::vector<std::string> StartFailureLines(const std::string& trace, unsigned long pid, size_t maxLines);
+
+}  // namespace kqhost

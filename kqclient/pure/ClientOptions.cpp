@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t kMaxWord = 0xFFFFFFFFull;
 constexpr uint64_t kMaxTimeoutMs = 3600000;
 
-using kqtool::Range;
+using kq::Range;
 
 // Numbers are checked here rather than by CLI11's own conversion, which reads
 // a leading 0 as octal and reports "-5" only as "could not convert".
@@ -30,7 +30,7 @@ CLI::Validator NumberCheck(uint64_t low, uint64_t high) {
 }
 
 CLI::Validator CommNameCheck() {
-    return kqtool::CommNameCheck("communicator names have 1 to 31 characters and no backslash");
+    return kq::CommNameCheck("communicator names have 1 to 31 characters and no backslash");
 }
 
 CLI::Validator HexCheck() {
@@ -198,12 +198,12 @@ CLI::App* Sub(const Commands& c, Command command) {
 }
 
 ParseOutcome UsageError(const std::string& text, Command command) {
-    return kqtool::UsageError("kqclient", text, command == Command::None ? std::string() : CommandWord(command));
+    return kq::UsageError("kqclient", text, command == Command::None ? std::string() : CommandWord(command));
 }
 
 // What no option or positional took: an unknown command, an option that is
 // not one of this command's, or one argument too many.
-ParseOutcome Leftover(const std::vector<std::string>& rest, Command command, const kqtool::Leftovers& args) {
+ParseOutcome Leftover(const std::vector<std::string>& rest, Command command, const kq::Leftovers& args) {
     if (command == Command::None) {
         for (const std::string& a : rest)
             if (args.LooksLikeOption(a)) return UsageError("unknown option " + a, command);
@@ -327,11 +327,11 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options* o) {
         if (std::strcmp(words[i], "--") == 0) break;
         if (std::strcmp(words[i], "/?") == 0) words[i] = "--help";
     }
-    ParseOutcome parsed = kqtool::Parse(app, argc, words.data(), "kqclient",
+    ParseOutcome parsed = kq::Parse(app, argc, words.data(), "kqclient",
                                         [&commands] { return Sub(commands, Chosen(commands)); });
     if (parsed.kind != ParseOutcome::Run) return parsed;
     o->command = Chosen(commands);
-    kqtool::Leftovers args = kqtool::TakeLeftovers(app, argc, argv);
+    kq::Leftovers args = kq::TakeLeftovers(app, argc, argv);
     if (!args.rest.empty()) return Leftover(args.rest, o->command, args);
     if (o->command == Command::None)
         return UsageError("no command given (commands: printers, resolve, deviceid, channels, status, send)",

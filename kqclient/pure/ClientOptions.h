@@ -2,6 +2,7 @@
 // print the answers and how long to wait for them. No system calls.
 #pragma once
 #include "ToolArgs.h"
+#include "eKQModule.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +18,7 @@ struct Options {
     std::string printer;        // printer name (resolve: the plain name, or the whole composite with --raw)
     bool json = false;
     unsigned timeoutMs = 5000;  // for each answer
-    std::string device = "LocalDevice";
+    std::string device = ekq::kDeviceName;
     std::string ownName;        // own communicator name; empty: "kqclient-<pid>"
     uint32_t resolveMode = 0;   // resolve: 1 name only, else name and connection info
     bool raw = false;           // resolve: printer is the composite name as it stands
@@ -29,7 +30,7 @@ struct Options {
     std::string dataFile;       // send --data-file: path, or "-" for standard input
 };
 
-using ParseOutcome = kqtool::ParseOutcome;
+using ParseOutcome = kq::ParseOutcome;
 
 // Fills options from the arguments (argv[0] is the program). "/?" asks for
 // help as "--help" does, "-V" for the version.

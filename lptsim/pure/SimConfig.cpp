@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace kqsim {
+
 namespace {
 
 constexpr size_t kMaxPrinterName = 255;
@@ -267,3 +269,5 @@ bool AddPrinter(SimSettings& settings, const std::string& name, const std::strin
     settings.printers.push_back(p);
     return true;
 }
+
+}  // namespace kqsim

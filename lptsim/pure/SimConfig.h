@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace kqsim {
+
 struct SimChannel {
     uint32_t channel = 0;
     uint16_t mode = 0;
@@ -58,3 +60,5 @@ bool SetProviderValue(SimSettings& settings, const std::string& key, int64_t val
 // The command language's "printer <address> <name>": a printer with no
 // device id, channels or status.
 bool AddPrinter(SimSettings& settings, const std::string& name, const std::string& address, std::string& error);
+
+}  // namespace kqsim

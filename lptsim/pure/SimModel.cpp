@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+namespace kqsim {
+
 namespace {
 
-const char kConnectPrefix[] = "DODevi:";
 const uint32_t kMaxScriptedBytes = 64u * 1024u * 1024u;
 // Results of the provider operations for bad calls.
 const int32_t kInvalidPrinter = -1;
@@ -99,9 +100,9 @@ void SimModel::Describe(int32_t* addressSize, int32_t* channelCapacity, int32_t*
 
 int SimModel::FindPrinterByName(const char* name) const {
     if (!name) return -1;
-    const size_t n = sizeof kConnectPrefix - 1;
+    const size_t n = m_connectPrefix.size();
     std::string plain(name);
-    if (plain.size() >= n && EqualNoCase(plain.substr(0, n), kConnectPrefix)) plain = plain.substr(n);
+    if (plain.size() >= n && EqualNoCase(plain.substr(0, n), m_connectPrefix)) plain = plain.substr(n);
     for (size_t i = 0; i < m_settings.printers.size(); ++i)
         if (EqualNoCase(m_settings.printers[i].name, plain)) return static_cast<int>(i);
     return -1;
@@ -520,3 +521,5 @@ bool SimModel::Command(const std::string& line, uint64_t now, std::string& reply
     }
     return Fail(reply, "unknown command '" + verb + "' (commands: " + kSimCommands + ")");
 }
+
+}  // namespace kqsim

@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace kqsim {
 
 class SimModel {
 public:
+    // Connection queries name the printer behind this prefix (any case);
+    // the provider interface defines it.
+    explicit SimModel(std::string connectPrefix) : m_connectPrefix(std::move(connectPrefix)) {}
+
     enum Op { kConnect, kDeviceId, kStatus, kSend, kReceive, kCancel, kOpCount };
 
     // Replaces printers and provider values; clears queue, scripts and counters.
@@ -77,6 +84,7 @@ private:
     // A flooding provider: whenever no reply is ready, one more is made up.
     void Flood(uint64_t now);
 
+    std::string m_connectPrefix;
     SimSettings m_settings;
     int32_t m_reportedAddressSize = 0;
     int32_t m_reportedCapacity = 0;
@@ -96,3 +104,5 @@ private:
     // Far from the ids the device hands out, which start near the tick count.
     static constexpr uint32_t kFirstFloodId = 0xF1000000u;
 };
+
+}  // namespace kqsim

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+namespace kqsim {
+
 std::string Trim(const std::string& text) {
     size_t b = text.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return std::string();
@@ -53,3 +55,5 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& bytes) {
     bytes.swap(out);
     return true;
 }
+
+}  // namespace kqsim

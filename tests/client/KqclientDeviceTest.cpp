@@ -1,6 +1,7 @@
 // kqclient.exe against the device running in the service host: the answers
 // it prints and the exit codes it gives.
 #include "DeviceFixture.h"
+#include "Backoff.h"
 #include "ProgramRun.h"
 #include "ProviderSetup.h"
 #include "ScopedRegValue.h"
@@ -230,7 +231,9 @@ TEST_F(KqclientDevice, AnInterruptedWaitEndsWith130AndSaysSo) {
             r = RunProgram("kqclient.exe", std::string(json ? "--json " : "") + "--timeout 60000 status \"LPT Printer B\"",
                            {{"KQCLIENT_INTERRUPT_EVENT", name}});
         });
-        for (int i = 0; i < 300 && SimCount("status") == before; ++i) Sleep(100);
+        CBackoff backoff(10, 100);
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 30000 && SimCount("status") == before;)
+            Sleep(backoff.Next());
         EXPECT_EQ(before + 1, SimCount("status")) << "the client never asked";
         const DWORD asked = GetTickCount();
         SetEvent(interrupt.Get());

@@ -123,7 +123,7 @@ Outcome Answered(Command command, uint32_t code, const std::string& result) {
     Outcome o;
     o.command = command;
     o.printer = "LPT Printer A";
-    o.device = "LocalDevice";
+    o.device = ekq::kDeviceName;
     o.haveResponse = true;
     o.commandType = command == Command::DeviceId ? ekq::CMD_DEVICEID : ekq::CMD_STATUS;
     o.returnCode = code;
@@ -348,7 +348,7 @@ TEST(KqclientPrinters, EachPrinterWithPortAndWhatTheDeviceAnswered) {
     PrinterReport b;
     b.printer = {"Office", "FILE:", ""};
     b.resolve = Answered(Command::Resolve, ekq::RC_INVALID_PRINTER, "");
-    std::string text = FormatPrintersText({a, b}, "LocalDevice", Latin1ToUtf8);
+    std::string text = FormatPrintersText({a, b}, ekq::kDeviceName, Latin1ToUtf8);
     EXPECT_EQ("printer \"Dr\xc3\xbc" "cker\" on LPT9: (driver ZSim Line Driver)\n"
               "  device       : resolved\n"
               "  make         : ZSim\n"

@@ -1,6 +1,7 @@
 // The host tells whether the device really started: each way a start fails,
 // met by a real kqhost process, gives its exit code and its reason.
 #include "HostProcess.h"
+#include "eKQUtil.h"
 #include "ProgramRun.h"
 #include "ProviderSetup.h"
 #include "TraceFile.h"
@@ -20,14 +21,14 @@ const char kNotStarted[] = "kqhost: the device did not start: its mailbox \"KQRe
 class HostStart : public ::testing::Test {
 protected:
     void TearDown() override { DeleteFileA(trace.Path().c_str()); }
-    ScopedProviderPath path;  // puts the provider's values back
+    ScopedProviderPath m_path;  // puts the provider's values back
     TraceFile trace{TraceFile::NewPath("hoststart")};
 };
 
 TEST_F(HostStart, NoProviderPathIsToldFromTheTraceOrAsTheLikelyCause) {
-    ASSERT_TRUE(path.RemoveValue());
+    ASSERT_TRUE(m_path.RemoveValue());
     // With a trace file: the device's own lines of this start.
-    ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", trace.Path()}});
+    ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{KQ_TRACE_ENV_FILE, trace.Path()}});
     EXPECT_EQ(2, r.exitCode) << r.out << r.err;
     EXPECT_EQ(0u, r.err.find(kNotStarted)) << r.err;
     EXPECT_TRUE(Has(r.err, "kqhost: the trace " + trace.Path() + " says:\r\n")) << r.err;
@@ -37,7 +38,7 @@ TEST_F(HostStart, NoProviderPathIsToldFromTheTraceOrAsTheLikelyCause) {
     EXPECT_TRUE(Has(r.out, "host: bye")) << "shut down and unloaded on the way out: " << r.out;
 
     // Without one: what the registry shows.
-    r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", ""}});
+    r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{KQ_TRACE_ENV_FILE, ""}});
     EXPECT_EQ(2, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "kqhost:   no port provider: HKLM\\SOFTWARE\\ZARNO\\KQPrinter\\KQProvider\\LPT has no Path "
                            "value")) << r.err;
@@ -45,17 +46,17 @@ TEST_F(HostStart, NoProviderPathIsToldFromTheTraceOrAsTheLikelyCause) {
 }
 
 TEST_F(HostStart, AProviderThatCannotBeLoadedIsNamed) {
-    ASSERT_TRUE(path.Set(ExeDir() + "NoSuchProvider.dll"));
-    ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", ""}});
+    ASSERT_TRUE(m_path.Set(ExeDir() + "NoSuchProvider.dll"));
+    ProgramRun r = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{KQ_TRACE_ENV_FILE, ""}});
     EXPECT_EQ(2, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "the provider " + ExeDir() + "NoSuchProvider.dll (value Path) cannot be loaded")) << r.err;
 }
 
 TEST_F(HostStart, ASecondHostStartsNothingAndTheFirstServesOn) {
-    ASSERT_TRUE(path.Set(SimProviderPath()));
+    ASSERT_TRUE(m_path.Set(SimProviderPath()));
     HostProcess first;
     ASSERT_TRUE(first.Start("--dll eKQLPDEV.dll", trace.Path()));
-    ProgramRun second = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{"EKQ_TRACE_FILE", trace.Path()}});
+    ProgramRun second = RunProgram("kqhost.exe", "--dll eKQLPDEV.dll", {{KQ_TRACE_ENV_FILE, trace.Path()}});
     EXPECT_EQ(3, second.exitCode) << second.out << second.err;
     EXPECT_EQ(0u, second.err.find("kqhost: another device is already running: its mailbox \"KQReceiver@LocalDevice\" "
                                   "exists"))
@@ -72,7 +73,7 @@ TEST_F(HostStart, ASecondHostStartsNothingAndTheFirstServesOn) {
 }
 
 TEST_F(HostStart, StayKeepsServingCommandsAndTheExitCodeStillTells) {
-    ASSERT_TRUE(path.RemoveValue());
+    ASSERT_TRUE(m_path.RemoveValue());
     HostProcess host;
     ASSERT_TRUE(host.Start("--dll eKQLPDEV.dll --stay", trace.Path()));
     EXPECT_EQ(0u, host.Command("help").find("host: commands: release NAME, sim TEXT, stats"));

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+using namespace kqhost;
+
 namespace {
 
 TEST(ProcessStats, HandleCountFollowsTheHandlesOfThisProcess) {

@@ -1,58 +1,54 @@
 // The service's status reports and bounds, with a recording status sink and
 // device work that can fail, dawdle or hang.
+#include "Lock.h"
 #include "ServiceRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+using namespace kqhost;
 
 namespace {
 
 class Recorder : public StatusSink {
 public:
     void Report(const SERVICE_STATUS& status) override {
-        std::lock_guard<std::mutex> lock(m_lock);
+        auto held = m_lock.Lock();
         m_reports.push_back(status);
+        m_reported.WakeAll();
     }
     std::vector<SERVICE_STATUS> Reports() {
-        std::lock_guard<std::mutex> lock(m_lock);
+        auto held = m_lock.Lock();
         return m_reports;
     }
     bool WaitFor(DWORD state, DWORD timeoutMs = 10000) {
-        for (DWORD waited = 0; waited < timeoutMs; waited += 10) {
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                if (!m_reports.empty() && m_reports.back().dwCurrentState == state) return true;
-            }
-            Sleep(10);
-        }
-        return false;
+        auto held = m_lock.Lock();
+        return m_reported.WaitUntil(held, timeoutMs,
+                                    [&] { return !m_reports.empty() && m_reports.back().dwCurrentState == state; });
     }
 
 private:
-    std::mutex m_lock;
+    kq::CLock m_lock;
+    kq::CCondition m_reported;
     std::vector<SERVICE_STATUS> m_reports;
 };
 
 class Work : public ServiceWork {
 public:
     Work() : release(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Work() override {
-        SetEvent(release);
-        CloseHandle(release);
-    }
+    ~Work() override { SetEvent(release.Get()); }
     ServiceExit Start() override {
         ++starts;
-        if (startWaits) WaitForSingleObject(release, INFINITE);
+        if (startWaits) WaitForSingleObject(release.Get(), INFINITE);
         return startResult;
     }
     void Stop() override {
         ++stops;
         if (stopMs) Sleep(stopMs);
-        if (stopWaits) WaitForSingleObject(release, INFINITE);
+        if (stopWaits) WaitForSingleObject(release.Get(), INFINITE);
         stopped = true;
     }
 
@@ -60,7 +56,7 @@ public:
     bool startWaits = false;
     DWORD stopMs = 0;
     bool stopWaits = false;
-    HANDLE release;
+    kq::UniqueKernelHandle release;
     std::atomic<int> starts{0}, stops{0};
     std::atomic<bool> stopped{false};
 };
@@ -174,7 +170,7 @@ TEST(ServiceRunner, HungStartOrStopEndsWithinItsBound) {
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 10000)) << "the bound did not hold";
         // A runner that missed its bound is let go all the same, its work
         // released and a stop asked for, so a failure here is never a hang.
-        SetEvent(work.release);
+        SetEvent(work.release.Get());
         for (int i = 0; i < 100 && WaitForSingleObject(done, 100) == WAIT_TIMEOUT; ++i)
             runner.Control(SERVICE_CONTROL_STOP);
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 0)) << "the runner never ended";

@@ -1,6 +1,7 @@
 // kqhost as a Windows service under the service manager: installed, started,
 // serving a client module, stopped and removed, each step by a real process.
 #include "EventLog.h"
+#include "Backoff.h"
 #include "HostArgs.h"
 #include "HostProcess.h"
 #include "ProgramRun.h"
@@ -14,6 +15,7 @@
 
 #include <string>
 
+using namespace kqhost;
 using namespace kqtest;
 
 namespace {
@@ -51,13 +53,14 @@ protected:
     // The status once the service is in state, or after the wait (state differs).
     SERVICE_STATUS_PROCESS WaitState(DWORD state) {
         SERVICE_STATUS_PROCESS s = {};
-        for (DWORD waited = 0; waited < kStateWaitMs; waited += 100) {
+        const ULONGLONG begin = GetTickCount64();
+        for (CBackoff backoff(20, 100); GetTickCount64() - begin < kStateWaitMs;) {
             DWORD needed = 0;
             if (!QueryServiceStatusEx(m_service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s,
                                       &needed))
                 break;
             if (s.dwCurrentState == state) break;
-            Sleep(100);
+            Sleep(backoff.Next());
         }
         return s;
     }

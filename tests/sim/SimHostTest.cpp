@@ -1,6 +1,8 @@
 // A bad simulator configuration, met by the device in the service host: the
 // reason reaches the one who started it, with the file and line.
 #include "ProgramRun.h"
+#include "eKQUtil.h"
+#include "KQSimControl.h"
 #include "ProviderSetup.h"
 #include "TraceFile.h"
 
@@ -22,7 +24,7 @@ TEST(SimHost, BadConfigurationIsToldAndTheProviderDoesNotLoad) {
 
     // As its debugger, to see OutputDebugString too; the host ends at the end of its input.
     ProgramRun r = RunDebugged("kqhost.exe", "--dll eKQLPDEV.dll",
-                               {{"EKQ_TRACE_FILE", trace.Path()}, {"EKQ_TRACE_MASK", ""}, {"KQSIM_CONFIG", config}});
+                               {{KQ_TRACE_ENV_FILE, trace.Path()}, {KQ_TRACE_ENV_MASK, ""}, {KQSIM_ENV_CONFIG, config}});
     EXPECT_EQ(r.exitCode, 2) << "the device did not start: " << r.out << r.err;
     const std::string why = "configuration " + config + ":4: a status byte 300 is outside 0 to 255";
     const std::string told = "KQPLPTSim: " + why + "; the simulated provider does not start\n";

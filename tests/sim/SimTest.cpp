@@ -15,6 +15,10 @@
 #include <vector>
 
 namespace {
+using kqsim::SimSettings;
+using kqsim::DefaultSimSettings;
+using kqsim::ParseSimConfig;
+using kqsim::SimPrinter;
 
 TEST(SimConfig, ParsesPrintersAndProviderValues) {
     const char* text =
@@ -160,37 +164,37 @@ protected:
     void SetUp() override {
         char dir[MAX_PATH];
         GetTempPathA(sizeof dir, dir);
-        config = std::string(dir) + "kqsim_" + std::to_string(GetCurrentProcessId()) + ".cfg";
-        WriteConfig(config, kConfig);
-        SetEnvironmentVariableA(KQSIM_ENV_CONFIG, config.c_str());
-        module = LoadLibraryA(kqtest::SimProviderPath().c_str());
-        ASSERT_NE(nullptr, module);
+        m_config = std::string(dir) + "kqsim_" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        WriteConfig(m_config, kConfig);
+        SetEnvironmentVariableA(KQSIM_ENV_CONFIG, m_config.c_str());
+        m_module = LoadLibraryA(kqtest::SimProviderPath().c_str());
+        ASSERT_NE(nullptr, m_module);
         auto entry = reinterpret_cast<KQP_GetProviderInfo>(
-            reinterpret_cast<void*>(GetProcAddress(module, KQP_ENTRY_NAME)));
+            reinterpret_cast<void*>(GetProcAddress(m_module, KQP_ENTRY_NAME)));
         ASSERT_NE(nullptr, entry);
-        ASSERT_EQ(0, entry(&info));
-        ASSERT_NE(nullptr, info);
+        ASSERT_EQ(0, entry(&m_info));
+        ASSERT_NE(nullptr, m_info);
     }
     void TearDown() override {
-        if (module) FreeLibrary(module);
+        if (m_module) FreeLibrary(m_module);
         SetEnvironmentVariableA(KQSIM_ENV_CONFIG, nullptr);
-        DeleteFileA(config.c_str());
+        DeleteFileA(m_config.c_str());
     }
     std::string Sim(const std::string& command) { return kqtest::SimControl(command); }
 
-    std::string config;
-    HMODULE module = nullptr;
-    ProviderInfo* info = nullptr;
+    std::string m_config;
+    HMODULE m_module = nullptr;
+    ProviderInfo* m_info = nullptr;
 };
 
 TEST_F(SimDll, ConfigurationFileIsUsed) {
-    EXPECT_EQ("file " + config, Sim("config"));
+    EXPECT_EQ("file " + m_config, Sim("config"));
     EXPECT_EQ("Alpha=LPT1; Beta=LPT2", Sim("printers"));
     char address[64];
     unsigned char channels[64];
-    EXPECT_EQ(0, info->GetConnectInfo("dodevi:BETA", address, channels));
+    EXPECT_EQ(0, m_info->GetConnectInfo("dodevi:BETA", address, channels));
     EXPECT_STREQ("LPT2", address);
-    EXPECT_EQ(-1, info->GetConnectInfo("DODevi:LPT Printer A", address, channels));
+    EXPECT_EQ(-1, m_info->GetConnectInfo(KQP_CONNECT_PREFIX "LPT Printer A", address, channels));
     EXPECT_EQ("1", Sim("count connect beta"));
     EXPECT_EQ("2", Sim("count connect"));
 }
@@ -207,9 +211,9 @@ TEST_F(SimDll, DefaultPrintersWithoutConfiguration) {
 // A named file that cannot be used stops the provider, and says why once the
 // entry is called; a mended file and a reset bring it back.
 TEST_F(SimDll, BadConfigurationStopsTheProvider) {
-    WriteConfig(config, "[[printer]]\nname = \"Alpha\"\naddres = \"LPT1\"\n");
+    WriteConfig(m_config, "[[printer]]\nname = \"Alpha\"\naddres = \"LPT1\"\n");
     auto entry = reinterpret_cast<KQP_GetProviderInfo>(
-        reinterpret_cast<void*>(GetProcAddress(module, KQP_ENTRY_NAME)));
+        reinterpret_cast<void*>(GetProcAddress(m_module, KQP_ENTRY_NAME)));
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
     HANDLE readEnd, writeEnd;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 1 << 16));
@@ -226,7 +230,7 @@ TEST_F(SimDll, BadConfigurationStopsTheProvider) {
     while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n) err.append(buf, n);
     CloseHandle(readEnd);
 
-    const std::string why = config + ":3: unknown key 'addres' in [[printer]]";
+    const std::string why = m_config + ":3: unknown key 'addres' in [[printer]]";
     EXPECT_EQ(-1, result);
     EXPECT_EQ(nullptr, got);
     EXPECT_EQ(0u, Sim("config").find("error " + why)) << Sim("config");
@@ -234,28 +238,28 @@ TEST_F(SimDll, BadConfigurationStopsTheProvider) {
     EXPECT_EQ(0u, err.find("KQPLPTSim: configuration " + why)) << err;
     EXPECT_NE(std::string::npos, err.find("; the simulated provider does not start\n")) << err;
 
-    WriteConfig(config, kConfig);
+    WriteConfig(m_config, kConfig);
     EXPECT_EQ("ok", Sim("reset"));
     EXPECT_EQ(0, entry(&got));
     EXPECT_EQ("Alpha=LPT1; Beta=LPT2", Sim("printers"));
 
-    DeleteFileA(config.c_str());
+    DeleteFileA(m_config.c_str());
     EXPECT_EQ("ok", Sim("reset"));
     EXPECT_EQ(-1, entry(&got));
-    EXPECT_EQ(0u, Sim("config").find("error " + config + ": cannot be opened (error 2")) << Sim("config");
+    EXPECT_EQ(0u, Sim("config").find("error " + m_config + ": cannot be opened (error 2")) << Sim("config");
 }
 
 TEST_F(SimDll, OversizeReplyStaysQueuedUntilFetched) {
-    EXPECT_EQ(0, info->DeviceIDRequest(5, "lpt1"));
+    EXPECT_EQ(0, m_info->DeviceIDRequest(5, "lpt1"));
     uint32_t id = 0, size = 2;
     char buffer[16] = {};
-    EXPECT_EQ(-5, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(-5, m_info->KQPReceive(&id, buffer, &size));
     EXPECT_EQ(5u, id);
     EXPECT_EQ(4u, size);
     EXPECT_EQ("1", Sim("queue"));
     size = sizeof buffer;
     // The result of a reply with bytes is their count.
-    EXPECT_EQ(4, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(4, m_info->KQPReceive(&id, buffer, &size));
     EXPECT_EQ(4u, size);
     EXPECT_EQ(std::string("ID-A"), std::string(buffer, size));
     EXPECT_EQ("0", Sim("queue"));
@@ -267,24 +271,24 @@ TEST_F(SimDll, FloodMakesUpRepliesUnderNewIdsBehindRealOnes) {
     ASSERT_EQ("ok", Sim("flood claim 1000"));
     uint32_t id = 0, size = 0;
     char buffer[16] = {};
-    EXPECT_EQ(-5, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(-5, m_info->KQPReceive(&id, buffer, &size));
     EXPECT_EQ(1000u, size);
     const uint32_t first = id;
     size = sizeof buffer;
-    EXPECT_EQ(-5, info->KQPReceive(&id, buffer, &size)) << "a claim is made once, then the next one comes";
+    EXPECT_EQ(-5, m_info->KQPReceive(&id, buffer, &size)) << "a claim is made once, then the next one comes";
     EXPECT_EQ(first + 1, id);
-    EXPECT_EQ(0, info->DeviceIDRequest(5, "lpt1"));
+    EXPECT_EQ(0, m_info->DeviceIDRequest(5, "lpt1"));
     size = sizeof buffer;
-    EXPECT_EQ(4, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(4, m_info->KQPReceive(&id, buffer, &size));
     EXPECT_EQ(5u, id);
 
     ASSERT_EQ("ok", Sim("flood huge 100"));
     size = 0;
-    EXPECT_EQ(-5, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(-5, m_info->KQPReceive(&id, buffer, &size));
     const uint32_t huge = id;
     char big[100];
     size = sizeof big;
-    EXPECT_EQ(100, info->KQPReceive(&id, big, &size)) << "a huge one stays until fetched";
+    EXPECT_EQ(100, m_info->KQPReceive(&id, big, &size)) << "a huge one stays until fetched";
     EXPECT_EQ(huge, id);
     EXPECT_EQ(99, big[99]);
     ASSERT_EQ("ok", Sim("flood off"));
@@ -296,23 +300,23 @@ TEST_F(SimDll, ScriptsApplyInOrder) {
     ASSERT_EQ("ok", Sim("next status refuse -9"));
     ASSERT_EQ("ok", Sim("next status fail -12"));
     ASSERT_EQ("ok", Sim("next status reply 0a 0b"));
-    EXPECT_EQ(-9, info->StatusRequest(1, "LPT1", 0));
-    EXPECT_EQ(0, info->StatusRequest(2, "LPT1", 0));
-    EXPECT_EQ(0, info->StatusRequest(3, "LPT1", 0));
-    EXPECT_EQ(0, info->StatusRequest(4, "LPT1", 0));
+    EXPECT_EQ(-9, m_info->StatusRequest(1, "LPT1", 0));
+    EXPECT_EQ(0, m_info->StatusRequest(2, "LPT1", 0));
+    EXPECT_EQ(0, m_info->StatusRequest(3, "LPT1", 0));
+    EXPECT_EQ(0, m_info->StatusRequest(4, "LPT1", 0));
     uint32_t id = 0, size = 0;
     unsigned char buffer[8];
     size = sizeof buffer;
-    EXPECT_EQ(-12, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(-12, m_info->KQPReceive(&id, buffer, &size));
     EXPECT_EQ(2u, id);
     EXPECT_EQ(0u, size);
     size = sizeof buffer;
-    EXPECT_EQ(2, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(2, m_info->KQPReceive(&id, buffer, &size));
     EXPECT_EQ(3u, id);
     ASSERT_EQ(2u, size);
     EXPECT_EQ(0x0b, buffer[1]);
     size = sizeof buffer;
-    EXPECT_EQ(2, info->KQPReceive(&id, buffer, &size));
+    EXPECT_EQ(2, m_info->KQPReceive(&id, buffer, &size));
     EXPECT_EQ(4u, id);
     EXPECT_EQ(2u, size);
     EXPECT_EQ(0x02, buffer[1]);
@@ -331,7 +335,7 @@ TEST_F(SimDll, DelayedReplyDoesNotHoldBackReadyOnes) {
     ASSERT_EQ("ok", Sim("push 2 0"));
     uint32_t id = 0, size = 0;
     char b[1];
-    EXPECT_EQ(0, info->KQPReceive(&id, b, &size));
+    EXPECT_EQ(0, m_info->KQPReceive(&id, b, &size));
     EXPECT_EQ(2u, id);
     EXPECT_EQ("1", Sim("queue"));
 }
@@ -341,20 +345,20 @@ TEST_F(SimDll, CancelReleasesABlockedReceiveAndOtherwiseTheNext) {
     std::thread waiter([&] {
         uint32_t id = 99, size = 0;
         char b[1];
-        result = info->KQPReceive(&id, b, &size);
+        result = m_info->KQPReceive(&id, b, &size);
     });
     // Either the call is already blocked or it comes after the cancel: both give -6.
-    info->ReceiveCancel();
+    m_info->ReceiveCancel();
     waiter.join();
     EXPECT_EQ(-6, result.load());
 
-    info->ReceiveCancel();
+    m_info->ReceiveCancel();
     ASSERT_EQ("ok", Sim("push 1 0"));
     uint32_t id = 7, size = 0;
     char b[1];
-    EXPECT_EQ(-6, info->KQPReceive(&id, b, &size));
+    EXPECT_EQ(-6, m_info->KQPReceive(&id, b, &size));
     EXPECT_EQ(0u, id);
-    EXPECT_EQ(0, info->KQPReceive(&id, b, &size));
+    EXPECT_EQ(0, m_info->KQPReceive(&id, b, &size));
     EXPECT_EQ(1u, id);
 }
 
@@ -365,10 +369,10 @@ TEST_F(SimDll, ConcurrentRequestsAllComeBack) {
         for (int n = 0; n < kThreads * kEach; ++n) {
             uint32_t id = 0, size = 0;
             char b[8];
-            int32_t r = info->KQPReceive(&id, b, &size);
+            int32_t r = m_info->KQPReceive(&id, b, &size);
             if (r == -5) {
                 size = sizeof b;
-                r = info->KQPReceive(&id, b, &size);
+                r = m_info->KQPReceive(&id, b, &size);
             }
             if (r >= 0 && id < seen.size()) ++seen[id];
         }
@@ -379,9 +383,9 @@ TEST_F(SimDll, ConcurrentRequestsAllComeBack) {
             for (int i = 0; i < kEach; ++i) {
                 uint32_t id = static_cast<uint32_t>(t * kEach + i);
                 if (i % 2)
-                    info->StatusRequest(id, "LPT1", 0);
+                    m_info->StatusRequest(id, "LPT1", 0);
                 else
-                    info->Send(id, "LPT2", 0, "abc", 3);
+                    m_info->Send(id, "LPT2", 0, "abc", 3);
                 if (i % 50 == 0) kqtest::SimControl("count send");
             }
         });
@@ -393,14 +397,14 @@ TEST_F(SimDll, ConcurrentRequestsAllComeBack) {
 
 TEST_F(SimDll, BadCallsAreRefused) {
     uint32_t id, size = 4;
-    EXPECT_EQ(-4, info->KQPReceive(nullptr, nullptr, &size));
-    EXPECT_EQ(-4, info->KQPReceive(&id, nullptr, &size));
-    EXPECT_EQ(-1, info->DeviceIDRequest(1, nullptr));
-    EXPECT_EQ(-1, info->Send(1, "LPT7", 0, "x", 1));
-    EXPECT_EQ(-4, info->Send(1, "LPT1", 0, nullptr, 5));
-    EXPECT_EQ(-1, info->GetConnectInfo(nullptr, nullptr, nullptr));
+    EXPECT_EQ(-4, m_info->KQPReceive(nullptr, nullptr, &size));
+    EXPECT_EQ(-4, m_info->KQPReceive(&id, nullptr, &size));
+    EXPECT_EQ(-1, m_info->DeviceIDRequest(1, nullptr));
+    EXPECT_EQ(-1, m_info->Send(1, "LPT7", 0, "x", 1));
+    EXPECT_EQ(-4, m_info->Send(1, "LPT1", 0, nullptr, 5));
+    EXPECT_EQ(-1, m_info->GetConnectInfo(nullptr, nullptr, nullptr));
     KQSim_Control control =
-        reinterpret_cast<KQSim_Control>(reinterpret_cast<void*>(GetProcAddress(module, KQSIM_CONTROL_NAME)));
+        reinterpret_cast<KQSim_Control>(reinterpret_cast<void*>(GetProcAddress(m_module, KQSIM_CONTROL_NAME)));
     ASSERT_NE(nullptr, control);
     char small[3];
     EXPECT_EQ(-2, control("printers", small, sizeof small));

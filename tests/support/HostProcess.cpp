@@ -1,10 +1,12 @@
 #include "HostProcess.h"
 
+#include "eKQUtil.h"
+
 namespace kqtest {
 
 bool HostProcess::Start(const std::string& args, const std::string& traceFile, DWORD timeoutMs) {
     std::vector<std::pair<std::string, std::string>> env;
-    if (!traceFile.empty()) env.emplace_back("EKQ_TRACE_FILE", traceFile);
+    if (!traceFile.empty()) env.emplace_back(KQ_TRACE_ENV_FILE, traceFile);
     if (!m_child.Start("kqhost.exe", args, env)) return false;
     return !WaitLine("host: ready", timeoutMs).empty();
 }

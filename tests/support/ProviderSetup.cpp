@@ -1,6 +1,7 @@
 #include "ProviderSetup.h"
 
 #include "KQProvider.h"
+#include "KQSimControl.h"
 
 #include <winspool.h>
 
@@ -10,7 +11,6 @@ const char* const kPrintersKey = "System\\CurrentControlSet\\Control\\Print\\Pri
 
 namespace {
 
-const char kConfigValue[] = "Config";
 typedef int(__stdcall* SimControlProc)(const char*, char*, unsigned);
 
 bool SetString(HKEY key, const char* name, const std::string& value) {
@@ -95,7 +95,7 @@ ScopedPrinters::ScopedPrinters(const std::vector<std::string>& names) {
 
 ScopedPrinters::~ScopedPrinters() { RemoveAllPrinters(); }
 
-std::string SimProviderPath() { return ExeFolder() + "KQPLPTSim.dll"; }
+std::string SimProviderPath() { return ExeFolder() + KQSIM_DLL_NAME; }
 
 ScopedProviderPath::ScopedProviderPath() {
     HKEY key = nullptr;
@@ -103,7 +103,7 @@ ScopedProviderPath::ScopedProviderPath() {
     m_hadKey = true;
     m_hadValue = ReadValue(key, KQP_LPT_REG_VALUE, &m_type, m_old);
     DWORD type = 0;
-    m_hadConfig = ReadValue(key, kConfigValue, &type, m_oldConfig) && type == REG_SZ;
+    m_hadConfig = ReadValue(key, KQSIM_REG_CONFIG, &type, m_oldConfig) && type == REG_SZ;
     RegCloseKey(key);
 }
 
@@ -122,9 +122,9 @@ ScopedProviderPath::~ScopedProviderPath() {
     else
         RegDeleteValueA(key, KQP_LPT_REG_VALUE);
     if (m_hadConfig)
-        RegSetValueExA(key, kConfigValue, 0, REG_SZ, m_oldConfig.data(), static_cast<DWORD>(m_oldConfig.size()));
+        RegSetValueExA(key, KQSIM_REG_CONFIG, 0, REG_SZ, m_oldConfig.data(), static_cast<DWORD>(m_oldConfig.size()));
     else
-        RegDeleteValueA(key, kConfigValue);
+        RegDeleteValueA(key, KQSIM_REG_CONFIG);
     RegCloseKey(key);
 }
 
@@ -165,7 +165,7 @@ bool ProviderKeyExists() {
 bool SetSimConfigValue(const std::string& path) {
     HKEY key = CreateProviderKey();
     if (!key) return false;
-    bool ok = SetString(key, kConfigValue, path);
+    bool ok = SetString(key, KQSIM_REG_CONFIG, path);
     RegCloseKey(key);
     return ok;
 }
@@ -173,15 +173,15 @@ bool SetSimConfigValue(const std::string& path) {
 bool RemoveSimConfigValue() {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KQP_LPT_REG_KEY, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return true;
-    LONG rc = RegDeleteValueA(key, kConfigValue);
+    LONG rc = RegDeleteValueA(key, KQSIM_REG_CONFIG);
     RegCloseKey(key);
     return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
 std::string SimControl(const std::string& command) {
-    HMODULE sim = GetModuleHandleA("KQPLPTSim.dll");
+    HMODULE sim = GetModuleHandleA(KQSIM_DLL_NAME);
     SimControlProc control =
-        sim ? reinterpret_cast<SimControlProc>(reinterpret_cast<void*>(GetProcAddress(sim, "KQSimControl"))) : nullptr;
+        sim ? reinterpret_cast<SimControlProc>(reinterpret_cast<void*>(GetProcAddress(sim, KQSIM_CONTROL_NAME))) : nullptr;
     if (!control) return "error: not loaded";
     char reply[8192] = {};
     control(command.c_str(), reply, sizeof reply);

@@ -4,7 +4,6 @@
 #include "Sender.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -23,8 +22,6 @@ std::string UniqueModuleName() {
                   g_instances.fetch_add(1) + 1);
     return name;
 }
-
-std::chrono::milliseconds Ms(DWORD timeoutMs) { return std::chrono::milliseconds(timeoutMs); }
 
 } // namespace
 
@@ -62,8 +59,8 @@ std::string Message::Describe() const {
 
 TestModule::TestModule() : TestModule(UniqueModuleName()) {}
 
-TestModule::TestModule(const std::string& name) : m_name(name) {
-    m_answerEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+TestModule::TestModule(const std::string& name)
+    : m_name(name), m_answerEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     Create(kModuleSize);
 }
 
@@ -71,11 +68,10 @@ TestModule::~TestModule() {
     // The handler threads end before the queues they fill go away.
     if (m_communicator) m_communicator->Close(false);
     m_communicator.reset();
-    if (m_answerEvent) CloseHandle(m_answerEvent);
 }
 
 void TestModule::Create(int size) {
-    m_communicator.reset(new CCommunicator);
+    m_communicator = std::make_unique<CCommunicator>();
     m_createResult = m_communicator->Create(m_name.c_str(), size, 1, &TestModule::HandlerEntry, this);
 }
 
@@ -93,26 +89,26 @@ int TestModule::Handler(int kind, void* record) {
         m.data.assign(in->data, in->data + in->dataLength);
         m_communicator->FreeReceivedData(in->data);
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            auto held = m_lock.Lock();
             m_answers.push_back(std::move(m));
-            SetEvent(m_answerEvent);
+            SetEvent(m_answerEvent.Get());
         }
-        m_changed.notify_all();
+        m_changed.WakeAll();
         return 1;
     }
     if (kind == 1) {
         const SendResult* r = static_cast<const SendResult*>(record);
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            auto held = m_lock.Lock();
             m_deliveries.push_back(r->status);
         }
-        m_changed.notify_all();
+        m_changed.WakeAll();
     }
     return 0;
 }
 
 uint32_t TestModule::NextPacketId() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    auto held = m_lock.Lock();
     return m_nextPacketId++;
 }
 
@@ -122,34 +118,34 @@ int TestModule::Send(uint32_t packetId, const Bytes& data, uint32_t type, const 
 }
 
 int TestModule::WaitDelivery(DWORD timeoutMs) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    if (!m_changed.wait_for(hold, Ms(timeoutMs), [this] { return !m_deliveries.empty(); })) return -1;
+    auto held = m_lock.Lock();
+    if (!m_changed.WaitUntil(held, timeoutMs, [this] { return !m_deliveries.empty(); })) return -1;
     int32_t status = m_deliveries.front();
     m_deliveries.pop_front();
     return status;
 }
 
 std::optional<Message> TestModule::WaitAnswer(DWORD timeoutMs) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    if (!m_changed.wait_for(hold, Ms(timeoutMs), [this] { return !m_answers.empty(); })) return std::nullopt;
+    auto held = m_lock.Lock();
+    if (!m_changed.WaitUntil(held, timeoutMs, [this] { return !m_answers.empty(); })) return std::nullopt;
     Message m = std::move(m_answers.front());
     m_answers.pop_front();
-    if (m_answers.empty()) ResetEvent(m_answerEvent);
+    if (m_answers.empty()) ResetEvent(m_answerEvent.Get());
     return m;
 }
 
 std::optional<Message> TestModule::WaitAnswerFor(uint32_t packetId, DWORD timeoutMs) {
-    std::unique_lock<std::mutex> hold(m_lock);
+    auto held = m_lock.Lock();
     std::deque<Message>::iterator found;
     auto has = [&] {
         for (found = m_answers.begin(); found != m_answers.end(); ++found)
             if (found->packetId == packetId) return true;
         return false;
     };
-    if (!m_changed.wait_for(hold, Ms(timeoutMs), has)) return std::nullopt;
+    if (!m_changed.WaitUntil(held, timeoutMs, has)) return std::nullopt;
     Message m = std::move(*found);
     m_answers.erase(found);
-    if (m_answers.empty()) ResetEvent(m_answerEvent);
+    if (m_answers.empty()) ResetEvent(m_answerEvent.Get());
     return m;
 }
 
@@ -160,23 +156,23 @@ std::optional<Message> TestModule::Request(const Bytes& data, DWORD timeoutMs) {
 }
 
 size_t TestModule::Pending() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    auto held = m_lock.Lock();
     return m_answers.size();
 }
 
 std::vector<Message> TestModule::TakeAll() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    auto held = m_lock.Lock();
     std::vector<Message> all(std::make_move_iterator(m_answers.begin()), std::make_move_iterator(m_answers.end()));
     m_answers.clear();
-    ResetEvent(m_answerEvent);
+    ResetEvent(m_answerEvent.Get());
     return all;
 }
 
 namespace {
 
 struct RawOutcome {
-    std::mutex lock;
-    std::condition_variable done;
+    kq::CLock lock;
+    kq::CCondition done;
     bool reported = false;
     int32_t status = -1;
 };
@@ -185,11 +181,11 @@ int RawReport(int kind, void* record, void* context) {
     if (kind != 0) return 0;
     RawOutcome* outcome = static_cast<RawOutcome*>(context);
     {
-        std::lock_guard<std::mutex> hold(outcome->lock);
+        auto held = outcome->lock.Lock();
         outcome->status = static_cast<const DeliveryReport*>(record)->status;
         outcome->reported = true;
     }
-    outcome->done.notify_all();
+    outcome->done.WakeAll();
     return 0;
 }
 
@@ -209,8 +205,8 @@ int TestModule::SendRaw(const std::string& srcName, uint32_t type, uint32_t pack
     if (sender.Start(&RawReport, &outcome) != 0) return -1;
     int result = -1;
     if (sender.Enqueue(destination.c_str(), envelope.data(), static_cast<uint32_t>(envelope.size())) == 0) {
-        std::unique_lock<std::mutex> hold(outcome.lock);
-        if (outcome.done.wait_for(hold, Ms(timeoutMs), [&] { return outcome.reported; })) result = outcome.status;
+        auto held = outcome.lock.Lock();
+        if (outcome.done.WaitUntil(held, timeoutMs, [&] { return outcome.reported; })) result = outcome.status;
     }
     sender.Stop(false);
     return result;

@@ -11,13 +11,13 @@
 #include <windows.h>
 
 #include "eKQModule.h"
+#include "Lock.h"
+#include "UniqueHandle.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,7 +81,7 @@ public:
     size_t Pending();
     std::vector<Message> TakeAll();
     // Manual-reset event, set while answers are queued.
-    HANDLE AnswerEvent() const { return m_answerEvent; }
+    HANDLE AnswerEvent() const { return m_answerEvent.Get(); }
 
     // Writes one envelope with any srcName bytes (up to 32, unterminated when
     // 32) straight into the mailbox of destination, as a foreign process
@@ -100,11 +100,11 @@ private:
     int m_createResult = -1;
     uint32_t m_nextPacketId = 1;
 
-    std::mutex m_lock;
-    std::condition_variable m_changed;
+    kq::CLock m_lock;
+    kq::CCondition m_changed;
     std::deque<Message> m_answers;
     std::deque<int32_t> m_deliveries;
-    HANDLE m_answerEvent = nullptr;
+    kq::UniqueKernelHandle m_answerEvent;
 };
 
 } // namespace kqtest

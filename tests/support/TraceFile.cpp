@@ -1,29 +1,32 @@
 #include "TraceFile.h"
 
+#include "Backoff.h"
+#include "UniqueHandle.h"
+
+#include <atomic>
 #include <cstdio>
 
 namespace kqtest {
 
 std::string TraceFile::NewPath(const std::string& tag) {
-    static LONG counter = 0;
+    static std::atomic<long> counter{0};
     char dir[MAX_PATH];
     GetTempPathA(sizeof dir, dir);
     std::string path = std::string(dir) + "kqtrace_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-                       std::to_string(InterlockedIncrement(&counter)) + ".log";
+                       std::to_string(++counter) + ".log";
     DeleteFileA(path.c_str());
     return path;
 }
 
 std::vector<std::string> TraceFile::Lines() const {
     std::vector<std::string> out;
-    HANDLE f = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return out;
+    kq::UniqueFileHandle f(CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!f) return out;
     std::string all;
     char buf[65536];
     DWORD got;
-    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got) all.append(buf, got);
-    CloseHandle(f);
+    while (ReadFile(f.Get(), buf, sizeof buf, &got, nullptr) && got) all.append(buf, got);
     size_t pos = 0;
     while (pos < all.size()) {
         size_t end = all.find('\n', pos);
@@ -73,10 +76,10 @@ size_t TraceFile::Count(const std::string& text) const {
 
 bool TraceFile::WaitFor(const std::string& text, DWORD timeoutMs) const {
     DWORD start = GetTickCount();
-    for (;;) {
+    for (CBackoff backoff(5, 20);;) {
         if (Contains(text)) return true;
         if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(20);
+        Sleep(backoff.Next());
     }
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kqtool {
+namespace kq {
 
 std::string Range(uint64_t low, uint64_t high) { return std::to_string(low) + " to " + std::to_string(high); }
 
@@ -66,4 +66,4 @@ Leftovers TakeLeftovers(CLI::App& app, int argc, const char* const* argv) {
     return l;
 }
 
-}  // namespace kqtool
+}  // namespace kq

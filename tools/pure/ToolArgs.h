@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kqtool {
+namespace kq {
 
 struct ParseOutcome {
     enum Kind { Run, Help, Version, Usage } kind = Run;
@@ -21,4 +21,4 @@ std::string Range(uint64_t low, uint64_t high);
 // The error, and "PROGRAM [SUB] --help" as the place to look.
 ParseOutcome UsageError(const std::string& program, const std::string& text, const std::string& sub);
 
-}  // namespace kqtool
+}  // namespace kq

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kqtool {
+namespace kq {
 
 // Parses; --help (the chosen subcommand's where one was named), --help-all
 // and --version come back answered, a parse error as Usage with the chosen
@@ -31,4 +31,4 @@ struct Leftovers {
 };
 Leftovers TakeLeftovers(CLI::App& app, int argc, const char* const* argv);
 
-}  // namespace kqtool
+}  // namespace kq

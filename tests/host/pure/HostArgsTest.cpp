@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kqhost;
+
 namespace {
 
 HostParse Parse(const std::vector<std::string>& args, HostOptions* o) { return ParseHostArgs(args, o, "9.8.7"); }

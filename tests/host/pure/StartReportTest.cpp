@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace kqhost;
+
 namespace {
 
 std::string Line(unsigned long pid, const std::string& text) {
