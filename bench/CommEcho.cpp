@@ -23,7 +23,6 @@ int Answer(int kind, void* record, void* context) {
     if (m->dataLength >= 4) std::copy(m->data, m->data + 4, echo->answer.begin());
     echo->comm.Send(ekq::MSG_RESPONSE, m->packetId, m->srcName, echo->answer.data(),
                     static_cast<uint32_t>(echo->answer.size()));
-    echo->comm.FreeReceivedData(m->data);
     return HANDLER_TOOK_IT;
 }
 

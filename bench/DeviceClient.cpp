@@ -83,7 +83,6 @@ private:
         m_lastPacket = m->packetId;
         m_lastCode = a.returnCode;
         m_lastLength = m->dataLength;
-        m_comm.FreeReceivedData(m->data);
         SetEvent(m_answered.Get());
         return HANDLER_TOOK_IT;
     }

@@ -19,12 +19,12 @@ namespace {
 bool Flood(const std::string& prefix, unsigned long first, unsigned long n) {
     std::vector<unsigned char> status(ekq::BuildStatus(nullptr, 0, 0, kPrinterA));
     ekq::BuildStatus(status.data(), status.size(), 0, kPrinterA);
-    std::vector<unsigned char> envelope(kqenv::kEnvelopeHeaderSize + status.size());
+    std::vector<unsigned char> envelope(kq::env::kEnvelopeHeaderSize + status.size());
     CMailbox device;
     if (device.Open((std::string(ekq::kReceiverPrefix) + ekq::kDeviceName).c_str(), 1) != MAILBOX_OK) return false;
     for (unsigned long i = 0; i < n; ++i) {
         const std::string name = prefix + std::to_string(first + i);
-        kqenv::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, name.c_str(), 1, status.data(),
+        kq::env::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, name.c_str(), 1, status.data(),
                              static_cast<uint32_t>(status.size()));
         int r;
         // The device drains its mailbox at once; a full one is a short wait.

@@ -100,7 +100,6 @@ private:
                 }
             }
         }
-        m_comm.FreeReceivedData(m->data);
         m_changed.WakeAll();
         return HANDLER_TOOK_IT;
     }

@@ -23,11 +23,11 @@ const DWORD kQuietMs = 300;
 bool Ask(const std::string& name, unsigned n) {
     std::vector<unsigned char> status(ekq::BuildStatus(nullptr, 0, 0, kPrinterA));
     ekq::BuildStatus(status.data(), status.size(), 0, kPrinterA);
-    std::vector<unsigned char> envelope(kqenv::kEnvelopeHeaderSize + status.size());
+    std::vector<unsigned char> envelope(kq::env::kEnvelopeHeaderSize + status.size());
     CMailbox device;
     if (device.Open((std::string(ekq::kReceiverPrefix) + ekq::kDeviceName).c_str(), 1) != MAILBOX_OK) return false;
     for (unsigned i = 0; i < n; ++i) {
-        kqenv::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, name.c_str(), i + 1, status.data(),
+        kq::env::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, name.c_str(), i + 1, status.data(),
                              static_cast<uint32_t>(status.size()));
         int r;
         // The device drains its mailbox at once; a full one is a short wait.
@@ -59,9 +59,8 @@ int RunStallClient() {
             unsigned long got = 0;
             DWORD quietSince = GetTickCount();
             while (GetTickCount() - quietSince < kQuietMs) {
-                void* record = nullptr;
+                kq::Buffer record;
                 if (own.Read(&record) >= 0) {
-                    std::free(record);
                     ++got;
                     quietSince = GetTickCount();
                 } else {

@@ -23,11 +23,11 @@ namespace {
 bool Ask(const std::string& srcName, uint32_t first, unsigned n) {
     std::vector<unsigned char> status(ekq::BuildStatus(nullptr, 0, 0, kPrinterA));
     ekq::BuildStatus(status.data(), status.size(), 0, kPrinterA);
-    std::vector<unsigned char> envelope(kqenv::kEnvelopeHeaderSize + status.size());
+    std::vector<unsigned char> envelope(kq::env::kEnvelopeHeaderSize + status.size());
     CMailbox device;
     if (device.Open((std::string(ekq::kReceiverPrefix) + ekq::kDeviceName).c_str(), 1) != MAILBOX_OK) return false;
     for (unsigned i = 0; i < n; ++i) {
-        kqenv::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, srcName.c_str(), first + i, status.data(),
+        kq::env::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, srcName.c_str(), first + i, status.data(),
                              static_cast<uint32_t>(status.size()));
         int r;
         // The device drains its mailbox at once; a full one is a short wait.
@@ -47,16 +47,15 @@ struct Holder {
     std::atomic<bool> inOrder{true};
 
     void ReadAll() {
-        void* record = nullptr;
+        kq::Buffer record;
         int length;
         while ((length = own.Read(&record)) >= 0) {
-            kqenv::EnvelopeFields f;
-            if (kqenv::ParseEnvelope(static_cast<unsigned char*>(record), static_cast<size_t>(length), &f)) {
+            kq::env::EnvelopeFields f;
+            if (kq::env::ParseEnvelope(record.Data(), static_cast<size_t>(length), &f)) {
                 if (f.packetId != last + 1) inOrder = false;
                 last = f.packetId;
                 ++got;
             }
-            std::free(record);
         }
     }
 };

@@ -321,18 +321,6 @@ int CMailbox::Read(kq::Buffer* out, const MailboxWait& wait) {
     return int(h.length);
 }
 
-int CMailbox::Read(void** out, const MailboxWait& wait) {
-    *out = nullptr;
-    kq::Buffer record;
-    const int length = Read(&record, wait);
-    if (length < 0) return length;
-    void* block = malloc(record.Empty() ? 1 : record.Size());
-    if (!block) return MAILBOX_NO_MEMORY;
-    if (!record.Empty()) memcpy(block, record.Data(), record.Size());
-    *out = block;
-    return length;
-}
-
 bool CMailbox::IsEmpty(const MailboxWait& wait) {
     if (!m_header) return true;
     CMutexHolder lock = m_mutex.Lock(wait.timeoutMs, wait.stop);

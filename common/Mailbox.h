@@ -51,9 +51,6 @@ public:
     // Payload length (out: the record's bytes), or a negative code with
     // *out empty. A record the memory cannot hold stays in the mailbox.
     int Read(kq::Buffer* out, const MailboxWait& wait = kMailboxDefaultWait);
-    // The same into a malloc block (at least one byte, the caller frees
-    // it), for the peers of the tests and benchmarks that still read so.
-    int Read(void** out, const MailboxWait& wait = kMailboxDefaultWait);
     // A mailbox whose lock is not had in time counts as empty.
     bool IsEmpty(const MailboxWait& wait = kMailboxDefaultWait);
 

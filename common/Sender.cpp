@@ -36,18 +36,6 @@ CommResult CSender::Start(SenderCallback callback, void* context) {
     return COMM_OK;
 }
 
-CommResult CSender::Start(UntypedSenderCallback callback, void* context) {
-    m_untyped = callback;
-    m_untypedContext = context;
-    return Start(callback ? &CSender::UntypedReport : SenderCallback(nullptr), this);
-}
-
-void CSender::UntypedReport(const DeliveryReport& report, void* self) {
-    CSender* sender = static_cast<CSender*>(self);
-    DeliveryReport copy = report;
-    sender->m_untyped(0, &copy, sender->m_untypedContext);
-}
-
 CommResult CSender::Enqueue(const char* destName, kq::Buffer&& message) {
     kq::Buffer taken(std::move(message));
     if (!destName) return COMM_NO_MEMORY;

@@ -24,9 +24,6 @@ struct DeliveryReport {
 };
 
 using SenderCallback = void (*)(const DeliveryReport& report, void* context);
-// The earlier shape, called with kind 0 and the DeliveryReport*, for the
-// test support that still starts a sender so.
-using UntypedSenderCallback = int (*)(int kind, void* record, void* context);
 
 class CSender : public CCommBase {
 public:
@@ -36,7 +33,6 @@ public:
     CSender& operator=(const CSender&) = delete;
 
     CommResult Start(SenderCallback callback, void* context);  // COMM_OK or COMM_CREATE_FAILED
-    CommResult Start(UntypedSenderCallback callback, void* context);
     // COMM_OK or COMM_NO_MEMORY; message is taken either way. Never waits
     // for another process, only for the queue's lock, which no delivery
     // attempt holds.
@@ -60,7 +56,6 @@ private:
     void Run();
     AttemptOutcome Deliver(const kq::sendq::Attempt& a, uint32_t* viewHint);
     void Report(DeliveryStatus status, const kq::sendq::Message& m);
-    static void UntypedReport(const DeliveryReport& report, void* self);
 
     kq::sendq::SendQueue m_queue;
     kq::CWorkerThread m_thread;
@@ -73,7 +68,5 @@ private:
     std::atomic<bool> m_drain{false};
     SenderCallback m_callback = nullptr;
     void* m_context = nullptr;
-    UntypedSenderCallback m_untyped = nullptr;
-    void* m_untypedContext = nullptr;
     kq::CLock m_lock;
 };

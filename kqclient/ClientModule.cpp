@@ -38,7 +38,6 @@ int ClientModule::Handler(int kind, void* record) {
             copy.data.assign(reinterpret_cast<const char*>(m->data), m->dataLength);
             m_messages.push_back(copy);
         }
-        m_communicator.FreeReceivedData(m->data);
         SetEvent(m_arrived.Get());
         return HANDLER_TOOK_IT;
     }

@@ -26,6 +26,3 @@ constexpr TaggedText<T + N - 1> Tag(const char (&tag)[T], const char (&text)[N])
 }
 
 }  // namespace kq::text
-
-// The earlier name, for the code outside the communicator that still says it.
-namespace kqtext = kq::text;

@@ -53,6 +53,3 @@ void BuildEnvelopeHeader(unsigned char* out, uint32_t type, const char* srcName,
 uint8_t* PayloadOf(kq::Buffer& message);
 
 }  // namespace kq::env
-
-// The earlier name, for the code outside the communicator that still says it.
-namespace kqenv = kq::env;

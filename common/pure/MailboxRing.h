@@ -74,6 +74,3 @@ void TakeHead(unsigned char* view, const HeadRecord& h);
 bool RingConsistent(const unsigned char* view, uint32_t limit);
 
 }  // namespace kq::ring
-
-// The earlier name, for the code outside the communicator that still says it.
-namespace kqring = kq::ring;

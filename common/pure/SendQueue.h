@@ -243,6 +243,3 @@ private:
 };
 
 }  // namespace kq::sendq
-
-// The earlier name, for the code outside the communicator that still says it.
-namespace kqsend = kq::sendq;

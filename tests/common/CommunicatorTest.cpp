@@ -32,17 +32,9 @@ struct Result {
 
 // Collects what a communicator's handler sees; kind 0 buffers are released.
 struct Collector {
-    Collector() {
-        InitializeCriticalSection(&lock);
-        changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    }
-    ~Collector() {
-        DeleteCriticalSection(&lock);
-        CloseHandle(changed);
-    }
     static int Handler(int kind, void* record, void* context) {
         Collector* c = static_cast<Collector*>(context);
-        EnterCriticalSection(&c->lock);
+        auto held = c->lock.Lock();
         if (kind == 0) {
             ReceivedMessage* m = static_cast<ReceivedMessage*>(record);
             c->received.push_back({m->type, m->packetId, std::string(m->srcName, strnlen(m->srcName, 32)),
@@ -54,30 +46,21 @@ struct Collector {
                                   std::string(reinterpret_cast<const char*>(r->data), r->dataLength)});
             if (c->resendTo && c->results.size() == 1) c->comm->Send(99, 99, c->resendTo, "again", 5);
         }
-        LeaveCriticalSection(&c->lock);
-        SetEvent(c->changed);
+        c->changed.WakeAll();
         return kind == 0 ? 1 : 0;
     }
     // Waits until at least n received messages / n results are there.
     bool WaitFor(size_t receivedCount, size_t resultCount, DWORD ms = 20000) {
-        DWORD start = GetTickCount();
-        for (;;) {
-            EnterCriticalSection(&lock);
-            bool done = received.size() >= receivedCount && results.size() >= resultCount;
-            LeaveCriticalSection(&lock);
-            if (done) return true;
-            if (GetTickCount() - start > ms) return false;
-            WaitForSingleObject(changed, 100);
-        }
+        auto held = lock.Lock();
+        return changed.WaitUntil(held, ms,
+                                 [&] { return received.size() >= receivedCount && results.size() >= resultCount; });
     }
     size_t ResultCount() {
-        EnterCriticalSection(&lock);
-        size_t n = results.size();
-        LeaveCriticalSection(&lock);
-        return n;
+        auto held = lock.Lock();
+        return results.size();
     }
-    CRITICAL_SECTION lock;
-    HANDLE changed;
+    kq::CLock lock;
+    kq::CCondition changed;
     CCommunicator* comm = nullptr;
     const char* resendTo = nullptr;
     std::vector<Received> received;
@@ -117,15 +100,10 @@ std::string Envelope(uint32_t type, const char* src, size_t srcBytes, uint32_t p
 
 // The sender's reports as "destination:status".
 struct Reports {
-    Reports() { InitializeCriticalSection(&lock); }
-    ~Reports() { DeleteCriticalSection(&lock); }
-    static int Callback(int, void* record, void* context) {
+    static void Callback(const DeliveryReport& d, void* context) {
         Reports* r = static_cast<Reports*>(context);
-        DeliveryReport* d = static_cast<DeliveryReport*>(record);
-        EnterCriticalSection(&r->lock);
-        r->seen.push_back(std::string(d->destName) + ":" + std::to_string(d->status));
-        LeaveCriticalSection(&r->lock);
-        return 0;
+        auto held = r->lock.Lock();
+        r->seen.push_back(std::string(d.destName) + ":" + std::to_string(d.status));
     }
     bool WaitFor(size_t n, DWORD ms = 20000) {
         for (DWORD start = GetTickCount(); Sorted().size() < n; Sleep(10))
@@ -133,13 +111,15 @@ struct Reports {
         return true;
     }
     std::vector<std::string> Sorted() {
-        EnterCriticalSection(&lock);
-        std::vector<std::string> out = seen;
-        LeaveCriticalSection(&lock);
+        std::vector<std::string> out;
+        {
+            auto held = lock.Lock();
+            out = seen;
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
-    CRITICAL_SECTION lock;
+    kq::CLock lock;
     std::vector<std::string> seen;
 };
 
@@ -302,7 +282,7 @@ TEST(Communicator, FullDestinationHoldsBackOnlyItsOwnMessages) {
     EXPECT_EQ(4u, me.collector.ResultCount());
 
     for (const char* expected : {"0123456789", "abcdefghij", "ABCDEFGHIJ"}) {
-        void* buffer = nullptr;
+        kq::Buffer buffer;
         // Each record is there already or arrives within a retry.
         int r = -3;
         for (int i = 0; i < 500 && r == -3; ++i) {
@@ -310,8 +290,7 @@ TEST(Communicator, FullDestinationHoldsBackOnlyItsOwnMessages) {
             if (r == -3) Sleep(10);
         }
         ASSERT_EQ(54, r);
-        EXPECT_EQ(0, memcmp(static_cast<char*>(buffer) + 44, expected, 10));
-        free(buffer);
+        EXPECT_EQ(0, memcmp(buffer.Data() + 44, expected, 10));
     }
     ASSERT_TRUE(me.collector.WaitFor(0, 6));
     EXPECT_EQ(2u, me.collector.results[4].packetId);
@@ -402,12 +381,11 @@ TEST(Communicator, CloseWithDrainDeliversAndReceivesEverything) {
     for (const Result& r : me.collector.results) EXPECT_EQ(0, r.status) << r.packetId;
     EXPECT_EQ(5u, me.collector.received.size());
     int records = 0;
-    void* buffer = nullptr;
+    kq::Buffer buffer;
     int r = 0;
     std::string ids;
     while ((r = box.Read(&buffer)) > 0) {
-        ids += std::to_string(static_cast<unsigned char*>(buffer)[36]) + ",";
-        free(buffer);
+        ids += std::to_string(buffer.Data()[36]) + ",";
         ++records;
     }
     EXPECT_EQ(20, records) << ids;

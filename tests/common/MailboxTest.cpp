@@ -33,10 +33,9 @@ int PeerWrite(const std::string& name, size_t n, unsigned seed = 1) {
 
 // Owner reads one record; its length or code, the bytes in *out.
 int OwnerRead(CMailbox& box, std::string* out = nullptr) {
-    void* buffer = nullptr;
+    kq::Buffer buffer;
     int r = box.Read(&buffer);
-    if (r >= 0 && out) out->assign(static_cast<char*>(buffer), size_t(r));
-    free(buffer);
+    if (r >= 0 && out) out->assign(reinterpret_cast<const char*>(buffer.Data()), size_t(r));
     return r;
 }
 
@@ -341,12 +340,12 @@ TEST(MailboxAcrossProcesses, WaitsOnALockAnotherProcessHoldsAreBounded) {
 
     HANDLE stop = CreateEventA(nullptr, TRUE, TRUE, nullptr);  // already set
     const MailboxWait shortWait{50, nullptr}, stopped{INFINITE, stop};
-    void* buffer = nullptr;
+    kq::Buffer buffer;
     EXPECT_EQ(MAILBOX_BUSY, writer.Write("x", 1, shortWait));
     EXPECT_EQ(MAILBOX_STOPPED, writer.Write("x", 1, stopped));
     EXPECT_EQ(MAILBOX_BUSY, owner.Read(&buffer, shortWait));
     EXPECT_EQ(MAILBOX_STOPPED, owner.Read(&buffer, stopped));
-    EXPECT_EQ(nullptr, buffer);
+    EXPECT_TRUE(buffer.Empty());
     EXPECT_TRUE(owner.IsEmpty(shortWait));
     CloseHandle(stop);
 

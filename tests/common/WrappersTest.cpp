@@ -4,7 +4,6 @@
 #include <string>
 #include <thread>
 
-#include "CriticalSection.h"
 #include "Event.h"
 #include "Mutex.h"
 #include "PeerProcess.h"
@@ -70,35 +69,6 @@ TEST(WrappersEvent, CreateOpenSetReset) {
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(a.Handle(), 0));
     EXPECT_TRUE(b.Reset());
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(a.Handle(), 0));
-}
-
-TEST(WrappersCriticalSectionLock, LocksOnceAndAlwaysEndsUnlocked) {
-    CCriticalSection section;
-    auto freeForOthers = [&] {
-        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        std::thread t([&] {
-            section.Enter();
-            section.Leave();
-            SetEvent(done);
-        });
-        bool free = WaitForSingleObject(done, 10000) == WAIT_OBJECT_0;
-        t.join();
-        CloseHandle(done);
-        return free;
-    };
-    { CCriticalSectionLock never(&section, false); }
-    EXPECT_TRUE(freeForOthers());
-    {
-        CCriticalSectionLock lock(&section, false);
-        lock.Lock();
-        lock.Lock();
-        EXPECT_TRUE(lock.Locked());
-        lock.Unlock();
-        EXPECT_FALSE(lock.Locked());
-        EXPECT_TRUE(freeForOthers());
-        lock.Lock();
-    }
-    EXPECT_TRUE(freeForOthers());
 }
 
 TEST(WrappersRegistryKey, MissingKeyExistingValueAndShortValues) {

@@ -46,7 +46,6 @@ int EchoHandler(int kind, void* record, void*) {
     ReceivedMessage* m = static_cast<ReceivedMessage*>(record);
     g_comm.Send(m->type + 1, m->packetId, m->srcName, m->data, m->dataLength);
     if (m->type == 0xFFFF) SetEvent(g_quit);
-    g_comm.FreeReceivedData(m->data);
     return 1;
 }
 }  // namespace
@@ -76,14 +75,13 @@ int main(int argc, char** argv) {
         if (r != 0) return r;
         Signal(v[2]);
         if (WaitForSingleObject(box.EventHandle(), 30000) != WAIT_OBJECT_0) return 201;
-        void* buffer = nullptr;
+        kq::Buffer buffer;
         int length = box.Read(&buffer);
         if (length < 0) return length;
         FILE* f = fopen(v[3], "wb");
         if (!f) return 202;
-        fwrite(buffer, 1, size_t(length), f);
+        fwrite(buffer.Data(), 1, size_t(length), f);
         fclose(f);
-        free(buffer);
         return length;
     }
     if (cmd == "hold" && n == 2) {

@@ -48,6 +48,7 @@
 //       cannot be cut while mapped (Windows)
 #include "CCommunicator.h"
 #include "Envelope.h"
+#include "Lock.h"
 #include "Mailbox.h"
 #include "TermServ.h"
 #include "eKQModule.h"
@@ -176,13 +177,12 @@ int Sink(const char* name, uint32_t capacity) {
         if (std::strncmp(line, "drain", 5) == 0) {
             unsigned n = 0;
             std::string packets;
-            void* record = nullptr;
+            kq::Buffer record;
             int length;
             while ((length = mailbox.Read(&record)) >= 0) {
                 kq::env::EnvelopeFields f;
-                if (kq::env::ParseEnvelope(static_cast<unsigned char*>(record), static_cast<size_t>(length), &f))
+                if (kq::env::ParseEnvelope(record.Data(), static_cast<size_t>(length), &f))
                     packets += " " + std::to_string(f.packetId);
-                std::free(record);
                 ++n;
             }
             std::printf("drained %u%s\n", n, packets.c_str());
@@ -205,30 +205,27 @@ int Sink(const char* name, uint32_t capacity) {
 
 // Packet ids of the answers read so far, and whether they came in order.
 struct Received {
-    CRITICAL_SECTION lock;
+    kq::CLock lock;
     unsigned count = 0;
     uint32_t last = 0;
     bool inOrder = true;
-    Received() { InitializeCriticalSection(&lock); }
-    void Take(const void* record, int length) {
+    void Take(const uint8_t* record, int length) {
         kq::env::EnvelopeFields f;
-        if (!kq::env::ParseEnvelope(static_cast<const unsigned char*>(record), static_cast<size_t>(length), &f)) return;
-        EnterCriticalSection(&lock);
+        if (!kq::env::ParseEnvelope(record, static_cast<size_t>(length), &f)) return;
+        auto held = lock.Lock();
         if (f.packetId != last + 1) inOrder = false;
         last = f.packetId;
         ++count;
-        LeaveCriticalSection(&lock);
     }
 };
 
 // Reads every waiting record; the number read.
 unsigned ReadAll(CMailbox& mailbox, Received& received) {
     unsigned n = 0;
-    void* record = nullptr;
+    kq::Buffer record;
     int length;
     while ((length = mailbox.Read(&record)) >= 0) {
-        received.Take(record, length);
-        std::free(record);
+        received.Take(record.Data(), length);
         ++n;
     }
     return n;
@@ -264,9 +261,10 @@ int CycleHold(const char* name, unsigned backlog) {
     char line[64];
     while (std::fgets(line, sizeof line, stdin)) {
         if (std::strncmp(line, "report", 6) != 0) continue;
-        EnterCriticalSection(&h.received.lock);
-        std::printf("got %u %d\n", h.received.count, h.received.inOrder ? 1 : 0);
-        LeaveCriticalSection(&h.received.lock);
+        {
+            auto held = h.received.lock.Lock();
+            std::printf("got %u %d\n", h.received.count, h.received.inOrder ? 1 : 0);
+        }
         std::fflush(stdout);
     }
     return 0;
@@ -336,13 +334,12 @@ int Sinks(const char* prefix, unsigned count, uint32_t capacity, unsigned each) 
         if (std::sscanf(line, "drain %lu", &i) != 1 || i >= count) continue;
         std::string packets;
         unsigned n = 0;
-        void* record = nullptr;
+        kq::Buffer record;
         int length;
         while ((length = boxes[i]->Read(&record)) >= 0) {
             kq::env::EnvelopeFields f;
-            if (kq::env::ParseEnvelope(static_cast<unsigned char*>(record), static_cast<size_t>(length), &f))
+            if (kq::env::ParseEnvelope(record.Data(), static_cast<size_t>(length), &f))
                 packets += " " + std::to_string(f.packetId);
-            std::free(record);
             ++n;
         }
         std::printf("drained %u%s\n", n, packets.c_str());

@@ -19,7 +19,7 @@
 #include "FuzzCheck.h"
 #include "SendQueue.h"
 
-using namespace kqsend;
+using namespace kq::sendq;
 
 namespace {
 

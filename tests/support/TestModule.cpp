@@ -87,7 +87,6 @@ int TestModule::Handler(int kind, void* record) {
         m.srcName.assign(in->srcName, strnlen(in->srcName, sizeof in->srcName));
         m.packetId = in->packetId;
         m.data.assign(in->data, in->data + in->dataLength);
-        m_communicator->FreeReceivedData(in->data);
         {
             auto held = m_lock.Lock();
             m_answers.push_back(std::move(m));
@@ -177,16 +176,14 @@ struct RawOutcome {
     int32_t status = -1;
 };
 
-int RawReport(int kind, void* record, void* context) {
-    if (kind != 0) return 0;
+void RawReport(const DeliveryReport& report, void* context) {
     RawOutcome* outcome = static_cast<RawOutcome*>(context);
     {
         auto held = outcome->lock.Lock();
-        outcome->status = static_cast<const DeliveryReport*>(record)->status;
+        outcome->status = report.status;
         outcome->reported = true;
     }
     outcome->done.WakeAll();
-    return 0;
 }
 
 } // namespace
