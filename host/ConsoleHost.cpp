@@ -1,5 +1,6 @@
 #include "ConsoleHost.h"
 
+#include "CodePage.h"
 #include "DeviceHost.h"
 #include "HostArgs.h"
 #include "KQSimControl.h"
@@ -44,27 +45,13 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
     return TRUE;
 }
 
-std::string Recode(UINT from, DWORD flags, UINT to, const std::string& text) {
-    if (text.empty()) return text;
-    const int n = static_cast<int>(text.size());
-    int wide = MultiByteToWideChar(from, flags, text.data(), n, nullptr, 0);
-    if (wide <= 0) return std::string();
-    std::wstring w(static_cast<size_t>(wide), L'\0');
-    MultiByteToWideChar(from, flags, text.data(), n, &w[0], wide);
-    int bytes = WideCharToMultiByte(to, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return std::string();
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(to, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
-    return out;
-}
-
 // Command lines are UTF-8 from here on (the simulator's commands are): a
 // line that is not is in the console's input code page, or the ANSI one.
 std::string InputToUtf8(const std::string& line) {
-    if (line.empty() || !Recode(CP_UTF8, MB_ERR_INVALID_CHARS, CP_UTF8, line).empty()) return line;
+    if (line.empty() || !kq::Recode(CP_UTF8, MB_ERR_INVALID_CHARS, CP_UTF8, line).empty()) return line;
     DWORD mode = 0;
     const UINT cp = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) && GetConsoleCP() ? GetConsoleCP() : CP_ACP;
-    std::string out = Recode(cp, 0, CP_UTF8, line);
+    std::string out = kq::Recode(cp, 0, CP_UTF8, line);
     return out.empty() ? line : out;
 }
 
@@ -131,7 +118,7 @@ public:
             }
             if (!Loaded()) return;
             // Module names reach the device in the ANSI code page.
-            std::string ansi = Recode(CP_UTF8, 0, CP_ACP, arg);
+            std::string ansi = kq::Recode(CP_UTF8, 0, CP_ACP, arg);
             Say("host: release rc=" + std::to_string(m_device.Release(ansi.empty() ? arg : ansi)));
         } else if (verb == "sim") {
             Sim(arg);

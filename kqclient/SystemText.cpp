@@ -1,21 +1,12 @@
 #include "SystemText.h"
 
-#include <vector>
+#include "CodePage.h"
+
 
 namespace kqclient {
 
 std::string AnsiToUtf8(const std::string& ansi) {
-    if (ansi.empty()) return std::string();
-    const int n = static_cast<int>(ansi.size());
-    int wide = MultiByteToWideChar(CP_ACP, 0, ansi.data(), n, nullptr, 0);
-    if (wide <= 0) return std::string();
-    std::vector<wchar_t> w(static_cast<size_t>(wide));
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), n, w.data(), wide);
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return std::string();
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
-    return out;
+    return kq::Recode(CP_ACP, 0, CP_UTF8, ansi);
 }
 
 std::string Win32ErrorText(DWORD error) {

@@ -1,5 +1,6 @@
 // Exports of the simulated LPT provider: the provider table and KQSimControl.
 // One lock guards the model; KQPReceive waits on its condition.
+#include "CodePage.h"
 #include "KQProvider.h"
 #include "KQSimControl.h"
 #include "SimModel.h"
@@ -16,28 +17,14 @@
 namespace kqsim {
 namespace {
 
-std::string Convert(UINT from, DWORD flags, UINT to, const std::string& text) {
-    if (text.empty()) return text;
-    const int n = static_cast<int>(text.size());
-    int wide = MultiByteToWideChar(from, flags, text.data(), n, nullptr, 0);
-    if (wide <= 0) return std::string();
-    std::wstring w(static_cast<size_t>(wide), L'\0');
-    MultiByteToWideChar(from, flags, text.data(), n, &w[0], wide);
-    int bytes = WideCharToMultiByte(to, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return std::string();
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(to, 0, w.data(), wide, &out[0], bytes, nullptr, nullptr);
-    return out;
-}
-
 // UTF-8 to the ANSI code page; text that is not UTF-8 is taken as ANSI already.
 std::string Utf8ToAnsi(const std::string& text) {
-    std::string out = Convert(CP_UTF8, MB_ERR_INVALID_CHARS, CP_ACP, text);
+    std::string out = kq::Recode(CP_UTF8, MB_ERR_INVALID_CHARS, CP_ACP, text);
     return out.empty() ? text : out;
 }
 
 std::string AnsiToUtf8(const std::string& text) {
-    std::string out = Convert(CP_ACP, 0, CP_UTF8, text);
+    std::string out = kq::Recode(CP_ACP, 0, CP_UTF8, text);
     return out.empty() ? text : out;
 }
 
