@@ -1,10 +1,9 @@
 #include "FloodWriter.h"
 
-#include "Backoff.h"
 #include "BenchSetup.h"
 #include "ChildProcess.h"
-#include "Envelope.h"
 #include "Mailbox.h"
+#include "RawRequests.h"
 #include "eKQModule.h"
 
 #include <cstdio>
@@ -17,24 +16,8 @@ namespace kqbench {
 namespace {
 
 bool Flood(const std::string& prefix, unsigned long first, unsigned long n) {
-    std::vector<unsigned char> status(ekq::BuildStatus(nullptr, 0, 0, kPrinterA));
-    ekq::BuildStatus(status.data(), status.size(), 0, kPrinterA);
-    std::vector<unsigned char> envelope(kq::env::kEnvelopeHeaderSize + status.size());
-    CMailbox device;
-    if (device.Open((std::string(ekq::kReceiverPrefix) + ekq::kDeviceName).c_str(), 1) != MAILBOX_OK) return false;
-    for (unsigned long i = 0; i < n; ++i) {
-        const std::string name = prefix + std::to_string(first + i);
-        kq::env::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, name.c_str(), 1, status.data(),
-                             static_cast<uint32_t>(status.size()));
-        int r;
-        // The device drains its mailbox at once; a full one is a short wait.
-        CBackoff backoff(1, 8);
-        while ((r = device.Write(envelope.data(), static_cast<uint32_t>(envelope.size()))) == MAILBOX_FULL ||
-               r == MAILBOX_BUSY)
-            Sleep(backoff.Next());
-        if (r != MAILBOX_OK) return false;
-    }
-    return true;
+    return WriteStatusRequests(n, [&](unsigned long i) { return prefix + std::to_string(first + i); },
+                               [](unsigned long) { return uint32_t{1}; });
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "StallClient.h"
 
-#include "Backoff.h"
 #include "BenchSetup.h"
 #include "ChildProcess.h"
-#include "Envelope.h"
 #include "Mailbox.h"
+#include "RawRequests.h"
 #include "eKQModule.h"
 
 #include <cstdio>
@@ -21,23 +20,8 @@ const uint32_t kCapacity = 256;
 const DWORD kQuietMs = 300;
 
 bool Ask(const std::string& name, unsigned n) {
-    std::vector<unsigned char> status(ekq::BuildStatus(nullptr, 0, 0, kPrinterA));
-    ekq::BuildStatus(status.data(), status.size(), 0, kPrinterA);
-    std::vector<unsigned char> envelope(kq::env::kEnvelopeHeaderSize + status.size());
-    CMailbox device;
-    if (device.Open((std::string(ekq::kReceiverPrefix) + ekq::kDeviceName).c_str(), 1) != MAILBOX_OK) return false;
-    for (unsigned i = 0; i < n; ++i) {
-        kq::env::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, name.c_str(), i + 1, status.data(),
-                             static_cast<uint32_t>(status.size()));
-        int r;
-        // The device drains its mailbox at once; a full one is a short wait.
-        CBackoff backoff(1, 8);
-        while ((r = device.Write(envelope.data(), static_cast<uint32_t>(envelope.size()))) == MAILBOX_FULL ||
-               r == MAILBOX_BUSY)
-            Sleep(backoff.Next());
-        if (r != MAILBOX_OK) return false;
-    }
-    return true;
+    return WriteStatusRequests(n, [&](unsigned long) { return name; },
+                               [](unsigned long i) { return static_cast<uint32_t>(i + 1); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "Envelope.h"
 #include "Mailbox.h"
+#include "RawRequests.h"
 #include "eKQModule.h"
 
 #include <atomic>
@@ -21,23 +22,8 @@ namespace {
 // Status request envelopes from srcName, packet ids first, first + 1, ...,
 // written straight into the device's mailbox.
 bool Ask(const std::string& srcName, uint32_t first, unsigned n) {
-    std::vector<unsigned char> status(ekq::BuildStatus(nullptr, 0, 0, kPrinterA));
-    ekq::BuildStatus(status.data(), status.size(), 0, kPrinterA);
-    std::vector<unsigned char> envelope(kq::env::kEnvelopeHeaderSize + status.size());
-    CMailbox device;
-    if (device.Open((std::string(ekq::kReceiverPrefix) + ekq::kDeviceName).c_str(), 1) != MAILBOX_OK) return false;
-    for (unsigned i = 0; i < n; ++i) {
-        kq::env::BuildEnvelope(envelope.data(), ekq::MSG_REQUEST, srcName.c_str(), first + i, status.data(),
-                             static_cast<uint32_t>(status.size()));
-        int r;
-        // The device drains its mailbox at once; a full one is a short wait.
-        CBackoff backoff(1, 8);
-        while ((r = device.Write(envelope.data(), static_cast<uint32_t>(envelope.size()))) == MAILBOX_FULL ||
-               r == MAILBOX_BUSY)
-            Sleep(backoff.Next());
-        if (r != MAILBOX_OK) return false;
-    }
-    return true;
+    return WriteStatusRequests(n, [&](unsigned long) { return srcName; },
+                               [&](unsigned long i) { return first + static_cast<uint32_t>(i); });
 }
 
 struct Holder {
