@@ -78,15 +78,15 @@ KqResult CLocalDevice::Start() {
         if (!e.Handle()) e.Create(nullptr, TRUE, FALSE, nullptr);
     m_quitToken = NewQuitToken(this);
 
-    if (!CreateWorker<&CLocalDevice::RunReceiveLoop>(&m_receiveThread, &m_receiveThreadId, m_ready[0])) return KQ_FAILED;
-    if (!CreateWorker<&CLocalDevice::RunMainLoop>(&m_mainThread, &m_mainThreadId, m_ready[1])) return KQ_FAILED;
+    if (!CreateWorker<&CLocalDevice::RunReceiveLoop>(&receiveThread, &receiveThreadId, m_ready[0])) return KQ_FAILED;
+    if (!CreateWorker<&CLocalDevice::RunMainLoop>(&mainThread, &mainThreadId, m_ready[1])) return KQ_FAILED;
 
     provider.SetRequestCheck(&CLocalDevice::RequestWaiting, this);
-    if (!provider.Initialize(m_receiveThreadId)) {
+    if (!provider.Initialize(receiveThreadId)) {
         KQTRACE(KQ_CAT_LIB, kqdev::text::kProviderInitFailed);
         return KQ_FAILED;
     }
-    if (!localCom.Init(m_mainThreadId, kServiceName)) {
+    if (!localCom.Init(mainThreadId, kServiceName)) {
         KQTRACE(KQ_CAT_LIB, kqdev::text::kCreateCommunicatorFailed);
         return KQ_FAILED;
     }
@@ -100,8 +100,8 @@ void CLocalDevice::PostQuits() {
         std::atomic<bool>& leave;
         const char* name;
         bool done;
-    } workers[2] = {{m_receiveThread, m_receiveThreadId, m_leave[0], "RECEIVE_THREAD", false},
-                    {m_mainThread, m_mainThreadId, m_leave[1], "MAIN_THREAD", false}};
+    } workers[2] = {{receiveThread, receiveThreadId, m_leave[0], "RECEIVE_THREAD", false},
+                    {mainThread, mainThreadId, m_leave[1], "MAIN_THREAD", false}};
     // A full queue refuses the post until the worker has taken some of it.
     CBackoff pause(1, 50);
     const DWORD start = GetTickCount();
@@ -136,19 +136,19 @@ bool CLocalDevice::RequestWaiting(uint32_t requestId, void* self) {
 }
 
 void CLocalDevice::Shutdown() {
-    m_cancelled = true;
+    cancelFlag = 1;
     localCom.BeginShutdown();
     PostQuits();
 
     // RECEIVE_THREAD's first, as Start made them; without threads the wait
     // fails at once and is traced.
-    HANDLE threadHandles[2] = {m_receiveThread.Handle(), m_mainThread.Handle()};
+    HANDLE threadHandles[2] = {receiveThread.Handle(), mainThread.Handle()};
     DWORD result;
-    if (m_mainThread.Started() || !m_receiveThread.Started())
+    if (mainThread.Started() || !receiveThread.Started())
         result = WaitForMultipleObjects(2, threadHandles, TRUE, INFINITE);
     else
         // MAIN_THREAD could not be made: wait for RECEIVE_THREAD alone.
-        result = m_receiveThread.Wait(INFINITE);
+        result = receiveThread.Wait(INFINITE);
     if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) {
         KQTRACE(KQ_CAT_LIB, kqdev::text::kShutdownWaitFailed, result, GetLastError());
     }
@@ -163,7 +163,7 @@ void CLocalDevice::Shutdown() {
 // a lock: nothing here may wait, trace (the trace library has locks of its
 // own) or free a library.
 void CLocalDevice::ShutdownAtProcessExit() {
-    m_cancelled = true;
+    cancelFlag = 1;
     // The loader is ending every library already.
     (void)m_selfReference.Release();
     localCom.AbandonAtProcessExit();

@@ -40,7 +40,7 @@ public:
     // Ends a send's window: the notification kept meanwhile goes out now.
     void CloseSendWindow();
 
-    bool Cancelled() const { return m_cancelled; }
+    bool Cancelled() const { return cancelFlag != 0; }
 
 private:
     void RunMainLoop();
@@ -59,17 +59,17 @@ private:
     KqResult CreateWorker(kq::CWorkerThread* thread, DWORD* id, const CEvent& ready);
     void ShutdownAtProcessExit();
 
-    std::atomic<bool> m_cancelled{false};
+    std::atomic<LONG> cancelFlag{0};
     CLocalCom localCom;
     CCallKQPLPT provider;
     CpAddressOfPrinterName addressCache;
     CRegistSendId sendIds;
     // The command handlers over the four above; MAIN_THREAD's Dispatch runs them.
     kqdev::CDeviceCommands m_commands{localCom, provider, addressCache, sendIds, *this};
-    DWORD m_receiveThreadId = 0;
-    DWORD m_mainThreadId = 0;
-    kq::CWorkerThread m_receiveThread;
-    kq::CWorkerThread m_mainThread;
+    DWORD receiveThreadId = 0;
+    DWORD mainThreadId = 0;
+    kq::CWorkerThread receiveThread;
+    kq::CWorkerThread mainThread;
 
     // Set while a started device holds a reference to its own module, so an
     // unload without shutdown cannot pull code from under running threads.
