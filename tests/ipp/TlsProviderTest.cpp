@@ -8,6 +8,8 @@
 #include "PrinterFarm.h"
 #include "ProviderReceiver.h"
 #include "TlsPeers.h"
+#include "TraceFile.h"
+#include "eKQUtil.h"
 
 #include <wincrypt.h>
 
@@ -91,6 +93,10 @@ private:
 class TlsProvider : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Each test is a process of its own, and the trace library reads its
+        // settings at the first line: the provider's causes land here.
+        m_tracePath = TraceFile::NewPath("ipptls");
+        SetEnvironmentVariableA(KQ_TRACE_ENV_FILE, m_tracePath.c_str());
         ASSERT_TRUE(m_farm.Ok()) << "no folder for the printers: Wine's drive Z: must map /";
         ASSERT_TRUE(m_farm.WriteFile("attrs.conf", kAttributes));
         m_module = LoadLibraryA(kqpipp::kDllName);
@@ -107,6 +113,7 @@ protected:
         if (m_module) FreeLibrary(m_module);
         SetEnvironmentVariableA(kqpipp::kConfigEnv, nullptr);
         if (!m_config.empty()) DeleteFileA(m_config.c_str());
+        if (!HasFailure()) DeleteFileA(m_tracePath.c_str());
     }
 
     // A printer with a certificate ("self" or "ca"); its port, 0 on failure.
@@ -140,12 +147,21 @@ protected:
         return r;
     }
 
+    // The provider's lines so far, for a failure's message.
+    std::string ProviderSaid() const {
+        std::string said;
+        for (const std::string& t : TraceFile(m_tracePath).Texts())
+            if (t.find("[KQPIPP]") != std::string::npos) said += "\n  " + t;
+        return said.empty() ? std::string(" (the provider traced nothing)") : said;
+    }
+
     std::optional<Got> Status(uint32_t id, const std::string& address, DWORD timeoutMs = 30000) {
         EXPECT_EQ(0, m_info->StatusRequest(id, address.c_str(), 0));
         return m_receiver->Next(timeoutMs);
     }
 
     PrinterFarm m_farm;
+    std::string m_tracePath;
     std::string m_config;
     HMODULE m_module = nullptr;
     KQP_GetProviderInfo m_entry = nullptr;
@@ -165,13 +181,13 @@ TEST_F(TlsProvider, ARootInTheSystemStoreTrustsByNameNotByAddress) {
               "/ipp/print\n[ByAddressPinned]\nuri=ipps://127.0.0.1:" + p +
               "/ipp/print\ncertsha256=" + m_farm.Fingerprint("issued") + "\n");
     std::string address;
-    ASSERT_EQ(1, Connect("ByName", &address));
+    ASSERT_EQ(1, Connect("ByName", &address)) << ProviderSaid();
     std::optional<Got> g = Status(6, address);
     ASSERT_TRUE(g);
     EXPECT_EQ(0u, g->bytes.find("state=idle;")) << g->result;
     // The certificate names localhost only.
-    EXPECT_EQ(kqpipp::kNotTrusted, Connect("ByAddress"));
-    EXPECT_EQ(1, Connect("ByAddressPinned"));
+    EXPECT_EQ(kqpipp::kNotTrusted, Connect("ByAddress")) << ProviderSaid();
+    EXPECT_EQ(1, Connect("ByAddressPinned")) << ProviderSaid();
 }
 
 TEST_F(TlsProvider, PinnedPrintersAnswerOverIppsAndHttps) {

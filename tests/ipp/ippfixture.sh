@@ -91,28 +91,63 @@ start_bus() {
 # Others may pass the folders (see --cups), but not read the keys.
 new_key() { (umask 077; openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "$@" >>"$dir/openssl.log" 2>&1); }
 
+# Whether both halves (r and s) of CERT's P-256 signature take their full 32
+# bytes. Wine 8's chain check joins the halves as they are encoded, so one
+# that starts with a zero byte (1 certificate in about 128) fails as a bad
+# signature; Windows pads them. The tests' certificates are signed again
+# until both are whole.
+full_signature() {
+  local sig len r rest s half
+  sig=$(openssl x509 -in "$1" -noout -text 2>/dev/null | sed -n '/Signature Value/,$p' | tail -n +2 | tr -d ' :\n')
+  [ "${sig:0:2}" = 30 ] && [ "${sig:4:2}" = 02 ] || return 1
+  len=$((16#${sig:6:2})); r=${sig:8:$((len * 2))}; rest=${sig:$((8 + len * 2))}
+  [ "${rest:0:2}" = 02 ] || return 1
+  s=${rest:4:$((16#${rest:2:2} * 2))}
+  for half in "$r" "$s"; do
+    half=${half#00}
+    [ ${#half} -eq 64 ] || return 1
+  done
+}
+
+# signed COMMAND...: runs COMMAND, which writes the certificate $out, until
+# its signature is whole (see above).
+signed() {
+  for _ in $(seq 20); do
+    "$@" || return 1
+    full_signature "$out" && return 0
+  done
+  return 1
+}
+
 make_root() {
   [ -f "$dir/ca.der" ] && return 0
-  new_key -x509 -keyout "$dir/ca.key" -out "$dir/ca.crt" -subj "/CN=Vellumoro Test Root" \
+  out="$dir/ca.crt"
+  signed new_key -x509 -keyout "$dir/ca.key" -out "$out" -subj "/CN=Vellumoro Test Root" \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
     openssl x509 -in "$dir/ca.crt" -outform DER -out "$dir/ca.der.tmp" && mv "$dir/ca.der.tmp" "$dir/ca.der"
+}
+
+issue_leaf() {
+  openssl x509 -req -in "$keys/localhost.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+    -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" -days 2 -extfile "$keys/ext" \
+    -out "$out" >>"$dir/openssl.log" 2>&1
 }
 
 # ippeveprinter looks for HOSTNAME.crt and HOSTNAME.key in its -K folder.
 make_credentials() {
   keys="$dir/$name.keys"
   mkdir -p "$keys"
+  out="$keys/localhost.crt"
   case "$1" in
     self)
-      new_key -x509 -keyout "$keys/localhost.key" -out "$keys/localhost.crt" -subj "/CN=localhost" \
+      signed new_key -x509 -keyout "$keys/localhost.key" -out "$out" -subj "/CN=localhost" \
         -addext subjectAltName=DNS:localhost -addext extendedKeyUsage=serverAuth || return 1 ;;
     ca)
       make_root || return 1
+      out="$keys/localhost.crt"
       new_key -keyout "$keys/localhost.key" -out "$keys/localhost.csr" -subj "/CN=localhost" || return 1
       printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$keys/ext"
-      openssl x509 -req -in "$keys/localhost.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
-        -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" -days 2 -extfile "$keys/ext" \
-        -out "$keys/localhost.crt" >>"$dir/openssl.log" 2>&1 || return 1 ;;
+      signed issue_leaf || return 1 ;;
     *) return 1 ;;
   esac
   fingerprint=$(openssl x509 -in "$keys/localhost.crt" -noout -fingerprint -sha256) || return 1
