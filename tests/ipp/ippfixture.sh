@@ -93,7 +93,7 @@ new_key() { (umask 077; openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 
 
 # Whether both halves (r and s) of CERT's P-256 signature take their full 32
 # bytes. Wine 8's chain check joins the halves as they are encoded, so one
-# that starts with a zero byte (1 certificate in about 128) fails as a bad
+# that starts with a zero byte (about 1 signature in 128) fails as a bad
 # signature; Windows pads them. The tests' certificates are signed again
 # until both are whole.
 full_signature() {
