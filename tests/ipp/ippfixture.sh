@@ -109,20 +109,21 @@ full_signature() {
   done
 }
 
-# signed COMMAND...: runs COMMAND, which writes the certificate $out, until
-# its signature is whole (see above).
+# signed CERT COMMAND...: runs COMMAND, which writes the certificate CERT,
+# until its signature is whole (see above).
 signed() {
+  local cert=$1
+  shift
   for _ in $(seq 20); do
     "$@" || return 1
-    full_signature "$out" && return 0
+    full_signature "$cert" && return 0
   done
   return 1
 }
 
 make_root() {
   [ -f "$dir/ca.der" ] && return 0
-  out="$dir/ca.crt"
-  signed new_key -x509 -keyout "$dir/ca.key" -out "$out" -subj "/CN=Vellumoro Test Root" \
+  signed "$dir/ca.crt" new_key -x509 -keyout "$dir/ca.key" -out "$dir/ca.crt" -subj "/CN=Vellumoro Test Root" \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
     openssl x509 -in "$dir/ca.crt" -outform DER -out "$dir/ca.der.tmp" && mv "$dir/ca.der.tmp" "$dir/ca.der"
 }
@@ -130,24 +131,22 @@ make_root() {
 issue_leaf() {
   openssl x509 -req -in "$keys/localhost.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
     -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" -days 2 -extfile "$keys/ext" \
-    -out "$out" >>"$dir/openssl.log" 2>&1
+    -out "$keys/localhost.crt" >>"$dir/openssl.log" 2>&1
 }
 
 # ippeveprinter looks for HOSTNAME.crt and HOSTNAME.key in its -K folder.
 make_credentials() {
   keys="$dir/$name.keys"
   mkdir -p "$keys"
-  out="$keys/localhost.crt"
   case "$1" in
     self)
-      signed new_key -x509 -keyout "$keys/localhost.key" -out "$out" -subj "/CN=localhost" \
+      signed "$keys/localhost.crt" new_key -x509 -keyout "$keys/localhost.key" -out "$keys/localhost.crt" -subj "/CN=localhost" \
         -addext subjectAltName=DNS:localhost -addext extendedKeyUsage=serverAuth || return 1 ;;
     ca)
       make_root || return 1
-      out="$keys/localhost.crt"
       new_key -keyout "$keys/localhost.key" -out "$keys/localhost.csr" -subj "/CN=localhost" || return 1
       printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$keys/ext"
-      signed issue_leaf || return 1 ;;
+      signed "$keys/localhost.crt" issue_leaf || return 1 ;;
     *) return 1 ;;
   esac
   fingerprint=$(openssl x509 -in "$keys/localhost.crt" -noout -fingerprint -sha256) || return 1
