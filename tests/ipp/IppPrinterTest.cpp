@@ -121,7 +121,7 @@ protected:
     std::string Status(const char* printer, ClientRun* run = nullptr) {
         ClientRun r = Client("--json status " + Quote(printer));
         if (run) *run = r;
-        EXPECT_EQ(0, r.exitCode) << r.output;
+        EXPECT_EQ(0, r.exitCode) << r.output << "the provider said:" << TraceFile(m_tracePath).Excerpt("[KQPIPP]");
         return StatusField(r, "state");
     }
 

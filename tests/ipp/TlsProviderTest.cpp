@@ -148,12 +148,7 @@ protected:
     }
 
     // The provider's lines so far, for a failure's message.
-    std::string ProviderSaid() const {
-        std::string said;
-        for (const std::string& t : TraceFile(m_tracePath).Texts())
-            if (t.find("[KQPIPP]") != std::string::npos) said += "\n  " + t;
-        return said.empty() ? std::string(" (the provider traced nothing)") : said;
-    }
+    std::string ProviderSaid() const { return TraceFile(m_tracePath).Excerpt("[KQPIPP]"); }
 
     std::optional<Got> Status(uint32_t id, const std::string& address, DWORD timeoutMs = 30000) {
         EXPECT_EQ(0, m_info->StatusRequest(id, address.c_str(), 0));

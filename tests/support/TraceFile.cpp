@@ -67,6 +67,13 @@ int TraceFile::Find(const std::string& text, int from) const {
 
 bool TraceFile::Contains(const std::string& text) const { return Find(text) >= 0; }
 
+std::string TraceFile::Excerpt(const std::string& text) const {
+    std::string out;
+    for (const std::string& t : Texts())
+        if (t.find(text) != std::string::npos) out += "\n  " + t;
+    return out.empty() ? " (no line with \"" + text + "\" in " + m_path + ")" : out;
+}
+
 size_t TraceFile::Count(const std::string& text) const {
     size_t n = 0;
     for (const std::string& s : Texts())

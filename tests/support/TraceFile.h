@@ -27,6 +27,9 @@ public:
     DWORD ThreadOf(const std::string& text) const;
     // Index of the first line whose text contains text, at or after from; -1 if none.
     int Find(const std::string& text, int from = 0) const;
+    // For a failure's message: the texts that contain text, a line each, or
+    // a word that there are none.
+    std::string Excerpt(const std::string& text) const;
 
 private:
     std::string m_path;
