@@ -149,14 +149,14 @@ int CLocalCom::OnRequest(ReceivedMessage* message) {
         // MAIN_THREAD's queue may be full: this thread then waits for room,
         // and so the device's mailbox fills and its writers wait, which is
         // the design's own back-pressure. Dropped only once shutdown began.
-        const uint32_t requestId = request->requestId;
         unsigned refusals = 0;
         if (PostRecordPatiently(m_mainThreadId, request, m_stopping.Handle(), &refusals)) {
             if (refusals) KQTRACE(KQ_CAT_LIB, text::kRequestPostRefused, refusals, packetId);
             KQTRACE(KQ_CAT_LIB, text::kRequestReceived, srcName, packetId);
             return HANDLER_TOOK_IT;
         }
-        KQTRACE(KQ_CAT_LIB, text::kRequestPostFailed, packetId, requestId);
+        // A refused post leaves the record ours.
+        KQTRACE(KQ_CAT_LIB, text::kRequestPostFailed, packetId, request->requestId);
     } else {
         KQTRACE(KQ_CAT_LIB, text::kRequestNoData, srcName, packetId);
         SendRefusal(packetId, srcName);
